@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Pen Wise needs to build, run and test. Idempotent: the
+# package lists are refreshed and packages installed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # libraries
+  libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  zlib1g-dev libexpat1-dev libpoppler-cpp-dev qt6-base-dev
+  # tests: GoogleTest, the HTTP peer, a real keyring in a private D-Bus session, locales
+  libgtest-dev libgmock-dev libcpp-httplib-dev gnome-keyring dbus-bin locales-all
+  # benchmarks and fuzzing
+  libbenchmark-dev clang-19 libclang-rt-19-dev
+)
+if [ "$#" -gt 0 ]; then packages+=("$@"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  # Wait for another apt run (a second checkout, say) instead of failing on its lock.
+  lock=(-o DPkg::Lock::Timeout=600)
+  $sudo apt-get "${lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Pen Wise with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# inside a private D-Bus session with its own unlocked GNOME Keyring.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh
+build="$root/build/test"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENWISE_SANITIZE=ON -DPENWISE_BUILD_TESTS=ON
+cmake --build "$build" --parallel
+
+exec dbus-run-session -- "$root/scripts/with-keyring.sh" \
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
