@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with optimisation and runs them: all of them, or those whose name
+# contains the first argument (scripts/bench.sh retriever). Further arguments go to each
+# program (--benchmark_filter=..., --benchmark_format=json).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/setup.sh
+build="$root/build/bench"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENWISE_SANITIZE=OFF \
+  -DPENWISE_BUILD_TESTS=OFF -DPENWISE_BUILD_BENCHMARKS=ON
+cmake --build "$build" --parallel
+pattern="${1:-}"
+[ "$#" -gt 0 ] && shift
+found=0
+for program in "$build"/bench/penwise_bench_*; do
+  [ -x "$program" ] || continue
+  case "$(basename "$program")" in *"$pattern"*) ;; *) continue ;; esac
+  found=1
+  echo "== $(basename "$program")"
+  "$program" "$@"
+done
+[ "$found" -eq 1 ] || { echo "no benchmark matches '$pattern'"; exit 1; }
