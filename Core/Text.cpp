@@ -153,8 +153,7 @@ std::string sanitizeUtf8(std::string_view s) {
         UChar32 c = next(s, i);
         char buf[4];
         int32_t len = 0;
-        UBool error = false;
-        U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), len, c);  // c is a valid scalar or U+FFFD
         out.append(buf, static_cast<std::size_t>(len));
     }
     return out;
