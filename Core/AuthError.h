@@ -41,4 +41,10 @@ private:
 // clamped to the 64-bit range; none (or not a number) gives the default of 30 seconds.
 std::int64_t cooldownSeconds(std::optional<double> retryAfter);
 
+class APIError;
+
+// How a failed call to the service shows to the user: by the service's error code alone (the
+// status is not consulted); being offline is `offline`; anything else is `server`.
+AuthError authError(const APIError& error);
+
 }  // namespace penwise
