@@ -34,7 +34,7 @@ std::string_view rawValue(ContextProfileRole role) {
     return role == ContextProfileRole::business ? "business" : "personal";
 }
 
-std::optional<ContextProfileRole> contextProfileRole(std::string_view raw) {
+std::optional<ContextProfileRole> contextProfileRoleFromRawValue(std::string_view raw) {
     for (auto role : allContextProfileRoles)
         if (rawValue(role) == raw) return role;
     return std::nullopt;
@@ -127,7 +127,7 @@ json::Result<ContextProfile> ContextProfile::fromJson(const json::Json& j) {
     p.name = r.required<std::string>("name");
     const auto role = r.required<std::string>("role");
     if (!r.error()) {
-        if (auto parsed = contextProfileRole(role))
+        if (auto parsed = contextProfileRoleFromRawValue(role))
             p.role = *parsed;
         else if (!error)
             error = json::DecodeError{"role: unknown value " + role};

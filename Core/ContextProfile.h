@@ -22,7 +22,7 @@ inline constexpr std::array<ContextProfileRole, 2> allContextProfileRoles = {Con
                                                                             ContextProfileRole::business};
 std::string_view rawValue(ContextProfileRole role);
 // Exact, case-sensitive: "personal" or "business"; any other text gives nothing.
-std::optional<ContextProfileRole> contextProfileRole(std::string_view rawValue);
+std::optional<ContextProfileRole> contextProfileRoleFromRawValue(std::string_view rawValue);
 
 // The error type of profile storage.
 enum class ContextStorageError {

@@ -54,10 +54,10 @@ json::Json parse(std::string_view text) { return json::parse(text).value(); }
 }  // namespace
 
 TEST(ContextProfileRole, RawValuesAreExact) {
-    EXPECT_EQ(contextProfileRole("personal"), ContextProfileRole::personal);
-    EXPECT_EQ(contextProfileRole("business"), ContextProfileRole::business);
-    EXPECT_FALSE(contextProfileRole("Business"));
-    EXPECT_FALSE(contextProfileRole(" personal"));
+    EXPECT_EQ(contextProfileRoleFromRawValue("personal"), ContextProfileRole::personal);
+    EXPECT_EQ(contextProfileRoleFromRawValue("business"), ContextProfileRole::business);
+    EXPECT_FALSE(contextProfileRoleFromRawValue("Business"));
+    EXPECT_FALSE(contextProfileRoleFromRawValue(" personal"));
     EXPECT_EQ(allContextProfileRoles[0], ContextProfileRole::personal);
     EXPECT_EQ(rawValue(ContextProfileRole::business), "business");
 }
