@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -15,7 +16,7 @@
 namespace penwise {
 namespace {
 
-UChar32 decode(std::string_view s, std::size_t& i) {
+inline UChar32 decode(std::string_view s, std::size_t& i) {
     auto offset = static_cast<int32_t>(i);
     UChar32 c;
     U8_NEXT_OR_FFFD(reinterpret_cast<const std::uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
@@ -23,47 +24,12 @@ UChar32 decode(std::string_view s, std::size_t& i) {
     return c;
 }
 
-constexpr std::array<bool, 128> asciiAlphanumeric = [] {
-    std::array<bool, 128> t{};
-    for (int c = 0; c < 128; ++c) t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return t;
-}();
-
-// Calls piece(view) for each maximal run of alphanumeric scalars of a folded text; stops
-// when piece returns false.
-template <class F>
-void forEachPiece(std::string_view folded, F&& piece) {
-    std::size_t start = 0, i = 0;
-    bool inPiece = false;
-    while (i < folded.size()) {
-        const std::size_t at = i;
-        const auto byte = static_cast<unsigned char>(folded[i]);
-        bool alphanumeric;
-        if (byte < 0x80) {
-            alphanumeric = asciiAlphanumeric[byte];
-            ++i;
-        } else {
-            alphanumeric = text::isAlphanumeric(static_cast<char32_t>(decode(folded, i)));
-        }
-        if (alphanumeric && !inPiece) {
-            start = at;
-            inPiece = true;
-        } else if (!alphanumeric && inPiece) {
-            inPiece = false;
-            if (!piece(folded.substr(start, at - start))) return;
-        }
-    }
-    if (inPiece) piece(folded.substr(start));
-}
-
-// Tokens of an already folded text, as views into it.
-std::vector<std::string_view> foldedTokens(std::string_view folded) {
+// Tokens of an already folded text: its pieces without stop words, as views into it.
+std::vector<std::string_view> foldedTokens(const text::FoldedText& folded) {
     std::vector<std::string_view> out;
     const auto& stop = ContextRetriever::stopWords();
-    forEachPiece(folded, [&](std::string_view p) {
-        if (!stop.contains(p)) out.push_back(p);
-        return true;
-    });
+    for (std::size_t i = 0; i < folded.pieceCount(); ++i)
+        if (!stop.contains(folded.piece(i))) out.push_back(folded.piece(i));
     return out;
 }
 
@@ -81,85 +47,41 @@ int cappedLength(std::string_view term) {
     return static_cast<int>(std::min<std::size_t>(length, ContextRetriever::pointsPerTermAtMost));
 }
 
-// Finds several phrases at once in one pass over a text (Aho–Corasick over bytes). Each
-// phrase carries tag bits; a scan reports the tags of the phrases it met.
-class PhraseMatcher {
+// The query's word pairs, found in a text by looking only at its word boundaries.
+//
+// A pair "a b" (two tokens, all letters, marks and numbers) occurs in a folded text exactly
+// when two neighbouring pieces P and Q of the text are separated by a single space, P ends
+// with a and Q begins with b: the space cannot belong to a piece, so a must end where P ends
+// and b must begin where Q begins. Each boundary costs one bit test, and the few that pass
+// it compare bytes with the pairs that share its end and start bytes. Linear in the text.
+class WordPairs {
 public:
-    PhraseMatcher() { root_.fill(0); nodes_.push_back({}); }
-
-    void add(std::string_view phrase, std::uint8_t tag) {
-        if (phrase.empty()) return;
-        int state = 0;
-        for (unsigned char b : phrase) {
-            int next = child(state, b);
-            if (next == 0) {
-                next = static_cast<int>(nodes_.size());
-                nodes_.push_back({});
-                nodes_[state].children.push_back({b, next});
-                if (state == 0) root_[b] = next;
-            }
-            state = next;
-        }
-        nodes_[state].tags |= tag;
-        tags_ |= tag;
+    void add(std::string_view first, std::string_view second) {
+        const auto k = key(first.back(), second.front());
+        keys_.set(k);
+        pairs_[k].push_back({first, second});
     }
+    bool empty() const { return pairs_.empty(); }
 
-    // Links every state to the longest proper suffix that is also a state, breadth first.
-    void build() {
-        std::vector<int> queue;
-        for (const auto& [b, next] : nodes_[0].children) queue.push_back(next);
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const int u = queue[head];
-            for (const auto& [b, v] : nodes_[u].children) {
-                nodes_[v].fail = step(nodes_[u].fail, b);
-                nodes_[v].tags |= nodes_[nodes_[v].fail].tags;
-                queue.push_back(v);
-            }
-        }
-    }
-
-    bool empty() const { return tags_ == 0; }
-
-    // The tags met in `text`; stops as soon as every tag there is has been met.
-    std::uint8_t scan(std::string_view text) const {
-        std::uint8_t found = 0;
-        int state = 0;
-        for (unsigned char b : text) {
-            state = step(state, b);
-            found |= nodes_[state].tags;
-            if (found == tags_) break;
-        }
-        return found;
+    // P and Q are neighbouring pieces separated by exactly one space.
+    bool matches(std::string_view p, std::string_view q) const {
+        const auto k = key(p.back(), q.front());
+        if (!keys_.test(k)) return false;
+        for (const auto& [a, b] : pairs_.at(k))
+            if (p.ends_with(a) && q.starts_with(b)) return true;
+        return false;
     }
 
 private:
-    struct Node {
-        std::vector<std::pair<unsigned char, int>> children;
-        int fail = 0;
-        std::uint8_t tags = 0;
-    };
-
-    int child(int state, unsigned char b) const {
-        if (state == 0) return root_[b];
-        for (const auto& [c, next] : nodes_[state].children)
-            if (c == b) return next;
-        return 0;
+    static std::size_t key(char last, char first) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(last)) << 8 | static_cast<unsigned char>(first);
     }
-    int step(int state, unsigned char b) const {
-        for (;;) {
-            if (const int next = child(state, b); next != 0 || state == 0) return next;
-            state = nodes_[state].fail;
-        }
-    }
-
-    std::array<int, 256> root_;
-    std::vector<Node> nodes_;
-    std::uint8_t tags_ = 0;
+    std::bitset<65536> keys_;
+    std::unordered_map<std::size_t, std::vector<std::pair<std::string_view, std::string_view>>> pairs_;
 };
 
-constexpr std::uint8_t wholeQueryTag = 1, wordPairTag = 2;
 
-// What the query asks of a passage: its terms, its required terms and its phrases.
+// What the query asks of a passage: its terms, its required terms and its word pairs.
 struct QueryTerms {
     struct Term {
         int termIndex = -1;      // among the query's first 300 tokens
@@ -167,25 +89,54 @@ struct QueryTerms {
         int points = 0;
         bool stopWord = false;
     };
-    std::unordered_map<std::string_view, Term> terms;  // views into `folded` or the stop-word set
-    std::bitset<65536> maybe;                          // a cheap first test before the map
     std::size_t termCount = 0, requiredCount = 0;
-    PhraseMatcher phrases;
+    WordPairs pairs;
 
-    static std::size_t key(std::string_view piece) {
-        const auto first = static_cast<unsigned char>(piece[0]);
-        const auto second = piece.size() > 1 ? static_cast<unsigned char>(piece[1]) : 0u;
-        return first << 8 | second;
+    Term& entry(std::string_view word) { return building_[word]; }
+
+    // Turns the entries into an open-addressing table, a quarter full, for the passage walk.
+    void freeze() {
+        std::size_t size = 16;
+        while (size < building_.size() * 4) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (const auto& [word, term] : building_) {
+            const auto h = hashOf(word);
+            std::size_t i = h & mask_;
+            while (!slots_[i].word.empty()) i = (i + 1) & mask_;
+            slots_[i] = Slot{word, h, term};
+        }
     }
-    Term& entry(std::string_view piece) {
-        maybe.set(key(piece));
-        return terms[piece];
-    }
+
     const Term* find(std::string_view piece) const {
-        if (!maybe.test(key(piece))) return nullptr;
-        auto it = terms.find(piece);
-        return it == terms.end() ? nullptr : &it->second;
+        const auto h = hashOf(piece);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.word.empty()) return nullptr;
+            if (slot.hash == h && slot.word == piece) return &slot.term;
+        }
     }
+
+private:
+    struct Slot {
+        std::string_view word;
+        std::uint64_t hash = 0;
+        Term term;
+    };
+
+    // The length and four bytes (the first two, the middle and the last): no loop and no
+    // branch, and enough to keep different words apart in a table of a few hundred.
+    static std::uint64_t hashOf(std::string_view s) {
+        const std::size_t n = s.size();
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])); };
+        const std::uint64_t bits = byte(0) | byte(n > 1) << 8 | byte(n / 2) << 16 | byte(n - 1) << 24 | std::uint64_t(n) << 32;
+        const std::uint64_t h = bits * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29) ^ (h >> 47);
+    }
+
+    std::unordered_map<std::string_view, Term> building_;  // views into the query or the stop-word set
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
 };
 
 struct Candidate {
@@ -248,7 +199,8 @@ const std::unordered_set<std::string_view>& ContextRetriever::stopWords() {
 }
 
 std::vector<std::string> ContextRetriever::tokens(std::string_view text) {
-    const std::string folded = text::foldForSearch(text);
+    text::FoldedText folded;
+    text::foldForSearch(text, folded);
     std::vector<std::string> out;
     for (auto t : foldedTokens(folded)) out.emplace_back(t);
     return out;
@@ -311,11 +263,13 @@ std::optional<DesktopGenerationContext> ContextRetriever::context(const ContextP
     const std::string summary = fit(cut(summaryOf(*profile), summaryScalars), std::min(effective, summaryBytes));
     std::int64_t remaining = std::max<std::int64_t>(0, effective - static_cast<std::int64_t>(summary.size()));
 
-    const std::string foldedQuery = text::foldForSearch(query);
+    text::FoldedText foldedQueryText;
+    text::foldForSearch(query, foldedQueryText);
+    const std::string_view foldedQuery = foldedQueryText.text();
     std::vector<Candidate> candidates;
     // No whole query means no points at all; no room means no passage fits.
     if (!foldedQuery.empty() && remaining > 0) {
-        const auto queryTokens = foldedTokens(foldedQuery);
+        const auto queryTokens = foldedTokens(foldedQueryText);
         QueryTerms q;
         for (std::size_t i = 0; i < queryTokens.size() && i < termsPerText; ++i) {
             auto& term = q.entry(queryTokens[i]);
@@ -332,26 +286,34 @@ std::optional<DesktopGenerationContext> ContextRetriever::context(const ContextP
             if (term.requiredIndex < 0) term.requiredIndex = static_cast<int>(q.requiredCount++);
         }
         for (std::string_view word : stopWords()) q.entry(word).stopWord = true;
-        q.phrases.add(foldedQuery, wholeQueryTag);
-        std::string pair;
-        for (std::size_t i = 1; i < queryTokens.size(); ++i) {
-            pair.assign(queryTokens[i - 1]).append(" ").append(queryTokens[i]);
-            q.phrases.add(pair, wordPairTag);
-        }
-        q.phrases.build();
+        q.freeze();
+        for (std::size_t i = 1; i < queryTokens.size(); ++i) q.pairs.add(queryTokens[i - 1], queryTokens[i]);
 
         // Per passage: which terms were seen, marked with the passage's number.
         std::vector<std::size_t> termSeen(q.termCount, SIZE_MAX), requiredSeen(q.requiredCount, SIZE_MAX);
         std::size_t position = 0;
+        text::FoldedText segmentText;  // buffers reused from passage to passage
         for (const auto& attachment : profile->attachments) {
             for (const auto& segment : attachment.segments) {
                 const std::size_t here = position++;
-                const std::string folded = text::foldForSearch(segment.text);
+                text::foldForSearch(segment.text, segmentText);
+                const std::string_view folded = segmentText.text();
                 int score = 0;
                 std::size_t tokenCount = 0, requiredFound = 0;
-                forEachPiece(folded, [&](std::string_view piece) {
+                bool pairFound = q.pairs.empty();
+                std::string_view previous;
+                for (std::size_t k = 0; k < segmentText.pieceCount(); ++k) {
+                    const std::string_view piece = segmentText.piece(k);
+                    if (!pairFound && !previous.empty() && piece.data() == previous.data() + previous.size() + 1 &&
+                        previous.data()[previous.size()] == ' ')
+                        pairFound = q.pairs.matches(previous, piece);
+                    previous = piece;
+                    if (tokenCount == termsPerText) {
+                        if (pairFound) break;
+                        continue;
+                    }
                     const QueryTerms::Term* term = q.find(piece);
-                    if (term && term->stopWord) return true;
+                    if (term && term->stopWord) continue;
                     if (term) {
                         if (term->termIndex >= 0 && termSeen[term->termIndex] != here) {
                             termSeen[term->termIndex] = here;
@@ -362,12 +324,13 @@ std::optional<DesktopGenerationContext> ContextRetriever::context(const ContextP
                             ++requiredFound;
                         }
                     }
-                    return ++tokenCount < termsPerText;
-                });
+                    ++tokenCount;
+                }
                 if (requiredFound < q.requiredCount) continue;
-                const std::uint8_t met = q.phrases.scan(folded);
-                if (met & wholeQueryTag) score += wholeQueryPoints;
-                if (met & wordPairTag) score += wordPairPoints;
+                if (folded.size() >= foldedQuery.size() &&
+                    ::memmem(folded.data(), folded.size(), foldedQuery.data(), foldedQuery.size()))
+                    score += wholeQueryPoints;
+                if (pairFound && !q.pairs.empty()) score += wordPairPoints;
                 if (score > 0) candidates.push_back({score, here, &attachment, &segment});
             }
         }

@@ -51,6 +51,32 @@ std::string referenceFold(std::string_view s) {
     return out;
 }
 
+// Pieces of a folded text by the definition: maximal runs of letters, marks and numbers.
+std::vector<std::string> referencePieces(const std::string& folded) {
+    std::vector<std::string> out;
+    std::string current;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(folded);
+    for (int32_t i = 0; i < u.length(); i += U16_LENGTH(u.char32At(i))) {
+        const UChar32 c = u.char32At(i);
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) {
+            icu::UnicodeString(c).toUTF8String(current);
+        } else if (!current.empty()) {
+            out.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+std::vector<std::string> piecesOf(std::string_view s) {
+    text::FoldedText folded;
+    text::foldForSearch(s, folded);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < folded.pieceCount(); ++i) out.emplace_back(folded.piece(i));
+    return out;
+}
+
 }  // namespace
 
 TEST(SearchFolding, IgnoresCaseAndDiacritics) {
@@ -67,9 +93,27 @@ TEST(SearchFolding, AgreesWithTheDefinitionForEveryCharacterAndNeighbours) {
         if (U_IS_SURROGATE(c) || (c > 0x3000 && c < 0xA000) || (c > 0x10000 && c < 0x1D000)) continue;
         std::string s;
         icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(s);
-        const std::string around = "A" + s + "\u0301B" + s;
-        ASSERT_EQ(text::foldForSearch(around), referenceFold(around)) << "U+" << std::hex << unsigned(c);
+        const std::string around = "A" + s + "\u0301B" + s + " " + s;
+        const std::string folded = referenceFold(around);
+        ASSERT_EQ(text::foldForSearch(around), folded) << "U+" << std::hex << unsigned(c);
+        ASSERT_EQ(piecesOf(around), referencePieces(folded)) << "U+" << std::hex << unsigned(c);
     }
+}
+
+TEST(SearchFolding, PiecesFollowTheFoldedText) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(piecesOf("  Tea, COFFEE\tчай—кофе 42 "), (V{"tea", "coffee", "чаи", "кофе", "42"}));
+    EXPECT_EQ(piecesOf("co\u0301\u0301de"), V{"code"});               // removed marks join the word
+    EXPECT_EQ(piecesOf("\u1100\u1161 \u09C7\u09BE!"), (V{"\uAC00", "\u09CB"}));  // the exact path
+    EXPECT_TRUE(piecesOf("").empty());
+    EXPECT_TRUE(piecesOf(" .,; ").empty());
+    // The buffers of one FoldedText are reused: a shorter text after a longer one leaves nothing behind.
+    text::FoldedText reused;
+    text::foldForSearch("one two three four", reused);
+    text::foldForSearch("Five", reused);
+    ASSERT_EQ(reused.pieceCount(), 1u);
+    EXPECT_EQ(reused.piece(0), "five");
+    EXPECT_EQ(reused.text(), "five");
 }
 
 TEST(ContextRetriever, TokensAreFoldedPiecesWithoutStopWords) {
@@ -188,6 +232,16 @@ TEST(ContextRetriever, WholeQueryAndWordPairsEarnThirtyEach) {
     ContextProfile q = profileWith({{"d", {seg("delivery order"), seg("order delivery")}}});
     EXPECT_EQ(references(ContextRetriever::context(&q, "delivery of the order", 4000)),
               std::vector<std::string>{"[d]\ndelivery order"});
+}
+
+TEST(ContextRetriever, AWordPairMatchesAsTextNotAsWholeWords) {
+    // "delivery order" is inside "xdelivery orderly" as text, though neither word is a token there;
+    // two spaces or a hyphen between the words is no match.
+    ContextProfile p = profileWith(
+        {{"d", {seg("Xdelivery ORDERLY"), seg("delivery  order x"), seg("delivery-order"), seg("delivery\norder")}}});
+    EXPECT_EQ(references(ContextRetriever::context(&p, "big delivery order", 4000)).front(), "[d]\nXdelivery ORDERLY");
+    // Only the first has the pair's 30 points; the others have the terms' 13, below half of 30.
+    EXPECT_EQ(references(ContextRetriever::context(&p, "big delivery order", 4000)).size(), 1u);
 }
 
 TEST(ContextRetriever, OnlyTheFirstEightCandidatesAreLookedAt) {
