@@ -89,6 +89,26 @@ public:
             if (c == '\r') return d == '\n' ? i + 2 : i + 1;
             if (c < 0x20 || c == 0x7F || d < 0x80) return i + 1;
         }
+        // Between two scalars whose break classes can never join, the boundary is certain.
+        const auto n = static_cast<int32_t>(s_.size());
+        int32_t j = static_cast<int32_t>(i);
+        UChar32 first, second;
+        U8_NEXT_OR_FFFD(bytes(), j, n, first);
+        if (j >= n) return static_cast<std::size_t>(j);
+        const int firstClass = u_getIntPropertyValue(first, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (firstClass == U_GCB_CONTROL || firstClass == U_GCB_LF) return static_cast<std::size_t>(j);
+        int32_t k = j;
+        U8_NEXT_OR_FFFD(bytes(), k, n, second);
+        const int secondClass = u_getIntPropertyValue(second, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (secondClass == U_GCB_CONTROL || secondClass == U_GCB_CR || secondClass == U_GCB_LF)
+            return static_cast<std::size_t>(j);
+        const bool joinsNext = firstClass == U_GCB_PREPEND || firstClass == U_GCB_ZWJ ||
+                               firstClass == U_GCB_REGIONAL_INDICATOR || firstClass == U_GCB_L ||
+                               firstClass == U_GCB_V || firstClass == U_GCB_T || firstClass == U_GCB_LV ||
+                               firstClass == U_GCB_LVT;
+        const bool extends = secondClass == U_GCB_EXTEND || secondClass == U_GCB_ZWJ ||
+                             secondClass == U_GCB_SPACING_MARK;
+        if (!joinsNext && !extends) return static_cast<std::size_t>(j);
         return slow(i);
     }
 
@@ -112,6 +132,8 @@ private:
         if (U_SUCCESS(status) && iterator_) iterator_->setText(text_, status);
         failed_ = U_FAILURE(status) || !iterator_;
     }
+
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(s_.data()); }
 
     std::string_view s_;
     UText* text_ = nullptr;

@@ -2,7 +2,8 @@
 // (the same bytes through inflate and expat alone, or a bare UTF-8 pass for plain text) and
 // beside the command-line converters docx2txt, xlsx2csv and pdftotext.
 //
-// Throughput: in-process for the import and the floor; wall time of one process for the
+// Throughput counts the nominal document size (the text of TXT and CSV, the uncompressed XML
+// of DOCX and XLSX, the PDF file): in-process for the import and the floor; wall time of one process for the
 // converters. Peak memory: the peak resident size of a child process doing exactly one job
 // (this program re-run with --job, or the converter), so all columns are measured alike.
 #include <benchmark/benchmark.h>
@@ -38,11 +39,11 @@ const DocumentImportLimits benchLimits(64 << 20, 64 << 20, 8192, 8'000'000, 100'
 const std::vector<std::string> formats = {"txt", "csv", "docx", "xlsx", "pdf"};
 const std::vector<int> sizes = {1, 8, 16};
 
-// Words of three scripts, so that the text is realistic for the users and a 16 MiB text stays
-// under the import's cap of 8 million scalars.
-const char* const words[] = {"delivery", "Доставка",  "бесплатно", "客户",    "服务条款", "payment",
-                             "возврат",  "在十四天内", "Алматы",    "价格表",  "订单",     "support",
-                             "магазин",  "联系我们",  "товар",     "发货时间", "invoice",  "产品说明"};
+// Words of three scripts, mostly Chinese, so that a 16 MiB text stays under the import's cap
+// of 8 million scalars.
+const char* const words[] = {"客户服务中心", "在十四天内", "价格表和订单", "联系我们吧", "发货时间表", "产品说明书",
+                             "服务条款内容", "退款政策说明", "配送范围城市", "支付方式选择", "会员积分规则", "售后服务热线",
+                             "库存查询系统", "优惠活动通知", "Доставка", "бесплатно", "delivery", "payment"};
 constexpr std::size_t wordCount = sizeof words / sizeof *words;
 
 std::string sentence(std::size_t seed, int count) {
@@ -58,14 +59,13 @@ std::string xmlEscape(const std::string& s) { return s; }  // the words need no 
 
 std::string makeTxt(std::size_t bytes) {
     std::string out;
-    for (std::size_t n = 0; out.size() < bytes; ++n) out += sentence(n, 14) + "\n";
+    for (std::size_t n = 0; out.size() < bytes; ++n) out += sentence(n, 60) + "\n";
     return out;
 }
 
 std::string makeCsv(std::size_t bytes) {
-    std::string out = "Product,Description,Price,Region\n";
-    for (std::size_t n = 0; out.size() < bytes; ++n)
-        out += sentence(n, 2) + "," + sentence(n + 1, 12) + "," + std::to_string(n % 1000) + "," + sentence(n + 2, 1) + "\n";
+    std::string out = "Item,Text\n";
+    for (std::size_t n = 0; out.size() < bytes; ++n) out += sentence(n, 2) + "," + sentence(n + 1, 40) + "\n";
     return out;
 }
 
@@ -87,7 +87,7 @@ std::string makeDocx(std::size_t bytes) {
 
 std::string makeXlsx(std::size_t bytes) {
     std::vector<std::string> shared;
-    for (std::size_t i = 0; i < 4000; ++i) shared.push_back(sentence(i, 1 + static_cast<int>(i % 6)));
+    for (std::size_t i = 0; i < 4000; ++i) shared.push_back(sentence(i, 1 + static_cast<int>(i % 3)));
     std::map<std::string, std::string> sheets;
     std::size_t total = 0, n = 0;
     for (int s = 1; total < bytes; ++s) {
@@ -97,7 +97,7 @@ std::string makeXlsx(std::size_t bytes) {
             data += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"s\"><v>" + std::to_string(n % shared.size()) +
                     "</v></c><c r=\"B" + row + "\" t=\"s\"><v>" + std::to_string((n * 7) % shared.size()) +
                     "</v></c><c r=\"C" + row + "\"><v>" + std::to_string(n % 977) + ".5</v></c><c r=\"D" + row +
-                    "\" t=\"inlineStr\"><is><t>" + sentence(n, 2) + "</t></is></c></row>";
+                    "\" t=\"inlineStr\"><is><t>" + sentence(n, 1) + "</t></is></c></row>";
         }
         total += data.size();
         sheets["sheet" + std::to_string(s)] = std::move(data);
@@ -132,7 +132,7 @@ std::string makeXlsx(std::size_t bytes) {
 
 // Pages of words placed one by one, as many PDF writers do; Latin text in a standard font.
 std::string makePdf(std::size_t bytes) {
-    const int pages = std::max<int>(1, static_cast<int>(bytes / 16'000));
+    const int pages = std::max<int>(1, static_cast<int>(bytes / 17'500));
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     const char* latin[] = {"delivery", "payment", "support", "invoice", "refund", "within", "days", "order"};
@@ -140,8 +140,8 @@ std::string makePdf(std::size_t bytes) {
     for (int p = 0; p < pages; ++p) {
         std::string content = "BT /F1 9 Tf\n";
         for (int line = 0; line < 50; ++line)
-            for (int w = 0; w < 9; ++w)
-                content += "1 0 0 1 " + std::to_string(20 + w * 60) + " " + std::to_string(800 - line * 15) + " Tm (" +
+            for (int w = 0; w < 10; ++w)
+                content += "1 0 0 1 " + std::to_string(20 + w * 55) + " " + std::to_string(800 - line * 15) + " Tm (" +
                            latin[(p + line * 3 + w) % 8] + ") Tj\n";
         content += "ET";
         const int pageObject = static_cast<int>(objects.size()) + 1;
@@ -210,6 +210,14 @@ bool floorPass(const std::string& format, std::string data) {
     return true;
 }
 
+// The peak resident size of this process, which exec started afresh.
+double ownPeakMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 struct ChildRun {
     bool ok;
     double seconds;
@@ -237,6 +245,16 @@ ChildRun runChild(std::vector<std::string> arguments, const fs::path& output = "
 
 std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
 
+// Runs one job in a fresh process, which reports its own peak resident size.
+double jobPeak(const std::string& kind, const fs::path& path) {
+    const fs::path report = folder() / "peak.txt";
+    if (!runChild({self(), "--job=" + kind, path.string()}, report).ok) return -1;
+    std::ifstream in(report);
+    double peak = -1;
+    in >> peak;
+    return peak;
+}
+
 double mibOf(const fs::path& path) { return static_cast<double>(fs::file_size(path)) / (1 << 20); }
 
 void Import(benchmark::State& state, std::string format) {
@@ -251,8 +269,8 @@ void Import(benchmark::State& state, std::string format) {
         }
         benchmark::DoNotOptimize(attachment);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
-    state.counters["peak_MiB"] = runChild({self(), "--job=import", path.string()}).peakMiB;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (state.range(0) << 20));
+    state.counters["peak_MiB"] = jobPeak("import", path);
     state.counters["file_MiB"] = mibOf(path);
 }
 
@@ -264,8 +282,8 @@ void Floor(benchmark::State& state, std::string format) {
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
-    state.counters["peak_MiB"] = runChild({self(), "--job=floor", path.string()}).peakMiB;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (state.range(0) << 20));
+    state.counters["peak_MiB"] = jobPeak("floor", path);
 }
 
 void Tool(benchmark::State& state, std::string format) {
@@ -274,7 +292,6 @@ void Tool(benchmark::State& state, std::string format) {
     if (format == "docx") command = {"docx2txt", path.string(), "-"};
     if (format == "xlsx") command = {"xlsx2csv", "-a", path.string(), (folder() / "xlsx2csv-out").string()};
     if (format == "pdf") command = {"pdftotext", path.string(), "-"};
-    double peak = 0;
     for (auto _ : state) {
         const ChildRun run = runChild(command);
         if (!run.ok) {
@@ -282,22 +299,36 @@ void Tool(benchmark::State& state, std::string format) {
             return;
         }
         state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.peakMiB);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (state.range(0) << 20));
+    // Through a fresh launcher, so that this program's own memory is not counted.
+    std::vector<std::string> launch = {self(), "--job=spawn"};
+    launch.insert(launch.end(), command.begin(), command.end());
+    const fs::path report = folder() / "peak.txt";
+    runChild(launch, report);
+    std::ifstream in(report);
+    double peak = -1;
+    in >> peak;
     state.counters["peak_MiB"] = peak;
 }
 
 // One job in a child process, for its peak resident size.
 int job(const std::string& kind, const fs::path& path) {
-    std::string format = path.extension().string().substr(1);
-    if (kind == "import") return DocumentContextImporter(benchLimits).importFile(path).has_value() ? 0 : 1;
-    return floorPass(format, readFile(path)) ? 0 : 1;
+    const std::string format = path.extension().string().substr(1);
+    const bool ok = kind == "import" ? DocumentContextImporter(benchLimits).importFile(path).has_value()
+                                     : floorPass(format, readFile(path));
+    std::cout << ownPeakMiB() << "\n";
+    return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--job=spawn") == 0) {
+        const ChildRun run = runChild(std::vector<std::string>(argv + 2, argv + argc));
+        std::cout << run.peakMiB << "\n";
+        return run.ok ? 0 : 1;
+    }
     if (argc == 3 && std::strncmp(argv[1], "--job=", 6) == 0) return job(argv[1] + 6, argv[2]);
     for (const std::string& format : formats) {
         benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);

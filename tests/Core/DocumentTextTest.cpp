@@ -94,6 +94,9 @@ TEST(ParseCSV, QuotingAndRows) {
     EXPECT_EQ(csv("only"), (Table{{"only"}}));
     // A quote that carries a combining mark is a character of its own, not a quote.
     EXPECT_EQ(csv("a\n\"\xCC\x81x"), (Table{{"a"}, {"\"\xCC\x81x"}}));
+    EXPECT_EQ(csv("a\n,\xE0\xA4\x83x"), (Table{{"a"}, {",\xE0\xA4\x83x"}}));  // a spacing mark joins the delimiter
+    EXPECT_EQ(csv("a\n\"👨‍👩‍👧\",한글,🇰🇿🇰🇿\n"), (Table{{"a"}, {"👨‍👩‍👧", "한글", "🇰🇿🇰🇿"}}));
+    EXPECT_EQ(csv("a\n\u0600,x"), (Table{{"a"}, {"\u0600,x"}}));  // a prepended mark joins the delimiter
 }
 
 TEST(ParseCSV, Failures) {
