@@ -6,6 +6,9 @@
 // of DOCX and XLSX, the PDF file): in-process for the import and the floor; wall time of one process for the
 // converters. Peak memory: the peak resident size of a child process doing exactly one job
 // (this program re-run with --job, or the converter), so all columns are measured alike.
+//
+// For a profiler: --write-documents=DIR writes the documents, and --job=import DIR/doc16.csv
+// (or --job=floor) runs one import of one of them.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -177,13 +180,17 @@ const fs::path& folder() {
     return path;
 }
 
+// One bulk read, as the importer reads a file.
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string data(fs::file_size(path), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
-fs::path document(const std::string& format, int mib) {
-    const fs::path path = folder() / ("doc" + std::to_string(mib) + "." + format);
+fs::path document(const std::string& format, int mib, const fs::path& in = folder()) {
+    const fs::path path = in / ("doc" + std::to_string(mib) + "." + format);
     if (!fs::exists(path)) {
         const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
         std::string data = format == "txt" ? makeTxt(bytes) : format == "csv" ? makeCsv(bytes)
@@ -193,7 +200,10 @@ fs::path document(const std::string& format, int mib) {
     return path;
 }
 
-// The floor: what any reader must do at least with these bytes.
+// The floor: what any reader must do at least with these bytes. For TXT and CSV that is a
+// read, one UTF-8 validation pass and a count of the scalars; nothing is split or copied.
+// For DOCX and XLSX: the read, inflating and checking every XML part, and expat over it with
+// no handlers.
 bool floorPass(const std::string& format, std::string data) {
     if (format == "txt" || format == "csv") return text::isValidUtf8(data) && text::scalarCount(data) > 0;
     auto archive = DocumentArchive::open(std::move(data), benchLimits);
@@ -330,6 +340,14 @@ int main(int argc, char** argv) {
         return run.ok ? 0 : 1;
     }
     if (argc == 3 && std::strncmp(argv[1], "--job=", 6) == 0) return job(argv[1] + 6, argv[2]);
+    // Leaves the documents in a folder, for a profiler run of one job on them.
+    if (argc == 2 && std::strncmp(argv[1], "--write-documents=", 18) == 0) {
+        const fs::path out = argv[1] + 18;
+        fs::create_directories(out);
+        for (const std::string& format : formats)
+            for (int mib : sizes) std::cout << document(format, mib, out).string() << "\n";
+        return 0;
+    }
     for (const std::string& format : formats) {
         benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
         if (format != "pdf")
