@@ -5,7 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-scripts/setup.sh
+# The documents benchmark compares against these converters.
+scripts/setup.sh docx2txt xlsx2csv poppler-utils
 build="$root/build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENWISE_SANITIZE=OFF \
   -DPENWISE_BUILD_TESTS=OFF -DPENWISE_BUILD_BENCHMARKS=ON

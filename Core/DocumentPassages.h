@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ContextProfile.h"
+#include "DocumentImportLimits.h"
+#include "DocumentText.h"
+
+// Turning decoded content into the short passages of an imported document.
+namespace penwise {
+
+// Running text to passages: words are re-joined by single spaces, a passage never spans two
+// lines and holds at most 1200 scalars; only a single word of 1201 to 2000 scalars stands
+// alone in a longer one. Fails with tooLarge (text above maximumTextCharacters, more than
+// maximumRows passages) or malformed (a word above 2000 scalars).
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(
+    std::string_view text, const std::optional<std::string>& section, const DocumentImportLimits& limits);
+
+// Every row after the header becomes one passage "Header: value; Other: value" labelled
+// "<label>, row <n>" (the header is row 1). Fails with tooLarge when the passages together
+// exceed maximumTextCharacters, or ImportCancelled (checked before each row).
+std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Table& rows, std::string_view label,
+                                                                        const DocumentImportLimits& limits,
+                                                                        std::stop_token stop = {});
+
+}  // namespace penwise
