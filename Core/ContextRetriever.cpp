@@ -52,32 +52,90 @@ int cappedLength(std::string_view term) {
 // A pair "a b" (two tokens, all letters, marks and numbers) occurs in a folded text exactly
 // when two neighbouring pieces P and Q of the text are separated by a single space, P ends
 // with a and Q begins with b: the space cannot belong to a piece, so a must end where P ends
-// and b must begin where Q begins. Each boundary costs one bit test, and the few that pass
-// it compare bytes with the pairs that share its end and start bytes. Linear in the text.
+// and b must begin where Q begins. A boundary passes a first test when some pair ends and
+// starts with P's last and Q's first byte; only then are the bytes of P, the space and Q
+// run through an Aho–Corasick automaton of all pairs. Each piece takes part in at most two
+// such runs, so the work stays linear in the text however many pairs the query makes.
 class WordPairs {
 public:
-    void add(std::string_view first, std::string_view second) {
-        const auto k = key(first.back(), second.front());
-        keys_.set(k);
-        pairs_[k].push_back({first, second});
+    WordPairs() {
+        root_.fill(0);
+        nodes_.emplace_back();
     }
-    bool empty() const { return pairs_.empty(); }
 
-    // P and Q are neighbouring pieces separated by exactly one space.
+    void add(std::string_view first, std::string_view second) {
+        keys_.set(key(first.back(), second.front()));
+        int state = 0;
+        const auto extend = [&](unsigned char b) {
+            int next = child(state, b);
+            if (next == 0) {
+                next = static_cast<int>(nodes_.size());
+                nodes_.emplace_back();
+                nodes_[state].children.push_back({b, next});
+                if (state == 0) root_[b] = next;
+            }
+            state = next;
+        };
+        for (unsigned char b : first) extend(b);
+        extend(' ');
+        for (unsigned char b : second) extend(b);
+        nodes_[state].match = true;
+    }
+
+    // Links each state to its longest proper suffix that is also a state, breadth first.
+    void build() {
+        std::vector<int> order = {0};
+        for (std::size_t head = 0; head < order.size(); ++head) {
+            const int u = order[head];
+            for (const auto& [b, v] : nodes_[u].children) {
+                if (u != 0) {
+                    nodes_[v].fail = step(nodes_[u].fail, b);
+                    nodes_[v].match = nodes_[v].match || nodes_[nodes_[v].fail].match;
+                }
+                order.push_back(v);
+            }
+        }
+    }
+
+    bool empty() const { return nodes_.size() == 1; }
+
+    // P and Q are neighbouring pieces of one text, separated by exactly one space.
     bool matches(std::string_view p, std::string_view q) const {
-        const auto k = key(p.back(), q.front());
-        if (!keys_.test(k)) return false;
-        for (const auto& [a, b] : pairs_.at(k))
-            if (p.ends_with(a) && q.starts_with(b)) return true;
+        if (!keys_.test(key(p.back(), q.front()))) return false;
+        int state = 0;
+        for (const char* c = p.data(), *end = q.data() + q.size(); c != end; ++c) {
+            state = step(state, static_cast<unsigned char>(*c));
+            if (nodes_[state].match) return true;
+        }
         return false;
     }
 
 private:
+    struct Node {
+        std::vector<std::pair<unsigned char, int>> children;
+        int fail = 0;
+        bool match = false;
+    };
+
     static std::size_t key(char last, char first) {
         return static_cast<std::size_t>(static_cast<unsigned char>(last)) << 8 | static_cast<unsigned char>(first);
     }
+    int child(int state, unsigned char b) const {
+        if (state == 0) return root_[b];
+        for (const auto& [c, next] : nodes_[state].children)
+            if (c == b) return next;
+        return 0;
+    }
+    int step(int state, unsigned char b) const {
+        for (;;) {
+            if (const int next = child(state, b); next != 0 || state == 0) return next;
+            state = nodes_[state].fail;
+        }
+    }
+
     std::bitset<65536> keys_;
-    std::unordered_map<std::size_t, std::vector<std::pair<std::string_view, std::string_view>>> pairs_;
+    std::array<int, 256> root_;
+    std::vector<Node> nodes_;
 };
 
 // What the query asks of a passage: its terms, its required terms and its word pairs.
@@ -158,6 +216,7 @@ public:
         for (std::string_view word : ContextRetriever::stopWords()) terms_.entry(word).stopWord = true;
         terms_.freeze();
         for (std::size_t i = 1; i < tokens.size(); ++i) pairs_.add(tokens[i - 1], tokens[i]);
+        pairs_.build();
         termSeen_.assign(terms_.termCount, SIZE_MAX);
         requiredSeen_.assign(terms_.requiredCount, SIZE_MAX);
     }
