@@ -49,6 +49,8 @@ struct ContextProfileFile {
     std::int64_t maximumBytes = 33'554'432;
 
     static constexpr const char* fileName = "profiles-v1.aicontext";
+    // The keyring service of the store the running application gives the profile store.
+    static constexpr const char* keychainService = "kz.penwise.macos.context";
     static constexpr std::size_t keyBytes = 32, nonceBytes = 12, tagBytes = 16;
 
     // "PenWise/Context" under $XDG_DATA_HOME, else under ~/.local/share; nothing when neither

@@ -52,34 +52,91 @@ int cappedLength(std::string_view term) {
 // A pair "a b" (two tokens, all letters, marks and numbers) occurs in a folded text exactly
 // when two neighbouring pieces P and Q of the text are separated by a single space, P ends
 // with a and Q begins with b: the space cannot belong to a piece, so a must end where P ends
-// and b must begin where Q begins. Each boundary costs one bit test, and the few that pass
-// it compare bytes with the pairs that share its end and start bytes. Linear in the text.
+// and b must begin where Q begins. A boundary passes a first test when some pair ends and
+// starts with P's last and Q's first byte; only then are the bytes of P, the space and Q
+// run through an Aho–Corasick automaton of all pairs. Each piece takes part in at most two
+// such runs, so the work stays linear in the text however many pairs the query makes.
 class WordPairs {
 public:
-    void add(std::string_view first, std::string_view second) {
-        const auto k = key(first.back(), second.front());
-        keys_.set(k);
-        pairs_[k].push_back({first, second});
+    WordPairs() {
+        root_.fill(0);
+        nodes_.emplace_back();
     }
-    bool empty() const { return pairs_.empty(); }
 
-    // P and Q are neighbouring pieces separated by exactly one space.
+    void add(std::string_view first, std::string_view second) {
+        keys_.set(key(first.back(), second.front()));
+        int state = 0;
+        const auto extend = [&](unsigned char b) {
+            int next = child(state, b);
+            if (next == 0) {
+                next = static_cast<int>(nodes_.size());
+                nodes_.emplace_back();
+                nodes_[state].children.push_back({b, next});
+                if (state == 0) root_[b] = next;
+            }
+            state = next;
+        };
+        for (unsigned char b : first) extend(b);
+        extend(' ');
+        for (unsigned char b : second) extend(b);
+        nodes_[state].match = true;
+    }
+
+    // Links each state to its longest proper suffix that is also a state, breadth first.
+    void build() {
+        std::vector<int> order = {0};
+        for (std::size_t head = 0; head < order.size(); ++head) {
+            const int u = order[head];
+            for (const auto& [b, v] : nodes_[u].children) {
+                if (u != 0) {
+                    nodes_[v].fail = step(nodes_[u].fail, b);
+                    nodes_[v].match = nodes_[v].match || nodes_[nodes_[v].fail].match;
+                }
+                order.push_back(v);
+            }
+        }
+    }
+
+    bool empty() const { return nodes_.size() == 1; }
+
+    // P and Q are neighbouring pieces of one text, separated by exactly one space.
     bool matches(std::string_view p, std::string_view q) const {
-        const auto k = key(p.back(), q.front());
-        if (!keys_.test(k)) return false;
-        for (const auto& [a, b] : pairs_.at(k))
-            if (p.ends_with(a) && q.starts_with(b)) return true;
+        if (!keys_.test(key(p.back(), q.front()))) return false;
+        int state = 0;
+        for (const char* c = p.data(), *end = q.data() + q.size(); c != end; ++c) {
+            state = step(state, static_cast<unsigned char>(*c));
+            if (nodes_[state].match) return true;
+        }
         return false;
     }
 
 private:
+    struct Node {
+        std::vector<std::pair<unsigned char, int>> children;
+        int fail = 0;
+        bool match = false;
+    };
+
     static std::size_t key(char last, char first) {
         return static_cast<std::size_t>(static_cast<unsigned char>(last)) << 8 | static_cast<unsigned char>(first);
     }
-    std::bitset<65536> keys_;
-    std::unordered_map<std::size_t, std::vector<std::pair<std::string_view, std::string_view>>> pairs_;
-};
+    int child(int state, unsigned char b) const {
+        if (state == 0) return root_[b];
+        for (const auto& [c, next] : nodes_[state].children)
+            if (c == b) return next;
+        return 0;
+    }
+    int step(int state, unsigned char b) const {
+        for (;;) {
+            if (const int next = child(state, b); next != 0 || state == 0) return next;
+            state = nodes_[state].fail;
+        }
+    }
 
+    std::bitset<65536> keys_;
+    std::array<int, 256> root_;
+    std::vector<Node> nodes_;
+};
 
 // What the query asks of a passage: its terms, its required terms and its word pairs.
 struct QueryTerms {
@@ -90,7 +147,6 @@ struct QueryTerms {
         bool stopWord = false;
     };
     std::size_t termCount = 0, requiredCount = 0;
-    WordPairs pairs;
 
     Term& entry(std::string_view word) { return building_[word]; }
 
@@ -137,6 +193,78 @@ private:
     std::unordered_map<std::string_view, Term> building_;  // views into the query or the stop-word set
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+};
+
+// Scores the passages of a profile against one query.
+class PassageScorer {
+public:
+    explicit PassageScorer(const text::FoldedText& query) : query_(query.text()) {
+        const auto tokens = foldedTokens(query);
+        for (std::size_t i = 0; i < tokens.size() && i < ContextRetriever::termsPerText; ++i) {
+            auto& term = terms_.entry(tokens[i]);
+            if (term.termIndex < 0) {
+                term.termIndex = static_cast<int>(terms_.termCount++);
+                term.points = cappedLength(tokens[i]);
+            }
+        }
+        const auto& markers = ContextRetriever::requiredTermMarkers;
+        for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+            if (std::find(markers.begin(), markers.end(), tokens[i]) == markers.end()) continue;
+            auto& term = terms_.entry(tokens[i + 1]);
+            if (term.requiredIndex < 0) term.requiredIndex = static_cast<int>(terms_.requiredCount++);
+        }
+        for (std::string_view word : ContextRetriever::stopWords()) terms_.entry(word).stopWord = true;
+        terms_.freeze();
+        for (std::size_t i = 1; i < tokens.size(); ++i) pairs_.add(tokens[i - 1], tokens[i]);
+        pairs_.build();
+        termSeen_.assign(terms_.termCount, SIZE_MAX);
+        requiredSeen_.assign(terms_.requiredCount, SIZE_MAX);
+    }
+
+    // The passage's score; 0 when it lacks a required term. One pass over its pieces.
+    int score(const text::FoldedText& passage, std::size_t position) {
+        int score = 0;
+        std::size_t tokenCount = 0, requiredFound = 0;
+        bool pairFound = false;
+        std::string_view previous;
+        for (std::size_t k = 0; k < passage.pieceCount(); ++k) {
+            const std::string_view piece = passage.piece(k);
+            // Word pairs are text: they are looked for between all pieces, stop words too.
+            if (!pairFound && !pairs_.empty() && !previous.empty() &&
+                piece.data() == previous.data() + previous.size() + 1 && previous.data()[previous.size()] == ' ')
+                pairFound = pairs_.matches(previous, piece);
+            previous = piece;
+            if (tokenCount == ContextRetriever::termsPerText) {
+                if (pairFound || pairs_.empty()) break;
+                continue;
+            }
+            const QueryTerms::Term* term = terms_.find(piece);
+            if (term && term->stopWord) continue;
+            ++tokenCount;
+            if (!term) continue;
+            if (term->termIndex >= 0 && termSeen_[term->termIndex] != position) {
+                termSeen_[term->termIndex] = position;
+                score += term->points;
+            }
+            if (term->requiredIndex >= 0 && requiredSeen_[term->requiredIndex] != position) {
+                requiredSeen_[term->requiredIndex] = position;
+                ++requiredFound;
+            }
+        }
+        if (requiredFound < terms_.requiredCount) return 0;
+        const std::string& text = passage.text();
+        if (text.size() >= query_.size() && ::memmem(text.data(), text.size(), query_.data(), query_.size()))
+            score += ContextRetriever::wholeQueryPoints;
+        if (pairFound) score += ContextRetriever::wordPairPoints;
+        return score;
+    }
+
+private:
+    std::string_view query_;  // folded
+    QueryTerms terms_;
+    WordPairs pairs_;
+    // Per term: the position of the last passage it was seen in, so that each counts once.
+    std::vector<std::size_t> termSeen_, requiredSeen_;
 };
 
 struct Candidate {
@@ -263,75 +391,20 @@ std::optional<DesktopGenerationContext> ContextRetriever::context(const ContextP
     const std::string summary = fit(cut(summaryOf(*profile), summaryScalars), std::min(effective, summaryBytes));
     std::int64_t remaining = std::max<std::int64_t>(0, effective - static_cast<std::int64_t>(summary.size()));
 
-    text::FoldedText foldedQueryText;
-    text::foldForSearch(query, foldedQueryText);
-    const std::string_view foldedQuery = foldedQueryText.text();
+    text::FoldedText foldedQuery;
+    text::foldForSearch(query, foldedQuery);
     std::vector<Candidate> candidates;
     // No whole query means no points at all; no room means no passage fits.
-    if (!foldedQuery.empty() && remaining > 0) {
-        const auto queryTokens = foldedTokens(foldedQueryText);
-        QueryTerms q;
-        for (std::size_t i = 0; i < queryTokens.size() && i < termsPerText; ++i) {
-            auto& term = q.entry(queryTokens[i]);
-            if (term.termIndex < 0) {
-                term.termIndex = static_cast<int>(q.termCount++);
-                term.points = cappedLength(queryTokens[i]);
-            }
-        }
-        for (std::size_t i = 0; i + 1 < queryTokens.size(); ++i) {
-            if (std::find(requiredTermMarkers.begin(), requiredTermMarkers.end(), queryTokens[i]) ==
-                requiredTermMarkers.end())
-                continue;
-            auto& term = q.entry(queryTokens[i + 1]);
-            if (term.requiredIndex < 0) term.requiredIndex = static_cast<int>(q.requiredCount++);
-        }
-        for (std::string_view word : stopWords()) q.entry(word).stopWord = true;
-        q.freeze();
-        for (std::size_t i = 1; i < queryTokens.size(); ++i) q.pairs.add(queryTokens[i - 1], queryTokens[i]);
-
-        // Per passage: which terms were seen, marked with the passage's number.
-        std::vector<std::size_t> termSeen(q.termCount, SIZE_MAX), requiredSeen(q.requiredCount, SIZE_MAX);
+    if (!foldedQuery.text().empty() && remaining > 0) {
+        PassageScorer scorer(foldedQuery);
+        text::FoldedText passage;  // buffers reused from passage to passage
         std::size_t position = 0;
-        text::FoldedText segmentText;  // buffers reused from passage to passage
         for (const auto& attachment : profile->attachments) {
             for (const auto& segment : attachment.segments) {
-                const std::size_t here = position++;
-                text::foldForSearch(segment.text, segmentText);
-                const std::string_view folded = segmentText.text();
-                int score = 0;
-                std::size_t tokenCount = 0, requiredFound = 0;
-                bool pairFound = q.pairs.empty();
-                std::string_view previous;
-                for (std::size_t k = 0; k < segmentText.pieceCount(); ++k) {
-                    const std::string_view piece = segmentText.piece(k);
-                    if (!pairFound && !previous.empty() && piece.data() == previous.data() + previous.size() + 1 &&
-                        previous.data()[previous.size()] == ' ')
-                        pairFound = q.pairs.matches(previous, piece);
-                    previous = piece;
-                    if (tokenCount == termsPerText) {
-                        if (pairFound) break;
-                        continue;
-                    }
-                    const QueryTerms::Term* term = q.find(piece);
-                    if (term && term->stopWord) continue;
-                    if (term) {
-                        if (term->termIndex >= 0 && termSeen[term->termIndex] != here) {
-                            termSeen[term->termIndex] = here;
-                            score += term->points;
-                        }
-                        if (term->requiredIndex >= 0 && requiredSeen[term->requiredIndex] != here) {
-                            requiredSeen[term->requiredIndex] = here;
-                            ++requiredFound;
-                        }
-                    }
-                    ++tokenCount;
-                }
-                if (requiredFound < q.requiredCount) continue;
-                if (folded.size() >= foldedQuery.size() &&
-                    ::memmem(folded.data(), folded.size(), foldedQuery.data(), foldedQuery.size()))
-                    score += wholeQueryPoints;
-                if (pairFound && !q.pairs.empty()) score += wordPairPoints;
-                if (score > 0) candidates.push_back({score, here, &attachment, &segment});
+                text::foldForSearch(segment.text, passage);
+                if (const int score = scorer.score(passage, position); score > 0)
+                    candidates.push_back({score, position, &attachment, &segment});
+                ++position;
             }
         }
     }

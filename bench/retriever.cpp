@@ -89,6 +89,32 @@ void BM_RetrieveLargestProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_RetrieveLargestProfile)->Unit(benchmark::kMillisecond);
 
+// A long query whose many word pairs all end and start alike, against passages full of such
+// word boundaries: the cost must stay linear in the text, not grow with the number of pairs.
+void BM_RetrieveManyPairQuery(benchmark::State& state) {
+    static const ContextProfile profile = [] {
+        ContextProfile p = profileOf(1'000'000);
+        for (auto& a : p.attachments)
+            for (std::size_t i = 0; i < a.segments.size(); i += 2) {
+                std::string text;
+                while (text.size() < 1100) text += "qa bq ";
+                a.segments[i].text = text;
+            }
+        return p;
+    }();
+    static const std::string manyPairs = [] {
+        std::string q;
+        for (int i = 0; i < 400; ++i) {  // about 2.4 KB: most of the budget, still leaving room
+            q += 'b';
+            q += std::to_string(i);
+            q += "a ";
+        }
+        return q;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(ContextRetriever::context(&profile, manyPairs, 4000));
+}
+BENCHMARK(BM_RetrieveManyPairQuery)->Unit(benchmark::kMillisecond);
+
 void fold(benchmark::State& state, bool russian) {
     std::mt19937 random(7);
     std::string text;

@@ -24,7 +24,8 @@ struct Outcome {
     }
 };
 
-std::string freshService() { return "kz.penwise.test.context." + makeUuid(); }
+// The running application uses ContextProfileFile::keychainService; each test has its own.
+std::string freshService() { return std::string(ContextProfileFile::keychainService) + ".test." + makeUuid(); }
 
 class ContextProfileStoreTest : public ::testing::Test {
 protected:

@@ -242,6 +242,11 @@ TEST(ContextRetriever, AWordPairMatchesAsTextNotAsWholeWords) {
     EXPECT_EQ(references(ContextRetriever::context(&p, "big delivery order", 4000)).front(), "[d]\nXdelivery ORDERLY");
     // Only the first has the pair's 30 points; the others have the terms' 13, below half of 30.
     EXPECT_EQ(references(ContextRetriever::context(&p, "big delivery order", 4000)).size(), 1u);
+
+    // Pairs that end and start with the same bytes are all tried, overlapping ones included.
+    ContextProfile q = profileWith({{"d", {seg("ka bqq"), seg("zza bba"), seg("a b")}}});
+    EXPECT_EQ(references(ContextRetriever::context(&q, "xa ba za bb", 4000)),
+              (std::vector<std::string>{"[d]\nzza bba"}));
 }
 
 TEST(ContextRetriever, OnlyTheFirstEightCandidatesAreLookedAt) {
