@@ -1,6 +1,5 @@
 #include "ServerGenerator.h"
 
-#include <array>
 #include <utility>
 
 #include <unicode/locid.h>
