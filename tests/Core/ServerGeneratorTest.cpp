@@ -399,3 +399,27 @@ TEST(Generating, FormsWithOptionsDropThemUnlessProvided) {
     EXPECT_EQ(generating.compose("i", true, "ru", "k2", options, {})->text, "c");
     EXPECT_EQ(plain.calls, (std::vector<std::string>{"reply s friend i - k1", "compose i again ru k2"}));
 }
+
+TEST_F(ServerGeneratorTest, ARefusedTokenIsRefreshedAndTheSameRequestRepeatedWithItsKey) {
+    h.server.on("POST", "/api/v1/auth/refresh",
+                StubResponse::json(200, R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600,)"
+                                        R"("device_id":"device-1","user":{"id":"user-1","email":"person@example.com"}})"));
+    h.server.on("POST", replyPath, {StubResponse::error(401, "TOKEN_EXPIRED"), StubResponse::json(200, R"({"reply":"ok"})")});
+    auto result = generator().reply("s", Recipient::work, "i", "en", key, fullOptions(), {});
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, "ok");
+    const auto sent = h.server.requests("POST", replyPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer access-2");
+    for (const auto& request : sent) EXPECT_EQ(request.header("Idempotency-Key"), key);
+    EXPECT_EQ(sent[1].body, sent[0].body);
+}
+
+TEST_F(ServerGeneratorTest, ATokenThatCannotBeRefreshedIsSignedOut) {
+    h.server.on("POST", "/api/v1/auth/refresh", StubResponse::error(401, "UNAUTHORIZED"));
+    h.server.on("POST", composePath, StubResponse::error(401, "UNAUTHORIZED"));
+    EXPECT_EQ(generator().compose("i", false, std::nullopt, key, {}), std::unexpected(GenerationError::signedOut()));
+    EXPECT_EQ(h.server.count("POST", composePath), 1u);
+}
