@@ -37,33 +37,6 @@ APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTranspo
     tokens_ = sessions_.load();
 }
 
-APIClient::~APIClient() = default;
-
-std::optional<SessionTokens> APIClient::session() const {
-    std::lock_guard lock(mutex_);
-    return tokens_;
-}
-
-std::expected<void, SecureStoreError> APIClient::install(const SessionPayload& payload) {
-    SessionTokens tokens = makeSessionTokens(payload, now_());
-    {
-        std::lock_guard lock(storeMutex_);
-        if (auto saved = sessions_.save(tokens); !saved) return saved;
-    }
-    std::lock_guard lock(mutex_);
-    tokens_ = std::move(tokens);
-    return {};
-}
-
-void APIClient::clearSession() {
-    {
-        std::lock_guard lock(mutex_);
-        tokens_.reset();
-    }
-    std::lock_guard lock(storeMutex_);
-    sessions_.clear();
-}
-
 DeviceDescriptor APIClient::deviceDescriptor() {
     std::optional<std::string> deviceID;
     {
@@ -80,9 +53,7 @@ DeviceDescriptor APIClient::deviceDescriptor() {
 
 std::expected<std::string, APIError> APIClient::send(const APIRequest& request, std::stop_token stop) {
     if (!request.authenticated) return perform(request, nullptr, std::move(stop));
-    std::optional<SessionTokens> tokens = session();
-    if (!tokens) return std::unexpected(APIError::signedOut());
-    return perform(request, &tokens->accessToken, std::move(stop));
+    return sendAuthenticated(request, std::move(stop));
 }
 
 Url APIClient::url(std::string_view path) const {

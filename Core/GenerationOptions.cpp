@@ -1,5 +1,7 @@
 #include "GenerationOptions.h"
 
+#include "Text.h"
+
 namespace penwise {
 
 std::string_view rawValue(Recipient recipient) {
@@ -36,6 +38,30 @@ json::Result<DesktopGenerationContext> DesktopGenerationContext::fromJson(const 
     DesktopGenerationContext context{r.optional<std::string>("profile"),
                                      r.required<std::vector<std::string>>("references")};
     return r.finish(std::move(context));
+}
+
+std::expected<void, GenerationError> validateOptions(const GenerationOptions& options) {
+    using Limits = DesktopGenerationContext;
+    const auto fail = std::unexpected(GenerationError::server());
+
+    if (options.outputCharacterLimit && !outputLengthFromRawValue(*options.outputCharacterLimit)) return fail;
+    if (!options.context) return {};
+    const auto& context = *options.context;
+
+    std::size_t bytes = 0;
+    if (context.profile) {
+        if (text::scalarCount(*context.profile) > Limits::maximumProfileScalars) return fail;
+        bytes = context.profile->size();
+    }
+    if (context.references.size() > Limits::maximumReferences) return fail;
+    std::size_t referenceScalars = 0;
+    for (const auto& reference : context.references) {
+        referenceScalars += text::scalarCount(reference);
+        bytes += reference.size();
+    }
+    if (referenceScalars > Limits::maximumReferenceScalars) return fail;
+    if (bytes > Limits::maximumBytes) return fail;
+    return {};
 }
 
 }  // namespace penwise

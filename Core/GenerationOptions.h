@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "GenerationError.h"
 #include "Json.h"
 
 // The per-request choices that travel with a reply or compose request.
@@ -57,6 +59,11 @@ struct GenerationOptions {
 
     bool operator==(const GenerationOptions&) const = default;
 };
+
+// Checks the options before a request is built: the output limit is absent, 400 or 600, and
+// the context keeps its limits (profile scalars, number of references, reference scalars, UTF-8
+// bytes of all texts, each counted untrimmed). Fails with `GenerationError::server()`.
+std::expected<void, GenerationError> validateOptions(const GenerationOptions& options);
 
 }  // namespace penwise
 

@@ -58,3 +58,76 @@ TEST(GenerationOptions, EqualityCoversEveryField) {
     EXPECT_NE(base, other);
     EXPECT_EQ(GenerationOptions{}, GenerationOptions{});
 }
+
+namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+GenerationOptions withContext(std::optional<std::string> profile, std::vector<std::string> references = {}) {
+    return GenerationOptions{DesktopGenerationContext{std::move(profile), std::move(references)}, std::nullopt,
+                             std::nullopt};
+}
+
+}  // namespace
+
+TEST(ValidateOptions, OutputLimitMustBeAbsent400Or600) {
+    for (std::optional<int> ok : {std::optional<int>{}, std::optional<int>{400}, std::optional<int>{600}})
+        EXPECT_TRUE(validateOptions(GenerationOptions{std::nullopt, ok, std::nullopt}));
+    for (int bad : {0, 399, 401, 500, 1000, -400}) {
+        EXPECT_EQ(validateOptions(GenerationOptions{std::nullopt, bad, std::nullopt}),
+                  std::unexpected(GenerationError::server()))
+            << bad;
+        // A bad limit fails even when the context is fine.
+        EXPECT_FALSE(validateOptions(GenerationOptions{DesktopGenerationContext{}, bad, Recipient::work})) << bad;
+    }
+}
+
+TEST(ValidateOptions, ContextLimitsCountUntrimmedScalarsAndBytes) {
+    const std::string nbsp = "\u00A0", ideographicSpace = "\u3000", combining = "e\u0301";
+    const std::string flag = "\U0001F1F0\U0001F1FF", thumb = "\U0001F44D\U0001F3FD", hiragana = "\u3042";
+    struct Case {
+        const char* name;
+        GenerationOptions options;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"no profile, no references", withContext(std::nullopt), true},
+        {"empty profile", withContext(""), true},
+        {"profile of 1500", withContext(repeated("a", 1500)), true},
+        {"profile of 1501", withContext(repeated("a", 1501)), false},
+        {"trailing space counts", withContext(repeated("a", 1500) + " "), false},
+        {"trailing newline counts", withContext(repeated("a", 1500) + "\n"), false},
+        {"leading NBSP counts", withContext(nbsp + repeated("a", 1500)), false},
+        {"NBSP within 1500", withContext(nbsp + repeated("a", 1498) + ideographicSpace), true},
+        {"trailing U+3000 counts", withContext(repeated("a", 1500) + ideographicSpace), false},
+        {"combining marks count each scalar: 1500", withContext(repeated(combining, 750)), true},
+        {"combining marks count each scalar: 1502", withContext(repeated(combining, 751)), false},
+        {"1365 three-byte scalars fit 4096 bytes", withContext(repeated(hiragana, 1365)), true},
+        {"1500 three-byte scalars break the byte rule", withContext(repeated(hiragana, 1500)), false},
+        {"eight references", withContext(std::nullopt, std::vector<std::string>(8, "r")), true},
+        {"nine empty references", withContext(std::nullopt, std::vector<std::string>(9)), false},
+        {"references of 4000 scalars", withContext(std::nullopt, {repeated("a", 2000), repeated("b", 2000)}), true},
+        {"references of 4001 scalars", withContext(std::nullopt, {repeated("a", 2000), repeated("b", 2001)}), false},
+        {"combining mark: 4000 scalars", withContext(std::nullopt, {repeated("a", 3998), combining}), true},
+        {"combining mark: 4001 scalars", withContext(std::nullopt, {repeated("a", 3999), combining}), false},
+        {"flag: 4000 scalars", withContext(std::nullopt, {repeated("a", 3998) + flag}), true},
+        {"flag: 4001 scalars", withContext(std::nullopt, {repeated("a", 3999), flag}), false},
+        {"emoji with modifier: 4001 scalars", withContext(std::nullopt, {thumb, repeated("a", 3999)}), false},
+        {"profile and references of 4096 bytes", withContext(repeated("p", 1000), {repeated("a", 3000), repeated("b", 96)}),
+         true},
+        {"profile and references of 4097 bytes", withContext(repeated("p", 1000), {repeated("a", 3000), repeated("b", 97)}),
+         false},
+        {"references alone of 4097 bytes", withContext(std::nullopt, {repeated(hiragana, 1365), "ab"}), false},
+    };
+    for (const auto& c : cases) {
+        const auto result = validateOptions(c.options);
+        EXPECT_EQ(result.has_value(), c.passes) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error(), GenerationError::server()) << c.name;
+        }
+    }
+}

@@ -30,6 +30,11 @@ APIClient& APIClientHarness::relaunch() {
     return *client_;
 }
 
+void APIClientHarness::shutdown() {
+    std::lock_guard lock(clientMutex_);
+    client_.reset();
+}
+
 void APIClientHarness::makeClient() {
     client_.reset();
     client_ = std::make_unique<APIClient>(

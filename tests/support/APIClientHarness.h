@@ -55,6 +55,9 @@ struct APIClientHarness {
     // Makes a new client (as a relaunch would), reading the keyring again. No call on the old
     // client may be running.
     APIClient& relaunch();
+    // Destroys the client (its refresh thread is cancelled and joined), so that the test can
+    // look at what it left behind.
+    void shutdown();
 
     // Stores a session in the keyring, for the client made next (call it before the first
     // `client()`, or `relaunch()` after). The access token expires `seconds` after now.
