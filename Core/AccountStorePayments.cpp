@@ -45,7 +45,10 @@ bool isServiceLink(const Url& link, const Url& service) {
 
 // MARK: Hand-off
 
-void AccountStore::paymentHandoffURL(std::string locale, LinkCompletion done, std::stop_token stop) {
+void AccountStore::paymentHandoffURL(std::string locale, LinkCompletion completion, std::stop_token stop) {
+    const auto done = [completion = std::move(completion)](std::optional<Url> url) {
+        if (completion) completion(std::move(url));
+    };
     if (!me_ || me_->user.id.empty()) return done(std::nullopt);
     const std::string user = me_->user.id;
     const Uuid run = paymentRunID_;
@@ -56,7 +59,7 @@ void AccountStore::paymentHandoffURL(std::string locale, LinkCompletion done, st
     auto request = APIRequest::json("POST", "/api/v1/web/payment-handoff", body, /*authenticated=*/true);
 
     send<HandoffAnswer>(std::move(request), stop,
-                        [this, done = std::move(done), user, run, stop](std::expected<HandoffAnswer, APIError> answer) {
+                        [this, done, user, run, stop](std::expected<HandoffAnswer, APIError> answer) {
                             if (!answer || !isServiceLink(answer->url, configuration_.backendBaseURL))
                                 return done(std::nullopt);
                             // A wait started or ended meanwhile, or the account or session changed.

@@ -73,13 +73,19 @@ void runPoll(StoreHarness& h) {
 
 // MARK: Hand-off
 
-TEST(AccountPayment, HandoffNeedsAnAccount) {
+TEST(AccountPayment, HandoffNeedsTheSessionsAccount) {
     StoreHarness h;
     h.api.server.on("POST", handoffPath, link(serviceLink));
     EXPECT_EQ(handoff(h), std::nullopt);
     h.store->apply(Account().of("").record());
     EXPECT_EQ(handoff(h), std::nullopt);
     EXPECT_EQ(h.api.server.count("POST", handoffPath), 0u);
+
+    // A record of another user than the session's: asked, but no link and no pending payment.
+    h.store->apply(Account().of("user-2").record());
+    EXPECT_EQ(handoff(h), std::nullopt);
+    EXPECT_EQ(h.api.server.count("POST", handoffPath), 1u);
+    EXPECT_FALSE(h.store->isAwaitingPayment());
 }
 
 TEST(AccountPayment, HandoffTakesOnlyHttpsLinksOnTheServiceHost) {
@@ -102,9 +108,10 @@ TEST(AccountPayment, HandoffTakesOnlyHttpsLinksOnTheServiceHost) {
         {StubResponse::json(200, R"({"url": 5})"), false},
         {StubResponse::error(500, "INTERNAL_ERROR"), false},
     };
+    StoreHarness h;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.body);
-        StoreHarness h;
+        h.store->clear();
         h.store->apply(Account().withCredits(5).withPlan("pro").record());
         h.api.server.on("POST", handoffPath, c.answer);
         const auto url = handoff(h);
@@ -121,7 +128,7 @@ TEST(AccountPayment, HandoffRequestBody) {
     EXPECT_EQ(handoff(h, "kk"), Url::parse(serviceLink));
     const auto sent = h.api.server.requests("POST", handoffPath).at(0);
     EXPECT_EQ(sent.body, R"({"expected_user_id":"user-1","locale":"kk"})");
-    EXPECT_EQ(sent.header("Authorization"), "Bearer access-1");
+    EXPECT_TRUE(sent.header("Authorization") == "Bearer access-1");  // no token in the output
     EXPECT_FALSE(sent.hasHeader("Idempotency-Key"));
 }
 
@@ -365,7 +372,7 @@ TEST(AccountConsent, AcceptsThenReloadsTheAccount) {
     const auto sent = h.api.server.requests("POST", "/api/v1/me/consents").at(0);
     EXPECT_EQ(sent.body,
               R"({"terms_version":"t2","privacy_version":"p3","locale":"kk","platform":"macos","app_version":"1.2"})");
-    EXPECT_EQ(sent.header("Authorization"), "Bearer access-1");
+    EXPECT_TRUE(sent.header("Authorization") == "Bearer access-1");  // no token in the output
 
     // The configuration just loaded is reused within 60 s.
     h.ex.advance(59s);

@@ -95,7 +95,7 @@ TEST(AccountStore, AccountRecordAgeDecidesWhetherToSend) {
     EXPECT_EQ(h.meRequests(), 3u);
     // The request carries the session's token and no body.
     const auto sent = h.api.server.requests("GET", "/api/v1/me").back();
-    EXPECT_EQ(sent.header("Authorization"), "Bearer access-1");
+    EXPECT_TRUE(sent.header("Authorization") == "Bearer access-1");  // no token in the output
     EXPECT_EQ(sent.body, "");
 }
 
