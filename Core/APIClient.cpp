@@ -44,6 +44,20 @@ std::optional<SessionTokens> APIClient::session() const {
     return tokens_;
 }
 
+DeviceDescriptor APIClient::deviceDescriptor() {
+    std::optional<std::string> deviceID;
+    {
+        std::lock_guard lock(mutex_);
+        if (tokens_) deviceID = tokens_->deviceID;
+    }
+    if (!deviceID) {
+        std::lock_guard lock(storeMutex_);
+        deviceID = sessions_.deviceID();
+    }
+    return DeviceDescriptor(std::move(*deviceID), configuration_, languageCode_(), DeviceDescriptor::hardwareModel(),
+                            DeviceDescriptor::currentTimeZoneIdentifier());
+}
+
 std::expected<std::string, APIError> APIClient::send(const APIRequest& request, std::stop_token stop) {
     if (!request.authenticated) return perform(request, nullptr, std::move(stop));
     std::optional<SessionTokens> tokens = session();

@@ -12,6 +12,7 @@
 #include "APIError.h"
 #include "APIRequest.h"
 #include "AppConfiguration.h"
+#include "DeviceDescriptor.h"
 #include "Clock.h"
 #include "HTTPTransport.h"
 #include "Json.h"
@@ -42,6 +43,14 @@ public:
 
     // The current session, or none when signed out.
     std::optional<SessionTokens> session() const;
+
+    // The device record of this moment (Part 1.104): the session's device identifier while
+    // signed in (as the service gave it, even empty), else the stored one (made on first need);
+    // the language source's language, the hardware model and the system time zone.
+    DeviceDescriptor deviceDescriptor();
+
+    // The interface language from the user's locale settings: "kk", "ru" or "en".
+    static std::string preferredLanguage() { return interfaceLanguageFromEnvironment(); }
 
     // Sends a request and gives the answer's bytes (possibly empty) for a status in 200-299.
     // Fails only with APIError: `server`/`invalidResponse` for another status, `offline` when the
