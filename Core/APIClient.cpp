@@ -44,6 +44,26 @@ std::optional<SessionTokens> APIClient::session() const {
     return tokens_;
 }
 
+std::expected<void, SecureStoreError> APIClient::install(const SessionPayload& payload) {
+    SessionTokens tokens = makeSessionTokens(payload, now_());
+    {
+        std::lock_guard lock(storeMutex_);
+        if (auto saved = sessions_.save(tokens); !saved) return saved;
+    }
+    std::lock_guard lock(mutex_);
+    tokens_ = std::move(tokens);
+    return {};
+}
+
+void APIClient::clearSession() {
+    {
+        std::lock_guard lock(mutex_);
+        tokens_.reset();
+    }
+    std::lock_guard lock(storeMutex_);
+    sessions_.clear();
+}
+
 DeviceDescriptor APIClient::deviceDescriptor() {
     std::optional<std::string> deviceID;
     {

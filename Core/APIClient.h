@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "APIError.h"
+#include "AccountRecords.h"
 #include "APIRequest.h"
 #include "AppConfiguration.h"
 #include "DeviceDescriptor.h"
@@ -43,6 +44,12 @@ public:
 
     // The current session, or none when signed out.
     std::optional<SessionTokens> session() const;
+
+    // Keeps the session that code verification returned: in the keyring, then in memory.
+    // Fails with the keyring's error, and then nothing changes.
+    std::expected<void, SecureStoreError> install(const SessionPayload& payload);
+    // Ends the session locally: drops the tokens and the stored session.
+    void clearSession();
 
     // The device record of this moment (Part 1.104): the session's device identifier while
     // signed in (as the service gave it, even empty), else the stored one (made on first need);
