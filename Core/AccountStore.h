@@ -52,7 +52,8 @@ public:
 
     // `client` must outlive the store. `clock` gives every age and deadline; the payment wait's
     // pauses are timers of `executor`. `language` gives the interface language ("kk", "ru",
-    // "en"), used for plan names and the consent record.
+    // "en"; the application passes APIClient::preferredLanguage), used for plan names and the
+    // consent record.
     AccountStore(APIClient& client, AppConfiguration configuration, Executor& executor, const Clock& clock,
                  LanguageSource language, QObject* parent = nullptr);
     ~AccountStore() override;

@@ -198,6 +198,39 @@ TEST(AccountStore, NewerAccountDataDropsTheAnswerUnderWay) {
     }
 }
 
+TEST(AccountStore, ChangeOfSessionUserDropsTheAnswerUnderWay) {
+    struct Case {
+        const char* name;
+        std::function<void(APIClient&)> meanwhile;
+    } cases[] = {
+        {"signed in as another user",
+         [](APIClient& c) {
+             SessionPayload other;
+             other.accessToken = "access-2";
+             other.refreshToken = "refresh-2";
+             other.user.id = "user-2";
+             ASSERT_TRUE(c.install(other));
+         }},
+        {"session ended", [](APIClient& c) { c.clearSession(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness h;
+        const auto mine = Account().record();
+        h.store->apply(mine);
+        auto gate = std::make_shared<StubGate>();
+        h.api.server.on("GET", "/api/v1/me", Account().withCredits(70).answer().heldBy(gate));
+        Result result;
+        h.store->refreshMe(0, [&](auto r) { result = r; });
+        ASSERT_TRUE(h.api.server.waitForRequests("GET", "/api/v1/me", 1));
+        c.meanwhile(h.api.client());
+        gate->open();
+        h.settle();
+        EXPECT_EQ(result, Result(std::expected<void, APIError>{}));
+        EXPECT_EQ(h.store->me(), mine);
+    }
+}
+
 TEST(AccountStore, RefusesAnotherUsersAnswer) {
     StoreHarness h;
     const auto mine = Account().record();
