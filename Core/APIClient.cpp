@@ -31,8 +31,8 @@ APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTranspo
                      Now now, LanguageSource languageCode)
     : configuration_(std::move(configuration)),
       transport_(std::move(transport)),
-      now_(std::move(now)),
-      languageCode_(std::move(languageCode)),
+      now_(now ? std::move(now) : Now([] { return SystemClock().now(); })),
+      languageCode_(languageCode ? std::move(languageCode) : LanguageSource(&APIClient::preferredLanguage)),
       sessions_(std::move(sessions)) {
     tokens_ = sessions_.load();
 }
@@ -52,6 +52,8 @@ DeviceDescriptor APIClient::deviceDescriptor() {
 }
 
 std::expected<std::string, APIError> APIClient::send(const APIRequest& request, std::stop_token stop) {
+    // A caller that has already given up starts nothing (no refresh either).
+    if (stop.stop_requested()) return std::unexpected(APIError::cancelled());
     if (!request.authenticated) return perform(request, nullptr, std::move(stop));
     return sendAuthenticated(request, std::move(stop));
 }

@@ -59,7 +59,8 @@ public:
     using EventHandler = std::function<void(const SessionEvent&)>;
 
     // Loads the stored session from `sessions`. `now` and `languageCode` are called from any
-    // thread that sends; the composition root passes the system clock and preferredLanguage().
+    // thread that sends; the composition root passes the system clock and preferredLanguage()
+    // (which are also taken when they are empty).
     APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
               Now now, LanguageSource languageCode);
     // Cancels a refresh in flight and waits for its thread. No call may be running.

@@ -384,6 +384,17 @@ TEST_F(APIClientTest, RedirectsAreNeverFollowed) {
     EXPECT_EQ(h.server.count("GET", "/elsewhere"), 0u);
 }
 
+TEST_F(APIClientTest, UntrustedCertificateIsRefused) {
+    StubServer tls(StubServer::Scheme::httpsSelfSigned);
+    tls.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    h.storeSession(3600, "secret-token");
+    APIClient client(testConfiguration(tls.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+                     [] { return std::string("ru"); });
+    EXPECT_EQ(client.send(get("/api/v1/me", true)).error(), APIError::offline());
+    EXPECT_EQ(tls.count("GET", "/api/v1/me"), 0u);  // nothing, the token least of all, went over
+    EXPECT_FALSE(logs.contains("secret-token"));
+}
+
 TEST_F(APIClientTest, CookiesAreNeitherKeptNorSent) {
     h.server.on("GET", "/a", StubResponse::json(200, "{}").header("Set-Cookie", "session=abc; Path=/"));
     ASSERT_TRUE(h.client().send(get("/a")));

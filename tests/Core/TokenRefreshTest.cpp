@@ -570,6 +570,14 @@ TEST_F(TokenRefreshTest, HandlerMayCallTheClientBack) {
     EXPECT_EQ(signedInAtEvent, std::vector{false});
 }
 
+TEST_F(TokenRefreshTest, CancelledCallerStartsNoRefresh) {
+    h.storeSession(10);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(client().send(me(), stop.get_token()).error(), APIError::cancelled());
+    EXPECT_TRUE(h.server.requests().empty());
+}
+
 TEST_F(TokenRefreshTest, SignedOutClientRefreshesNothing) {
     EXPECT_EQ(client().send(me()).error(), APIError::signedOut());
     EXPECT_TRUE(h.server.requests().empty());

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +48,37 @@ std::string jsonQuoted(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+// A TLS server with a fresh self-signed certificate for 127.0.0.1 (an EC key: quick to make).
+std::unique_ptr<httplib::Server> makeSelfSignedServer() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) {
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        return std::make_unique<httplib::Server>();
+    }
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return server;
 }
 
 }  // namespace
@@ -128,7 +162,7 @@ struct StubServer::Impl {
         Handler handler;
     };
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread listener;
 
     mutable std::mutex mutex;
@@ -194,8 +228,9 @@ struct StubServer::Impl {
     }
 };
 
-StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
-    auto& server = impl_->server;
+StubServer::StubServer(Scheme scheme) : impl_(std::make_unique<Impl>()), scheme_(scheme) {
+    impl_->server = scheme == Scheme::httpsSelfSigned ? makeSelfSignedServer() : std::make_unique<httplib::Server>();
+    auto& server = *impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(std::chrono::seconds(5));
@@ -221,7 +256,7 @@ StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
     server.Options(".*", handler);
     // Binding also listens: connections queue in the kernel until the accept loop starts.
     port_ = server.bind_to_any_port("127.0.0.1");
-    impl_->listener = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+    impl_->listener = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
     // httplib's stop() does nothing until the accept loop runs; wait for it so that a server
     // stopped at once still stops.
     for (int i = 0; i < 10000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -237,11 +272,13 @@ void StubServer::stop() {
         for (const auto& gate : impl_->gates) gate->notify();
     }
     impl_->stopped.notify_all();
-    impl_->server.stop();
+    impl_->server->stop();
     impl_->listener.join();
 }
 
-std::string StubServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StubServer::baseURL() const {
+    return (scheme_ == Scheme::http ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 void StubServer::on(std::string method, std::string path, std::vector<StubResponse> answers) {
     std::lock_guard lock(impl_->mutex);

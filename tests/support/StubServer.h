@@ -83,14 +83,17 @@ struct RecordedRequest {
 class StubServer {
 public:
     using Handler = std::function<StubResponse(const RecordedRequest&)>;
+    // httpsSelfSigned: TLS with a certificate for 127.0.0.1 that nobody trusts (to see that the
+    // client refuses it).
+    enum class Scheme { http, httpsSelfSigned };
 
-    StubServer();
+    explicit StubServer(Scheme scheme = Scheme::http);
     ~StubServer();  // stops the server
     StubServer(const StubServer&) = delete;
     StubServer& operator=(const StubServer&) = delete;
 
     int port() const { return port_; }
-    std::string baseURL() const;  // "http://127.0.0.1:<port>"
+    std::string baseURL() const;  // "http://127.0.0.1:<port>" (https for httpsSelfSigned)
 
     // Scripts METHOD PATH: each request takes the next answer; the last one then repeats.
     // Scripting a route again replaces its script.
@@ -117,6 +120,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
+    Scheme scheme_;
 };
 
 // A TCP server on 127.0.0.1 that answers each connection with fixed bytes (after reading the
