@@ -28,7 +28,7 @@
 
 namespace penwise {
 
-// What the client tells its one event handler about the session (Part 1.102).
+// What the client tells its one event handler about the session.
 struct SessionEvent {
     enum class Kind { refreshed, signedOut };
     Kind kind = Kind::signedOut;
@@ -39,12 +39,12 @@ struct SessionEvent {
     bool operator==(const SessionEvent&) const = default;
 };
 
-// The one client of the service API (Part 1.101), made once by the composition root and shared
+// The one client of the service API, made once by the composition root and shared
 // by every service. Its calls are blocking and take the caller's stop token; run them on worker
 // threads (BackgroundTask). Any number of calls may be in flight at once: the client's state sits
 // behind one mutex that is never held across I/O or a callback.
 //
-// It owns the session (Part 1.102): authenticated requests carry the access token, refreshed
+// It owns the session: authenticated requests carry the access token, refreshed
 // ahead of its expiry (less than 60 s left) and once more when the service refuses it (401 with
 // "UNAUTHORIZED" or "TOKEN_EXPIRED"), with never more than one refresh in flight. The refresh
 // runs on its own thread: a caller that gives up does not stop it; only clearSession() (and
@@ -87,7 +87,7 @@ public:
     // `signedOut`. Sends nothing to the service.
     void clearSession();
 
-    // The device record of this moment (Part 1.104): the session's device identifier while
+    // The device record of this moment: the session's device identifier while
     // signed in (as the service gave it, even empty), else the stored one (made on first need);
     // the language source's language, the hardware model and the system time zone.
     DeviceDescriptor deviceDescriptor();
@@ -129,7 +129,7 @@ private:
                                                  std::stop_token stop);
     void logUndecodable(const std::string& path) const;
 
-    // Part 1.102 (TokenRefresh.cpp).
+    // The refresh side lives in TokenRefresh.cpp.
     std::expected<std::string, APIError> sendAuthenticated(const APIRequest& request, std::stop_token stop);
     std::expected<SessionTokens, APIError> refreshedTokens(const std::string& usedAccessToken, std::stop_token stop);
     void runRefresh(const std::shared_ptr<Flight>& flight);

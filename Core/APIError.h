@@ -11,7 +11,7 @@
 
 namespace penwise {
 
-// The only error of API calls (Part 1.103). Services above the client translate it by its
+// The only error of API calls. Services above the client translate it by its
 // case, its HTTP status, its error code and the details the service sent.
 class APIError {
 public:
@@ -104,7 +104,7 @@ inline constexpr std::string_view internalError = "INTERNAL_ERROR";
 // Reads a failed answer (any status outside 200-299) into an `APIError`: `server` from the
 // error envelope {"error": {"code", "message", "details"}}, or `invalidResponse` with the
 // status when the body is not an envelope. Never fails. `retryAfterHeader` is the value of the
-// answer's "Retry-After" header, when it has one (Part 1.103).
+// answer's "Retry-After" header, when it has one.
 APIError apiErrorFromResponse(int status, std::string_view body, std::optional<std::string_view> retryAfterHeader);
 
 // A "Retry-After" value read as the C-locale strtod reads it: the whole text must be consumed

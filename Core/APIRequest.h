@@ -11,7 +11,7 @@
 
 namespace penwise {
 
-// A multipart/form-data body (Part 1.101): text fields first, then files, whatever the order
+// A multipart/form-data body: text fields first, then files, whatever the order
 // in which they were added. Bytes are held in std::string.
 struct MultipartForm {
     struct File {
@@ -43,7 +43,7 @@ struct MultipartForm {
 };
 
 // The JSON text of a request body. A value that cannot be encoded (a number that is not
-// finite, a value whose toJson throws) gives "{}", the empty object (Part 1.101).
+// finite, a value whose toJson throws) gives "{}", the empty object.
 std::string encodeJSONBody(const json::Json& value);
 std::string encodeJSONBody(const json::OrderedJson& value);
 
@@ -52,7 +52,7 @@ concept JSONEncodable = requires(const T& value) {
     { value.toJson() };
 };
 
-// One call to the service (Part 1.101). A value record, safe to copy between threads.
+// One call to the service. A value record, safe to copy between threads.
 struct APIRequest {
     struct JSONBody {
         std::string bytes;  // UTF-8 JSON
@@ -66,7 +66,7 @@ struct APIRequest {
     std::string method;  // "GET" or "POST"
     std::string path;    // begins with "/", appended to the base URL's path
     Body body = NoBody{};
-    // True: sent with the session's access token, through the refresh rules (Part 1.102).
+    // True: sent with the session's access token, through the refresh rules.
     bool authenticated = false;
     std::optional<std::string> idempotencyKey;  // the "Idempotency-Key" header when present
     std::optional<double> timeout;              // seconds; 30 when none

@@ -10,7 +10,7 @@
 
 namespace penwise {
 
-// Tells the service which installation signs in or refreshes a session (Part 1.104). Sent as
+// Tells the service which installation signs in or refreshes a session. Sent as
 // the object under "device" in the code-verification and refresh bodies.
 struct DeviceDescriptor {
     std::string deviceID;    // "device_id"

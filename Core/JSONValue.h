@@ -13,7 +13,7 @@
 
 namespace penwise {
 
-// Any JSON value, as the service's free-form error details carry them (Part 1.103). Every JSON
+// Any JSON value, as the service's free-form error details carry them. Every JSON
 // number is a double, so a number is never a boolean or a text.
 class JSONValue {
 public:

@@ -1,4 +1,4 @@
-// Token refresh and session events (Part 1.102): the part of APIClient that owns the session.
+// Token refresh and session events: the part of APIClient that owns the session.
 //
 // Locks: `storeMutex_` serialises keyring calls, `mutex_` guards the state; when both are
 // taken, `storeMutex_` comes first. Neither is held while the network is used, and `mutex_` is

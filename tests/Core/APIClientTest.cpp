@@ -1,4 +1,4 @@
-// The request pipeline (Part 1.101), through the real libcurl transport to the stub service,
+// The request pipeline, through the real libcurl transport to the stub service,
 // and through a recording transport where a real server cannot produce the case.
 #include <gtest/gtest.h>
 

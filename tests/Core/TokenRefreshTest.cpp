@@ -1,4 +1,4 @@
-// Token refresh and session events (Part 1.102), through the real libcurl transport to the stub
+// Token refresh and session events, through the real libcurl transport to the stub
 // service, and through a scripted transport where the test must control when an answer lands.
 #include <gtest/gtest.h>
 
