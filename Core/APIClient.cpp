@@ -1,6 +1,5 @@
 #include "APIClient.h"
 
-#include <curl/curl.h>
 
 #include "Uuid.h"
 
@@ -15,14 +14,6 @@ std::string loggableCode(std::string_view code) {
     std::string out;
     for (char c : code.substr(0, 64)) out.push_back(c > ' ' && c < 0x7f ? c : '?');
     return out.empty() ? "?" : out;
-}
-
-std::string curlPart(CURLU* u, CURLUPart which) {
-    char* value = nullptr;
-    if (curl_url_get(u, which, &value, 0) != CURLUE_OK || !value) return {};
-    std::string out(value);
-    curl_free(value);
-    return out;
 }
 
 }  // namespace
@@ -60,15 +51,10 @@ std::expected<std::string, APIError> APIClient::send(const APIRequest& request, 
 
 Url APIClient::url(std::string_view path) const {
     const Url& base = configuration_.backendBaseURL;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.text().c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return base;
-    std::string joined = curlPart(u.get(), CURLUPART_PATH);
+    std::string joined = base.path();
     if (joined.ends_with('/')) joined.pop_back();
     joined += path;
-    curl_url_set(u.get(), CURLUPART_PATH, joined.c_str(), 0);
-    if (auto out = Url::parse(curlPart(u.get(), CURLUPART_URL))) return *out;
-    return base;
+    return base.withPath(joined);
 }
 
 std::string APIClient::userAgent() const {

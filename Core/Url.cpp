@@ -38,6 +38,14 @@ std::optional<Url> Url::parse(std::string_view text) {
     return url;
 }
 
+Url Url::withPath(const std::string& path) const {
+    Handle u(curl_url(), &curl_url_cleanup);
+    curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0);
+    if (auto out = Url::parse(part(u.get(), CURLUPART_URL))) return *out;
+    return *this;
+}
+
 Url Url::withPathAndQuery(const std::string& path, const QueryItems& query) const {
     Handle u(curl_url(), &curl_url_cleanup);
     curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -24,6 +24,8 @@ public:
 
     // The same URL with another path (percent-encoded as needed) and query (none when empty).
     Url withPathAndQuery(const std::string& path, const QueryItems& query) const;
+    // The same URL with another path, taken as written; the query is kept.
+    Url withPath(const std::string& path) const;
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
 
