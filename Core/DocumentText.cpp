@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "DocumentCharacters.h"
 #include "Text.h"
 
 namespace penwise {
@@ -27,14 +28,6 @@ bool isWhiteSpace(UChar32 c) {
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// A control or format character that has no place in a text file.
-bool isForbiddenControl(UChar32 c) {
-    if (c < 0x80) return (c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F;
-    if (c == 0x85 || c == 0xFEFF) return false;
-    const int8_t type = u_charType(c);
-    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
-}
 
 // UTF-16 with a byte-order mark to UTF-8, keeping the mark as U+FEFF. Without a mark, with an
 // odd length or with unpaired surrogates: nothing.
@@ -162,28 +155,16 @@ char chooseDelimiter(std::string_view text, CharacterCursor& cursor) {
 
 }  // namespace
 
-std::expected<std::string, DocumentImportError> decodePlainText(std::string_view bytes) {
+std::expected<std::string, DocumentImportError> decodePlainText(std::string bytes) {
     std::string text;
     if (text::isValidUtf8(bytes)) {
-        text.assign(bytes);
+        text = std::move(bytes);
     } else if (auto utf16 = decodeUtf16(bytes)) {
         text = std::move(*utf16);
     } else {
         return std::unexpected(DocumentImportError::unreadable);
     }
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (isForbiddenControl(byte)) return std::unexpected(DocumentImportError::unreadable);
-            ++i;
-            continue;
-        }
-        int32_t offset = static_cast<int32_t>(i);
-        UChar32 c;
-        U8_NEXT_UNSAFE(reinterpret_cast<const uint8_t*>(text.data()), offset, c);
-        if (isForbiddenControl(c)) return std::unexpected(DocumentImportError::unreadable);
-        i = static_cast<std::size_t>(offset);
-    }
+    if (document::findForbiddenControl(text) != text.size()) return std::unexpected(DocumentImportError::unreadable);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;
 }
