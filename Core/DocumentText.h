@@ -23,9 +23,10 @@ using Table = std::vector<TableRow>;
 // std::move to avoid the copy.
 std::expected<std::string, DocumentImportError> decodePlainText(std::string bytes);
 
-// CSV text to rows of trimmed cells. The delimiter is ";" when the first line holds more ";"
-// than ",", else ",". Rows without a non-empty cell are dropped. Fails with tooLarge or
-// malformed, or ImportCancelled when `stop` is requested (checked every 1024 characters).
+// CSV text (valid UTF-8, as decodePlainText gives; other bytes are read safely) to rows of
+// trimmed cells. The delimiter is ";" when the first line holds more ";" than ",", else ",".
+// Rows without a non-empty cell are dropped. Fails with tooLarge or malformed, or
+// ImportCancelled when `stop` is requested (checked at the start and at the end of each row).
 std::expected<Table, ImportError> parseCSV(std::string_view text, const DocumentImportLimits& limits,
                                            std::stop_token stop = {});
 
