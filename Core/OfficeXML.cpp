@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -332,7 +333,17 @@ std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReade
     XML_SetCdataSectionHandler(parser, onCdataStart, onCdataEnd);
     XML_SetEntityDeclHandler(parser, onEntityDeclaration);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    // In pieces: the parser copies what it is given into a buffer of its own, which then stays
+    // small and warm in the cache instead of growing to the size of the part.
+    constexpr std::size_t piece = 64 * 1024;
+    XML_Status status = XML_STATUS_OK;
+    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+        const std::size_t count = std::min(piece, bytes.size() - at);
+        const bool last = at + count == bytes.size();
+        status = XML_Parse(parser, bytes.data() + at, static_cast<int>(count), last ? XML_TRUE : XML_FALSE);
+        at += count;
+        if (last) break;
+    }
     XML_ParserFree(parser);
     if (reader.failure) return std::unexpected(*reader.failure);
     if (status != XML_STATUS_OK) return std::unexpected(malformed);
