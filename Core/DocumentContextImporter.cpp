@@ -194,7 +194,7 @@ std::expected<std::vector<ReferenceSegment>, ImportError> DocumentContextImporte
             text.assign(utf8.begin(), utf8.end());
             if (!text::isValidUtf8(text)) text = text::sanitizeUtf8(text);  // passages hold valid UTF-8 only
         }
-        total += text::scalarCount(text);
+        total += document::scalarCount(text);
         if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
         auto page = chunkText(text, "Page " + decimal(static_cast<std::size_t>(i) + 1), limits_);
         if (!page) return std::unexpected(page.error());

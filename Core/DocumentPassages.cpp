@@ -79,8 +79,12 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
     std::size_t total = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
-        std::string line;
         const TableRow& row = rows[r];
+        std::size_t length = 0;
+        for (std::size_t j = 0; j < row.size(); ++j)
+            if (!row[j].empty()) length += row[j].size() + (j < header.size() ? header[j].size() : 0) + 16;
+        std::string line;
+        line.reserve(length);
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (row[j].empty()) continue;
             if (!line.empty()) line += "; ";
@@ -91,8 +95,12 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
         }
         total += document::scalarCount(line);
         if (total > maximumScalars) return std::unexpected(DocumentImportError::tooLarge);
-        if (!line.empty())
-            passages.push_back(ReferenceSegment{std::move(line), std::string(label) + ", row " + decimal(r + 1)});
+        if (line.empty()) continue;
+        const std::string number = decimal(r + 1);
+        std::string name;
+        name.reserve(label.size() + 6 + number.size());
+        name.append(label).append(", row ").append(number);
+        passages.push_back(ReferenceSegment{std::move(line), std::move(name)});
     }
     return passages;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "DocumentArchive.h"
+#include "DocumentCharacters.h"
 #include "DocumentPassages.h"
 #include "Text.h"
 
@@ -281,8 +282,10 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
             bool kept = false;
             for (const std::string& entry : row_) kept = kept || !entry.empty();
             if (kept) {
+                const std::size_t width = row_.size();
                 rows.push_back(std::move(row_));
                 row_.clear();
+                row_.reserve(width);  // the next row is most likely as wide
                 if (rows.size() > static_cast<std::size_t>(limits.maximumRows)) ok = fail(tooLarge);
             }
         }
@@ -407,7 +410,7 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
         if (auto parsed = parseXML(*sheetPart, sheet); !parsed) return std::unexpected(parsed.error());
         auto segments = tableSegments(sheet.rows, sheetName, limits, stop);
         if (!segments) return std::unexpected(segments.error());
-        for (const ReferenceSegment& segment : *segments) total += text::scalarCount(segment.text);
+        for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
         if (total > static_cast<std::size_t>(limits.maximumTextCharacters)) return std::unexpected(tooLarge);
         passages.insert(passages.end(), std::make_move_iterator(segments->begin()),
                         std::make_move_iterator(segments->end()));
