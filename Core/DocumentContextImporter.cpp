@@ -14,6 +14,7 @@
 #include <charconv>
 #include <limits>
 
+#include "DocumentCharacters.h"
 #include "DocumentPassages.h"
 #include "DocumentText.h"
 #include "OfficeXML.h"
@@ -139,7 +140,7 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
 
     std::expected<std::vector<ReferenceSegment>, ImportError> segments;
     if (format == "txt" || format == "csv") {
-        auto text = decodePlainText(data);
+        auto text = decodePlainText(std::move(data));
         if (!text) return std::unexpected(text.error());
         if (format == "txt") {
             segments = widen(chunkText(*text, std::nullopt, limits_));
@@ -164,7 +165,7 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     std::erase_if(*segments, [](const ReferenceSegment& s) { return text::trimWhiteSpace(s.text).empty(); });
     if (segments->empty()) return std::unexpected(noReadableText);
     std::size_t total = 0;
-    for (const ReferenceSegment& segment : *segments) total += text::scalarCount(segment.text);
+    for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
     if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
 
     return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(name, maximumNameCharacters)),
@@ -191,8 +192,9 @@ std::expected<std::vector<ReferenceSegment>, ImportError> DocumentContextImporte
             const poppler::byte_array utf8 =
                 page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
             text.assign(utf8.begin(), utf8.end());
+            if (!text::isValidUtf8(text)) text = text::sanitizeUtf8(text);  // passages hold valid UTF-8 only
         }
-        total += text::scalarCount(text);
+        total += document::scalarCount(text);
         if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
         auto page = chunkText(text, "Page " + decimal(static_cast<std::size_t>(i) + 1), limits_);
         if (!page) return std::unexpected(page.error());

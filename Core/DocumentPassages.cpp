@@ -1,10 +1,8 @@
 #include "DocumentPassages.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 
+#include "DocumentCharacters.h"
 #include "Text.h"
 
 namespace penwise {
@@ -12,13 +10,6 @@ namespace {
 
 constexpr std::size_t passageScalars = 1200;
 constexpr std::size_t longestWordScalars = 2000;
-
-bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-bool isWhiteSpace(UChar32 c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
 
 std::string decimal(std::size_t n) {
     char buffer[24];
@@ -30,26 +21,21 @@ std::string decimal(std::size_t n) {
 
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(
     std::string_view text, const std::optional<std::string>& section, const DocumentImportLimits& limits) {
-    if (text::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
         return std::unexpected(DocumentImportError::tooLarge);
     const auto maximumPassages = static_cast<std::size_t>(limits.maximumRows);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
 
     std::vector<ReferenceSegment> passages;
-    std::string chunk;
+    std::string chunk;  // one buffer for every passage; each passage gets an exact copy
     std::size_t chunkScalars = 0;
-    std::size_t wordStart = 0, wordScalars = 0;
-    bool inWord = false;
 
     auto emit = [&] {
-        passages.push_back(ReferenceSegment{std::move(chunk), section});
+        passages.push_back(ReferenceSegment{chunk, section});
         chunk.clear();
         chunkScalars = 0;
     };
-    // Adds the word that ends at `end` to the chunk.
-    auto endWord = [&](std::size_t end) -> bool {
-        inWord = false;
+    auto addWord = [&](std::string_view word) -> bool {
+        const std::size_t wordScalars = document::scalarCount(word);
         if (wordScalars > longestWordScalars) return false;
         if (chunkScalars + wordScalars + 1 <= passageScalars) {
             if (!chunk.empty()) {
@@ -59,32 +45,27 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(
         } else if (!chunk.empty()) {
             emit();
         }
-        chunk.append(text.substr(wordStart, end - wordStart));
+        chunk.append(word);
         chunkScalars += wordScalars;
         return true;
     };
+    // A line ends the passage; the end of the text ends the last line.
+    auto endLine = [&] {
+        if (!chunk.empty()) emit();
+        return passages.size() <= maximumPassages;
+    };
 
-    for (int32_t i = 0; i <= length;) {
-        const int32_t start = i;
-        UChar32 c = 0x0A;  // the end of the text ends the last line
-        if (i < length) U8_NEXT_OR_FFFD(bytes, i, length, c);
-        else ++i;
-        const bool lineEnd = isLineBreak(c);
-        if (lineEnd || isWhiteSpace(c)) {
-            if (inWord && !endWord(static_cast<std::size_t>(start))) return std::unexpected(DocumentImportError::malformed);
-            if (lineEnd) {
-                if (!chunk.empty()) emit();
-                if (passages.size() > maximumPassages) return std::unexpected(DocumentImportError::tooLarge);
-            }
-        } else {
-            if (!inWord) {
-                inWord = true;
-                wordStart = static_cast<std::size_t>(start);
-                wordScalars = 0;
-            }
-            ++wordScalars;
-        }
+    // Words and the white space between them, in turns.
+    while (!text.empty()) {
+        const std::size_t wordLength = document::findWhiteSpace(text);
+        if (wordLength > 0 && !addWord(text.substr(0, wordLength))) return std::unexpected(DocumentImportError::malformed);
+        text.remove_prefix(wordLength);
+        const std::size_t spaceLength = document::spanWhiteSpace(text);
+        if (document::containsLineBreak(text.substr(0, spaceLength)) && !endLine())
+            return std::unexpected(DocumentImportError::tooLarge);
+        text.remove_prefix(spaceLength);
     }
+    if (!endLine()) return std::unexpected(DocumentImportError::tooLarge);
     return passages;
 }
 
@@ -98,8 +79,12 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
     std::size_t total = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
-        std::string line;
         const TableRow& row = rows[r];
+        std::size_t length = 0;
+        for (std::size_t j = 0; j < row.size(); ++j)
+            if (!row[j].empty()) length += row[j].size() + (j < header.size() ? header[j].size() : 0) + 16;
+        std::string line;
+        line.reserve(length);
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (row[j].empty()) continue;
             if (!line.empty()) line += "; ";
@@ -108,10 +93,14 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
             line += ": ";
             line += row[j];
         }
-        total += text::scalarCount(line);
+        total += document::scalarCount(line);
         if (total > maximumScalars) return std::unexpected(DocumentImportError::tooLarge);
-        if (!line.empty())
-            passages.push_back(ReferenceSegment{std::move(line), std::string(label) + ", row " + decimal(r + 1)});
+        if (line.empty()) continue;
+        const std::string number = decimal(r + 1);
+        std::string name;
+        name.reserve(label.size() + 6 + number.size());
+        name.append(label).append(", row ").append(number);
+        passages.push_back(ReferenceSegment{std::move(line), std::move(name)});
     }
     return passages;
 }

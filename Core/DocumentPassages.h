@@ -14,6 +14,9 @@
 // Turning decoded content into the short passages of an imported document.
 namespace penwise {
 
+// Both take valid UTF-8 (what the decoders and the XML parser give); other bytes are read
+// safely, each ill-formed sequence counted by its lead bytes.
+
 // Running text to passages: words are re-joined by single spaces, a passage never spans two
 // lines and holds at most 1200 scalars; only a single word of 1201 to 2000 scalars stands
 // alone in a longer one. Fails with tooLarge (text above maximumTextCharacters, more than

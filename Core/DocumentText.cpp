@@ -6,9 +6,11 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
+#include "DocumentCharacters.h"
 #include "Text.h"
 
 namespace penwise {
@@ -27,14 +29,6 @@ bool isWhiteSpace(UChar32 c) {
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// A control or format character that has no place in a text file.
-bool isForbiddenControl(UChar32 c) {
-    if (c < 0x80) return (c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F;
-    if (c == 0x85 || c == 0xFEFF) return false;
-    const int8_t type = u_charType(c);
-    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
-}
 
 // UTF-16 with a byte-order mark to UTF-8, keeping the mark as U+FEFF. Without a mark, with an
 // odd length or with unpaired surrogates: nothing.
@@ -69,6 +63,18 @@ std::optional<std::string> decodeUtf16(std::string_view bytes) {
     return out;
 }
 
+bool joinsNext(int breakClass) {
+    return breakClass == U_GCB_PREPEND || breakClass == U_GCB_ZWJ || breakClass == U_GCB_REGIONAL_INDICATOR ||
+           breakClass == U_GCB_L || breakClass == U_GCB_V || breakClass == U_GCB_T || breakClass == U_GCB_LV ||
+           breakClass == U_GCB_LVT;
+}
+
+bool extendsPrevious(int breakClass) {
+    return breakClass == U_GCB_EXTEND || breakClass == U_GCB_ZWJ || breakClass == U_GCB_SPACING_MARK;
+}
+
+int breakClass(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+
 // Steps through user-perceived characters. Plain ASCII, the common case, is decided without
 // ICU; any character that may combine with what follows is left to the break iterator.
 class CharacterCursor {
@@ -95,21 +101,36 @@ public:
         UChar32 first, second;
         U8_NEXT_OR_FFFD(bytes(), j, n, first);
         if (j >= n) return static_cast<std::size_t>(j);
-        const int firstClass = u_getIntPropertyValue(first, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        const int firstClass = breakClass(first);
         if (firstClass == U_GCB_CONTROL || firstClass == U_GCB_LF) return static_cast<std::size_t>(j);
         int32_t k = j;
         U8_NEXT_OR_FFFD(bytes(), k, n, second);
-        const int secondClass = u_getIntPropertyValue(second, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        const int secondClass = breakClass(second);
         if (secondClass == U_GCB_CONTROL || secondClass == U_GCB_CR || secondClass == U_GCB_LF)
             return static_cast<std::size_t>(j);
-        const bool joinsNext = firstClass == U_GCB_PREPEND || firstClass == U_GCB_ZWJ ||
-                               firstClass == U_GCB_REGIONAL_INDICATOR || firstClass == U_GCB_L ||
-                               firstClass == U_GCB_V || firstClass == U_GCB_T || firstClass == U_GCB_LV ||
-                               firstClass == U_GCB_LVT;
-        const bool extends = secondClass == U_GCB_EXTEND || secondClass == U_GCB_ZWJ ||
-                             secondClass == U_GCB_SPACING_MARK;
-        if (!joinsNext && !extends) return static_cast<std::size_t>(j);
+        if (!joinsNext(firstClass) && !extendsPrevious(secondClass)) return static_cast<std::size_t>(j);
         return slow(i);
+    }
+
+    // Whether a character starts at `i`, which is not between a carriage return and a line feed.
+    bool isBoundary(std::size_t i) {
+        if (i == 0 || i >= s_.size()) return true;
+        const auto before = static_cast<unsigned char>(s_[i - 1]);
+        const auto at = static_cast<unsigned char>(s_[i]);
+        if (before < 0x80 && at < 0x80) return true;
+        if (before >= 0x80) {
+            int32_t j = static_cast<int32_t>(i);
+            UChar32 previous;
+            U8_PREV_OR_FFFD(bytes(), 0, j, previous);
+            if (joinsNext(breakClass(previous))) return slowIsBoundary(i);
+        }
+        if (at >= 0x80) {
+            int32_t j = static_cast<int32_t>(i);
+            UChar32 following;
+            U8_NEXT_OR_FFFD(bytes(), j, static_cast<int32_t>(s_.size()), following);
+            if (extendsPrevious(breakClass(following))) return slowIsBoundary(i);
+        }
+        return true;
     }
 
 private:
@@ -123,6 +144,13 @@ private:
         const int32_t b = last_ == static_cast<int32_t>(i) ? iterator_->next() : iterator_->following(static_cast<int32_t>(i));
         last_ = b == icu::BreakIterator::DONE ? -1 : b;
         return b == icu::BreakIterator::DONE ? s_.size() : static_cast<std::size_t>(b);
+    }
+
+    bool slowIsBoundary(std::size_t i) {
+        if (!iterator_ && !failed_) start();
+        if (failed_) return true;  // no break data: one character per scalar
+        last_ = -1;
+        return iterator_->isBoundary(static_cast<int32_t>(i));
     }
 
     void start() {
@@ -144,7 +172,6 @@ private:
 
 constexpr std::size_t maximumCellScalars = 4000;
 constexpr std::size_t maximumFields = 256;
-constexpr std::size_t cancellationSpacing = 1024;
 
 char chooseDelimiter(std::string_view text, CharacterCursor& cursor) {
     std::size_t semicolons = 0, commas = 0;
@@ -160,112 +187,194 @@ char chooseDelimiter(std::string_view text, CharacterCursor& cursor) {
     return semicolons > commas ? ';' : ',';
 }
 
+// Reads CSV rows cell by cell. Runs of text that hold no quote, delimiter or line break are
+// taken whole; only at those bytes does it ask whether they stand as characters of their own
+// (a combining mark or a prepended mark joins them to their neighbours).
+class CsvReader {
+public:
+    CsvReader(std::string_view text, char delimiter, const DocumentImportLimits& limits, CharacterCursor& cursor,
+              std::stop_token stop);
+    std::expected<Table, ImportError> read();
+
+private:
+    std::optional<ImportError> afterClosingQuote(std::size_t& i);
+    std::size_t findSpecial(std::size_t i) const;
+    bool standsAlone(std::size_t p);
+    std::size_t nextScalar(std::size_t p) const;
+    std::size_t lineBreakEnd(std::size_t p) const;
+    // Adds to the cell; false when the cell grew too long.
+    bool append(std::string_view characters);
+    std::optional<DocumentImportError> finishCell();
+    std::optional<ImportError> finishRow();
+
+    std::string_view text_;
+    char delimiter_;
+    std::size_t maximumRows_;
+    CharacterCursor& cursor_;
+    std::stop_token stop_;
+    std::array<bool, 256> special_{};
+    Table rows_;
+    TableRow row_;
+    std::string cell_;
+    std::size_t cellScalars_ = 0;
+    bool inQuotes_ = false, quoteClosed_ = false;
+};
+
 }  // namespace
 
-std::expected<std::string, DocumentImportError> decodePlainText(std::string_view bytes) {
+std::expected<std::string, DocumentImportError> decodePlainText(std::string bytes) {
     std::string text;
     if (text::isValidUtf8(bytes)) {
-        text.assign(bytes);
+        text = std::move(bytes);
     } else if (auto utf16 = decodeUtf16(bytes)) {
         text = std::move(*utf16);
     } else {
         return std::unexpected(DocumentImportError::unreadable);
     }
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (isForbiddenControl(byte)) return std::unexpected(DocumentImportError::unreadable);
-            ++i;
-            continue;
-        }
-        int32_t offset = static_cast<int32_t>(i);
-        UChar32 c;
-        U8_NEXT_UNSAFE(reinterpret_cast<const uint8_t*>(text.data()), offset, c);
-        if (isForbiddenControl(c)) return std::unexpected(DocumentImportError::unreadable);
-        i = static_cast<std::size_t>(offset);
-    }
+    if (document::findForbiddenControl(text) != text.size()) return std::unexpected(DocumentImportError::unreadable);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;
 }
 
 std::expected<Table, ImportError> parseCSV(std::string_view text, const DocumentImportLimits& limits,
                                            std::stop_token stop) {
-    using enum DocumentImportError;
-    if (text::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
-        return std::unexpected(tooLarge);
+    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+        return std::unexpected(DocumentImportError::tooLarge);
     CharacterCursor cursor(text);
     const char delimiter = chooseDelimiter(text, cursor);
-    const auto maximumRows = static_cast<std::size_t>(limits.maximumRows);
+    return CsvReader(text, delimiter, limits, cursor, std::move(stop)).read();
+}
 
-    Table rows;
-    TableRow row;
-    std::string cell;
-    std::size_t cellScalars = 0;
-    bool inQuotes = false, quoteClosed = false;
+namespace {
 
-    auto finishCell = [&]() -> std::optional<DocumentImportError> {
-        if (row.size() >= maximumFields || cellScalars > maximumCellScalars) return tooLarge;
-        row.emplace_back(text::trimWhiteSpace(cell));
-        cell.clear();
-        cellScalars = 0;
-        quoteClosed = false;
-        return std::nullopt;
-    };
-    auto finishRow = [&]() -> std::optional<DocumentImportError> {
-        bool kept = false;
-        for (const std::string& c : row) kept = kept || !c.empty();
-        if (kept) rows.push_back(std::move(row));
-        row.clear();
-        if (rows.size() > maximumRows) return tooLarge;
-        return std::nullopt;
-    };
+CsvReader::CsvReader(std::string_view text, char delimiter, const DocumentImportLimits& limits,
+                     CharacterCursor& cursor, std::stop_token stop)
+    : text_(text), delimiter_(delimiter), maximumRows_(static_cast<std::size_t>(limits.maximumRows)),
+      cursor_(cursor), stop_(std::move(stop)) {
+    for (const char b : {'"', delimiter, '\n', '\v', '\f', '\r'}) special_[static_cast<unsigned char>(b)] = true;
+    special_[0xC2] = special_[0xE2] = true;  // lead bytes of U+0085, U+2028 and U+2029
+}
 
-    std::size_t count = 0, nextCheck = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        if (count >= nextCheck) {
-            if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
-            nextCheck += cancellationSpacing;
+std::expected<Table, ImportError> CsvReader::read() {
+    using enum DocumentImportError;
+    if (!text_.empty() && stop_.stop_requested()) return std::unexpected(ImportCancelled{});
+    std::size_t i = 0;
+    while (i < text_.size()) {
+        if (quoteClosed_) {
+            if (auto failure = afterClosingQuote(i)) return std::unexpected(*failure);
+            continue;
         }
-        std::size_t j = cursor.next(i);
-        const std::string_view character = text.substr(i, j - i);
-        const bool isQuote = character == "\"";
-        if (inQuotes) {
-            if (isQuote) {
-                const std::size_t k = j < text.size() ? cursor.next(j) : j;
-                if (k > j && text.substr(j, k - j) == "\"") {
-                    cell += '"';
-                    ++cellScalars;
-                    j = k;
-                    ++count;
-                } else {
-                    inQuotes = false;
-                    quoteClosed = true;
-                }
+        // Text up to the next byte that may matter is part of the cell as it stands.
+        const std::size_t p = inQuotes_ ? std::min(text_.find('"', i), text_.size()) : findSpecial(i);
+        if (!append(text_.substr(i, p - i))) return std::unexpected(tooLarge);
+        if (p == text_.size()) break;
+        const char c = text_[p];
+        const bool alone = (c == '"' || c == delimiter_) && standsAlone(p);
+        if (inQuotes_) {
+            if (!alone) {
+                i = p + 1;
+                if (!append(text_.substr(p, 1))) return std::unexpected(tooLarge);
+            } else if (p + 1 < text_.size() && text_[p + 1] == '"' && standsAlone(p + 1)) {
+                i = p + 2;  // a doubled quote stands for one
+                if (!append("\"")) return std::unexpected(tooLarge);
             } else {
-                cell += character;
-                cellScalars += character.size() == 1 ? 1 : text::scalarCount(character);
+                i = p + 1;
+                inQuotes_ = false;
+                quoteClosed_ = true;
             }
-        } else if (isQuote) {
-            if (!cell.empty() || quoteClosed) return std::unexpected(malformed);
-            inQuotes = true;
-        } else if (character.size() == 1 && character[0] == delimiter) {
+        } else if (alone && c == '"') {
+            if (!cell_.empty()) return std::unexpected(malformed);
+            i = p + 1;
+            inQuotes_ = true;
+        } else if (alone) {
+            i = p + 1;
             if (auto failure = finishCell()) return std::unexpected(*failure);
-        } else if (const UChar32 first = decodeAt(text, i); isLineBreak(first)) {
+        } else if (const std::size_t end = lineBreakEnd(p); end > p) {
+            i = end;
             if (auto failure = finishCell()) return std::unexpected(*failure);
             if (auto failure = finishRow()) return std::unexpected(*failure);
         } else {
-            if (quoteClosed && !isWhiteSpace(first)) return std::unexpected(malformed);
-            cell += character;
-            cellScalars += character.size() == 1 ? 1 : text::scalarCount(character);
+            // Not what it seemed: an ordinary character.
+            i = nextScalar(p);
+            if (!append(text_.substr(p, i - p))) return std::unexpected(tooLarge);
         }
-        if (cellScalars > maximumCellScalars) return std::unexpected(tooLarge);
-        i = j;
     }
-    if (inQuotes) return std::unexpected(malformed);
-    if (row.empty() && cell.empty() && !quoteClosed) return rows;
+    if (inQuotes_) return std::unexpected(malformed);
+    if (row_.empty() && cell_.empty() && !quoteClosed_) return std::move(rows_);
     if (auto failure = finishCell()) return std::unexpected(*failure);
     if (auto failure = finishRow()) return std::unexpected(*failure);
-    return rows;
+    return std::move(rows_);
 }
+
+// After a closing quote only white space may follow until the cell ends; characters are taken
+// one at a time, each judged by its first scalar.
+std::optional<ImportError> CsvReader::afterClosingQuote(std::size_t& i) {
+    using enum DocumentImportError;
+    const std::size_t j = cursor_.next(i);
+    const std::string_view character = text_.substr(i, j - i);
+    const UChar32 first = decodeAt(text_, i);
+    if (character == "\"") return malformed;
+    if (character.size() == 1 && character[0] == delimiter_) {
+        i = j;
+        return finishCell();
+    }
+    if (isLineBreak(first)) {
+        i = j;
+        if (auto failure = finishCell()) return failure;
+        return finishRow();
+    }
+    if (!isWhiteSpace(first)) return malformed;
+    i = j;
+    if (!append(character)) return tooLarge;
+    return std::nullopt;
+}
+
+std::size_t CsvReader::findSpecial(std::size_t i) const {
+    while (i < text_.size() && !special_[static_cast<unsigned char>(text_[i])]) ++i;
+    return i;
+}
+
+bool CsvReader::standsAlone(std::size_t p) { return cursor_.isBoundary(p) && cursor_.isBoundary(p + 1); }
+
+std::size_t CsvReader::nextScalar(std::size_t p) const {
+    auto offset = static_cast<int32_t>(p);
+    U8_FWD_1(reinterpret_cast<const uint8_t*>(text_.data()), offset, static_cast<int32_t>(text_.size()));
+    return static_cast<std::size_t>(offset);
+}
+
+// The end of the line break that starts at `p` (a carriage return and line feed together), or
+// `p` when none does. A line break always starts a character of its own.
+std::size_t CsvReader::lineBreakEnd(std::size_t p) const {
+    if (!isLineBreak(decodeAt(text_, p))) return p;
+    if (text_.substr(p, 2) == "\r\n") return p + 2;
+    return nextScalar(p);
+}
+
+bool CsvReader::append(std::string_view characters) {
+    cell_ += characters;
+    cellScalars_ += document::scalarCount(characters);
+    return cellScalars_ <= maximumCellScalars;
+}
+
+std::optional<DocumentImportError> CsvReader::finishCell() {
+    if (row_.size() >= maximumFields || cellScalars_ > maximumCellScalars) return DocumentImportError::tooLarge;
+    row_.emplace_back(text::trimWhiteSpace(cell_));
+    cell_.clear();
+    cellScalars_ = 0;
+    quoteClosed_ = false;
+    return std::nullopt;
+}
+
+std::optional<ImportError> CsvReader::finishRow() {
+    if (stop_.stop_requested()) return ImportCancelled{};
+    bool kept = false;
+    for (const std::string& c : row_) kept = kept || !c.empty();
+    if (kept) rows_.push_back(std::move(row_));
+    row_.clear();
+    if (rows_.size() > maximumRows_) return DocumentImportError::tooLarge;
+    return std::nullopt;
+}
+
+}  // namespace
 
 }  // namespace penwise

@@ -2,11 +2,13 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
 #include "DocumentArchive.h"
+#include "DocumentCharacters.h"
 #include "DocumentPassages.h"
 #include "Text.h"
 
@@ -280,8 +282,10 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
             bool kept = false;
             for (const std::string& entry : row_) kept = kept || !entry.empty();
             if (kept) {
+                const std::size_t width = row_.size();
                 rows.push_back(std::move(row_));
                 row_.clear();
+                row_.reserve(width);  // the next row is most likely as wide
                 if (rows.size() > static_cast<std::size_t>(limits.maximumRows)) ok = fail(tooLarge);
             }
         }
@@ -332,7 +336,17 @@ std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReade
     XML_SetCdataSectionHandler(parser, onCdataStart, onCdataEnd);
     XML_SetEntityDeclHandler(parser, onEntityDeclaration);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    // In pieces: the parser copies what it is given into a buffer of its own, which then stays
+    // small and warm in the cache instead of growing to the size of the part.
+    constexpr std::size_t piece = 64 * 1024;
+    XML_Status status = XML_STATUS_OK;
+    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+        const std::size_t count = std::min(piece, bytes.size() - at);
+        const bool last = at + count == bytes.size();
+        status = XML_Parse(parser, bytes.data() + at, static_cast<int>(count), last ? XML_TRUE : XML_FALSE);
+        at += count;
+        if (last) break;
+    }
     XML_ParserFree(parser);
     if (reader.failure) return std::unexpected(*reader.failure);
     if (status != XML_STATUS_OK) return std::unexpected(malformed);
@@ -396,7 +410,7 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
         if (auto parsed = parseXML(*sheetPart, sheet); !parsed) return std::unexpected(parsed.error());
         auto segments = tableSegments(sheet.rows, sheetName, limits, stop);
         if (!segments) return std::unexpected(segments.error());
-        for (const ReferenceSegment& segment : *segments) total += text::scalarCount(segment.text);
+        for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
         if (total > static_cast<std::size_t>(limits.maximumTextCharacters)) return std::unexpected(tooLarge);
         passages.insert(passages.end(), std::make_move_iterator(segments->begin()),
                         std::make_move_iterator(segments->end()));

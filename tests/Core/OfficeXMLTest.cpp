@@ -255,3 +255,18 @@ TEST(OfficeXMLWorkbook, WorkbookStructure) {
     Workbook book{{{"S", "worksheets/sheet1.xml"}}, {{"xl/worksheets/sheet1.xml", ""}}, std::nullopt};
     EXPECT_FALSE(readWorkbookSegments(book.build(), limits(), source.get_token()).has_value());
 }
+
+// Parts far longer than the pieces the parser is fed: text, tags and multi-byte characters that
+// straddle the seams arrive whole, and a fault at the very end is still seen.
+TEST(OfficeXMLWord, LongPartsReadWhole) {
+    std::string body, expected;
+    for (int i = 0; i < 9000; ++i) {
+        const std::string text = "Сәлем " + std::to_string(i) + " 客户服务中心";
+        body += "<w:p><w:r><w:t>" + text + "</w:t></w:r><w:r><w:t xml:space=\"preserve\"> more</w:t></w:r></w:p>";
+        expected += (i ? "\n\n" : "") + text + " more";
+    }
+    ASSERT_GT(body.size(), 4u * 65536);
+    EXPECT_EQ(word(body).value(), expected);
+    EXPECT_EQ(word(body + "<w:p>").error(), ImportError{malformed});
+    EXPECT_EQ(word(body.substr(0, body.size() - 3)).error(), ImportError{malformed});
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Character tests shared by the readers of a document import, made for whole texts of
+// megabytes: each runs over the UTF-8 bytes once and decodes only where a byte may start a
+// character it looks for. Invalid UTF-8 is read safely, each ill-formed
+// sequence as one character that is neither white space nor a line break.
+namespace penwise::document {
+
+// Scalars of valid UTF-8 text: the bytes that start a scalar (an ill-formed sequence counts
+// by its lead bytes).
+std::size_t scalarCount(std::string_view utf8);
+
+// The byte offset of the first White_Space character, or the size of the text.
+std::size_t findWhiteSpace(std::string_view utf8);
+
+// The length in bytes of the longest prefix of White_Space characters.
+std::size_t spanWhiteSpace(std::string_view utf8);
+
+// Whether the text holds a line break: line feed, vertical tab, form feed, carriage return,
+// U+0085, U+2028 or U+2029.
+bool containsLineBreak(std::string_view utf8);
+
+// The byte offset of the first control or format character other than the white-space
+// controls (tab, line feed, vertical tab, form feed, carriage return, U+0085) and U+FEFF, or
+// the size of the text when there is none.
+std::size_t findForbiddenControl(std::string_view utf8);
+
+}  // namespace penwise::document
