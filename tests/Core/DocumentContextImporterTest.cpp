@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ManualExecutor.h"
+#include "MinimalPdf.h"
 #include "TempDir.h"
 #include "ZipBuilder.h"
 
@@ -33,21 +34,7 @@ std::string emptyPdf(int pages) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        std::string number = std::to_string(offset);
-        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return penwise::testing::assemblePdf(objects);
 }
 
 class Importer : public ::testing::Test {
