@@ -158,7 +158,9 @@ std::expected<std::string, ImportError> readPart(const DocumentArchive& archive,
 
 OfficeXMLReader::OfficeXMLReader(const DocumentImportLimits& limits, Mode mode, std::span<const std::string> shared,
                                  std::stop_token stop)
-    : limits(limits), mode(mode), shared(shared), stop_(std::move(stop)) {}
+    : limits(limits), mode(mode), shared(shared), stop_(std::move(stop)) {
+    if (mode == Mode::sheet) cellText_.resize(maximumColumns);
+}
 
 bool OfficeXMLReader::fail(ImportError error) {
     failure = std::move(error);
@@ -256,7 +258,7 @@ bool OfficeXMLReader::characters(std::string_view data) {
 }
 
 bool OfficeXMLReader::endCell() {
-    std::string value;
+    std::string_view value;
     if (hasFormula_) {
         // A formula contributes nothing, not even its cached result.
     } else if (cellType_ == "s") {
@@ -264,10 +266,42 @@ bool OfficeXMLReader::endCell() {
         if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shared.size()) return fail(malformed);
         value = shared[static_cast<std::size_t>(*index)];
     } else {
-        value = cell_;
+        // column_ is below maximumColumns (checked where the cell starts), so no text moves.
+        cellText_[column_].assign(cell_);
+        value = cellText_[column_];
     }
     if (row_.size() <= column_) row_.resize(column_ + 1);
-    row_[column_] = std::move(value);
+    row_[column_] = value;
+    return true;
+}
+
+// A kept row (one with a non-empty cell) is taken and cleared; any other keeps its cells until
+// the next row starts.
+bool OfficeXMLReader::endRow() {
+    bool kept = false;
+    for (std::string_view entry : row_) kept = kept || !entry.empty();
+    if (!kept) return true;
+    const bool ok = takeRow();
+    row_.clear();
+    return ok;
+}
+
+bool OfficeXMLReader::takeRow() {
+    if (++keptRows > static_cast<std::size_t>(limits.maximumRows)) return fail(tooLarge);
+    if (keptRows == 1) {
+        header_.assign(row_.begin(), row_.end());
+        return true;
+    }
+    if (passagesTooLarge) return true;
+    std::string line;
+    appendRowPassage(line, header_, row_);
+    passageScalars += document::scalarCount(line);
+    if (passageScalars > static_cast<std::size_t>(limits.maximumTextCharacters)) {
+        passagesTooLarge = true;
+        passages = {};
+        return true;
+    }
+    if (!line.empty()) passages.push_back(ReferenceSegment{std::move(line), rowLabel(sheetName, keptRows)});
     return true;
 }
 
@@ -278,17 +312,7 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
     switch (mode) {
     case Mode::sheet:
         if (name == "c") ok = endCell();
-        if (name == "row") {
-            bool kept = false;
-            for (const std::string& entry : row_) kept = kept || !entry.empty();
-            if (kept) {
-                const std::size_t width = row_.size();
-                rows.push_back(std::move(row_));
-                row_.clear();
-                row_.reserve(width);  // the next row is most likely as wide
-                if (rows.size() > static_cast<std::size_t>(limits.maximumRows)) ok = fail(tooLarge);
-            }
-        }
+        if (name == "row") ok = endRow();
         break;
     case Mode::strings:
         if (name == "si") {
@@ -407,13 +431,19 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
         if (!sheetPart) return std::unexpected(sheetPart.error());
 
         OfficeXMLReader sheet(limits, Mode::sheet, shared, stop);
+        sheet.sheetName = sheetName;
         if (auto parsed = parseXML(*sheetPart, sheet); !parsed) return std::unexpected(parsed.error());
-        auto segments = tableSegments(sheet.rows, sheetName, limits, stop);
-        if (!segments) return std::unexpected(segments.error());
-        for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
+        // Faults of the part come first; then, as for any table, a cancel and the text limit.
+        if (sheet.keptRows >= 2 && stop.stop_requested()) return std::unexpected(ImportCancelled{});
+        if (sheet.passagesTooLarge) return std::unexpected(tooLarge);
+        total += sheet.passageScalars;
         if (total > static_cast<std::size_t>(limits.maximumTextCharacters)) return std::unexpected(tooLarge);
-        passages.insert(passages.end(), std::make_move_iterator(segments->begin()),
-                        std::make_move_iterator(segments->end()));
+        if (passages.empty()) {
+            passages = std::move(sheet.passages);
+        } else {
+            passages.insert(passages.end(), std::make_move_iterator(sheet.passages.begin()),
+                            std::make_move_iterator(sheet.passages.end()));
+        }
     }
     return passages;
 }

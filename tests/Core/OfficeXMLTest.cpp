@@ -190,6 +190,51 @@ TEST(OfficeXMLWorkbook, RowLimitCountsKeptRowsOnly) {
     EXPECT_EQ(oneSheet(rows + "<row><c><v>2</v></c></row>", std::nullopt, two).error(), ImportError{tooLarge});
 }
 
+TEST(OfficeXMLWorkbook, RowsReadAsTheyEnd) {
+    const std::string header = "<row><c><v>h1</v></c><c><v>h2</v></c><c><v>h3</v></c></row>";
+    const std::pair<std::string, std::vector<ReferenceSegment>> cases[] = {
+        // A later cell in the same column replaces the earlier one.
+        {header + R"(<row><c r="B2"><v>1</v></c><c r="B2"><v>2</v></c></row>)", {{"h2: 2", "Sheet1, row 2"}}},
+        // A row inside a row: the inner one clears what the outer one had read; being empty,
+        // it leaves its cells for the outer row's next unreferenced cell to follow.
+        {header + R"(<row><c><v>a</v></c><row><c r="B3"/></row><c><v>b</v></c></row>)", {{"h3: b", "Sheet1, row 2"}}},
+        // Cells between rows belong to no row.
+        {header + R"(<c><v>lost</v></c><row><c r="C2"><v>c</v></c></row>)", {{"h3: c", "Sheet1, row 2"}}},
+        {header + R"(<row><c r="A2"><v>x</v></c></row><row/><row><c r="C9" t="inlineStr"><is><t>y</t></is></c></row>)",
+         {{"h1: x", "Sheet1, row 2"}, {"h3: y", "Sheet1, row 3"}}},
+    };
+    for (const auto& [data, expected] : cases) EXPECT_EQ(oneSheet(data).value(), expected) << data;
+}
+
+TEST(OfficeXMLWorkbook, PassageTextLimitComesAfterFaultsOfThePart) {
+    // The passages repeat the header: "h: 1234" and "h: 5" are 11 scalars, the part's text only 6.
+    DocumentImportLimits small = limits();
+    small.maximumTextCharacters = 10;
+    const std::string within = "<row><c><v>h</v></c></row><row><c><v>1234</v></c></row>";
+    const std::string over = within + "<row><c><v>5</v></c></row>";
+    EXPECT_EQ(oneSheet(within, std::nullopt, small).value(), (std::vector<ReferenceSegment>{{"h: 1234", "Sheet1, row 2"}}));
+    const std::pair<std::string, ImportError> cases[] = {
+        {over, ImportError{tooLarge}},
+        {over + R"(<row><c t="s"><v>0</v></c></row>)", ImportError{malformed}},  // no shared strings
+        {over + "<row>", ImportError{malformed}},
+        {over + "<row><c><v>6</v></c></row>", ImportError{tooLarge}},
+    };
+    for (const auto& [data, error] : cases) EXPECT_EQ(oneSheet(data, std::nullopt, small).error(), error) << data;
+
+    DocumentImportLimits rows = small;
+    rows.maximumRows = 3;
+    EXPECT_EQ(oneSheet(over + "<row><c><v>6</v></c></row>", std::nullopt, rows).error(), ImportError{tooLarge});
+
+    // Each sheet within the limit, both together above it.
+    Workbook book{{{"A", "worksheets/a.xml"}, {"B", "worksheets/b.xml"}},
+                  {{"xl/worksheets/a.xml", within}, {"xl/worksheets/b.xml", within}},
+                  std::nullopt};
+    EXPECT_EQ(readWorkbookSegments(book.build(), small).error(), ImportError{tooLarge});
+    small.maximumTextCharacters = 14;
+    EXPECT_EQ(readWorkbookSegments(book.build(), small).value(),
+              (std::vector<ReferenceSegment>{{"h: 1234", "A, row 2"}, {"h: 1234", "B, row 2"}}));
+}
+
 TEST(OfficeXMLWorkbook, WorksheetTargets) {
     const std::pair<std::string, bool> cases[] = {
         {"worksheets/sheet1.xml", true},
