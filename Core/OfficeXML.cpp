@@ -10,7 +10,6 @@
 #include "DocumentArchive.h"
 #include "DocumentCharacters.h"
 #include "DocumentPassages.h"
-#include "Text.h"
 
 namespace penwise {
 namespace {
@@ -23,13 +22,6 @@ constexpr std::size_t maximumCollectedScalars = 4000;
 constexpr std::size_t maximumColumns = 256;
 constexpr std::size_t maximumSheets = 128;
 
-// Scalars of UTF-8 text that is known to be valid (the parser hands out nothing else).
-std::size_t scalars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // "w:p" -> "p": the last non-empty part between colons.
 std::string_view localName(std::string_view name) {
     while (name.ends_with(':')) name.remove_suffix(1);
@@ -37,9 +29,14 @@ std::string_view localName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// Compares in place: the parser's names end with a NUL and are not measured first.
 const char* attribute(const char** attributes, std::string_view name) {
-    for (const char** a = attributes; a && a[0]; a += 2)
-        if (name == a[0]) return a[1];
+    for (const char** a = attributes; a && a[0]; a += 2) {
+        const char* key = a[0];
+        std::size_t i = 0;
+        while (i < name.size() && key[i] == name[i]) ++i;
+        if (i == name.size() && key[i] == '\0') return a[1];
+    }
     return nullptr;
 }
 
@@ -75,17 +72,22 @@ std::optional<std::int64_t> parseIndex(std::string_view s) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-bool containsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
-    if (lowerNeedle.size() > haystack.size()) return false;
-    for (std::size_t i = haystack.find('<'); i != std::string_view::npos && i + lowerNeedle.size() <= haystack.size();
-         i = haystack.find('<', i + 1)) {
-        bool same = true;
-        for (std::size_t k = 1; k < lowerNeedle.size() && same; ++k) {
-            char c = haystack[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == lowerNeedle[k];
-        }
-        if (same) return true;
+bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+    if (lowerPrefix.size() > text.size()) return false;
+    for (std::size_t k = 0; k < lowerPrefix.size(); ++k) {
+        char c = text[k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[k]) return false;
+    }
+    return true;
+}
+
+// Whether the text holds "<!doctype" or "<!entity" in any case, in one pass over its "<!".
+bool containsDeclaration(std::string_view text) {
+    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        if (i + 1 >= text.size() || text[i + 1] != '!') continue;
+        const std::string_view rest = text.substr(i + 2);
+        if (startsWithIgnoringCase(rest, "doctype") || startsWithIgnoringCase(rest, "entity")) return true;
     }
     return false;
 }
@@ -234,7 +236,7 @@ bool OfficeXMLReader::start(std::string_view qualifiedName, const char** attribu
 }
 
 bool OfficeXMLReader::characters(std::string_view data) {
-    const std::size_t count = scalars(data);
+    const std::size_t count = document::scalarCount(data);  // the parser hands out valid UTF-8 only
     characters_ += count;
     if (characters_ > static_cast<std::size_t>(limits.maximumTextCharacters)) return fail(tooLarge);
     if (!capture_ || skipDepth_ != 0) return true;
@@ -344,10 +346,9 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
 }
 
 std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReader& reader) {
-    if (!text::isValidUtf8(bytes)) return std::unexpected(unsafeArchive);
+    if (!document::isValidUtf8(bytes)) return std::unexpected(unsafeArchive);
     if (bytes.find('\0') != std::string_view::npos) return std::unexpected(unsafeArchive);
-    if (containsIgnoringCase(bytes, "<!doctype")) return std::unexpected(unsafeArchive);
-    if (containsIgnoringCase(bytes, "<!entity")) return std::unexpected(unsafeArchive);
+    if (containsDeclaration(bytes)) return std::unexpected(unsafeArchive);
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::unexpected(tooLarge);
 
     // The encoding is fixed to UTF-8 whatever the declaration says; entities are never loaded.

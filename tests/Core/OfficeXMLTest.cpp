@@ -109,6 +109,8 @@ TEST(OfficeXMLWord, HostileParts) {
         {"external entity", R"(<!doctype d [<!ENTITY x SYSTEM "file:///etc/passwd">]><d>&x;</d>)", ImportError{unsafeArchive}},
         {"upper-case doctype", "<!DOCTYPE d><d/>", ImportError{unsafeArchive}},
         {"entity in a comment", "<d><!-- <!EnTiTy --></d>", ImportError{unsafeArchive}},
+        {"declaration at the very end", "<d/><!ENTITY", ImportError{unsafeArchive}},
+        {"declaration cut short", "<d/><!doctyp", ImportError{malformed}},
         {"NUL", std::string("<d>\0</d>", 8), ImportError{unsafeArchive}},
         {"UTF-16", std::string("\xFF\xFE<\0d\0/\0>\0", 10), ImportError{unsafeArchive}},
         {"not well-formed", "<d><w:p></d>", ImportError{malformed}},
@@ -125,6 +127,9 @@ TEST(OfficeXMLWord, HostileParts) {
     ZipBuilder ok;
     ok.add("word/document.xml", nested(64));
     EXPECT_EQ(readWordText(ok.build(), limits()).value(), "");
+    ZipBuilder nearly;
+    nearly.add("word/document.xml", "<d><!-- <! doctype <!<entity <!doctyp --></d>");
+    EXPECT_EQ(readWordText(nearly.build(), limits()).value(), "");
 
     ZipBuilder none;
     none.add("word/other.xml", "<d/>");
