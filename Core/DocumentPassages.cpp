@@ -91,11 +91,22 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
 
 namespace {
 
+std::size_t decimalDigits(std::size_t n) {
+    std::size_t digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
 template <typename Cell>
 void appendCells(std::string& line, std::span<const std::string> header, std::span<const Cell> row) {
+    // The exact length first: the passages of a whole workbook stay in memory at once.
     std::size_t length = 0;
-    for (std::size_t j = 0; j < row.size(); ++j)
-        if (!row[j].empty()) length += row[j].size() + (j < header.size() ? header[j].size() : 0) + 16;
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        if (row[j].empty()) continue;
+        if (length > 0) length += 2;
+        length += (j < header.size() && !header[j].empty()) ? header[j].size() : 7 + decimalDigits(j + 1);
+        length += 2 + row[j].size();
+    }
     line.reserve(line.size() + length);
     const std::size_t start = line.size();
     for (std::size_t j = 0; j < row.size(); ++j) {

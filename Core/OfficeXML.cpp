@@ -433,18 +433,14 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
 
         OfficeXMLReader sheet(limits, Mode::sheet, shared, stop);
         sheet.sheetName = sheetName;
+        sheet.passages = std::move(passages);  // one vector for the whole workbook
         if (auto parsed = parseXML(*sheetPart, sheet); !parsed) return std::unexpected(parsed.error());
+        passages = std::move(sheet.passages);
         // Faults of the part come first; then, as for any table, a cancel and the text limit.
         if (sheet.keptRows >= 2 && stop.stop_requested()) return std::unexpected(ImportCancelled{});
         if (sheet.passagesTooLarge) return std::unexpected(tooLarge);
         total += sheet.passageScalars;
         if (total > static_cast<std::size_t>(limits.maximumTextCharacters)) return std::unexpected(tooLarge);
-        if (passages.empty()) {
-            passages = std::move(sheet.passages);
-        } else {
-            passages.insert(passages.end(), std::make_move_iterator(sheet.passages.begin()),
-                            std::make_move_iterator(sheet.passages.end()));
-        }
     }
     return passages;
 }

@@ -54,11 +54,11 @@ public:
     // A worksheet's rows become passages as they end: the first kept row (one with a non-empty
     // cell) is the header, each later one a passage labelled "<sheetName>, row <n>".
     std::string_view sheetName;
-    std::vector<ReferenceSegment> passages;
+    std::vector<ReferenceSegment> passages;  // appended to: it may hold those of earlier sheets
     std::size_t keptRows = 0;
     std::size_t passageScalars = 0;  // of the passages' text, counted until it exceeds the limit
-    // The passages together exceeded maximumTextCharacters: no further passage is kept, but the
-    // part is still read to its end, since a fault in it comes first.
+    // The passages together exceeded maximumTextCharacters: those held are let go and no more
+    // are kept, but the part is still read to its end, since a fault in it comes first.
     bool passagesTooLarge = false;
     std::optional<ImportError> failure;
 
