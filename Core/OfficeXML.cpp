@@ -222,14 +222,15 @@ bool OfficeXMLReader::start(std::string_view qualifiedName, const char** attribu
             cell_.clear();
             collectedScalars_ = 0;
             const char* type = attribute(attributes, "t");
-            cellType_ = type ? type : "";
+            sharedCell_ = type && std::string_view(type) == "s";
             hasFormula_ = false;
             const char* reference = attribute(attributes, "r");
             column_ = reference ? columnFromReference(reference) : row_.size();
             if (column_ >= maximumColumns) return fail(tooLarge);
         }
         if (name == "f") hasFormula_ = true;
-        if (name == "v" || name == "t") capture_ = std::string(name);
+        if (name == "v") capture_ = "v";
+        if (name == "t") capture_ = "t";
         break;
     }
     return true;
@@ -263,7 +264,7 @@ bool OfficeXMLReader::endCell() {
     std::string_view value;
     if (hasFormula_) {
         // A formula contributes nothing, not even its cached result.
-    } else if (cellType_ == "s") {
+    } else if (sharedCell_) {
         const auto index = parseIndex(cell_);
         if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shared.size()) return fail(malformed);
         value = shared[static_cast<std::size_t>(*index)];

@@ -75,8 +75,8 @@ private:
     bool takeRow();
 
     std::string cell_;
-    std::string cellType_;
-    std::optional<std::string> capture_;
+    bool sharedCell_ = false;  // the cell's type is "s": its value indexes the shared strings
+    std::optional<std::string_view> capture_;  // the name of the element whose text is kept
     // The cells of the row being read: views of shared strings or of cellText_, one text per
     // column that is never moved while the row is read.
     std::vector<std::string_view> row_;
