@@ -268,11 +268,13 @@ bool OfficeXMLReader::endCell() {
         const auto index = parseIndex(cell_);
         if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shared.size()) return fail(malformed);
         value = shared[static_cast<std::size_t>(*index)];
-    } else {
-        // column_ is below maximumColumns (checked where the cell starts), so no text moves.
+    } else if (column_ < maximumColumns) {
         cellText_[column_].assign(cell_);
         value = cellText_[column_];
     }
+    // A cell beyond the last column has already stopped the parse; an empty element still
+    // reports its end.
+    if (column_ >= maximumColumns) return true;
     if (row_.size() <= column_) row_.resize(column_ + 1);
     row_[column_] = value;
     return true;

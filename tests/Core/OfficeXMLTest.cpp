@@ -178,6 +178,8 @@ TEST(OfficeXMLWorkbook, CellFailures) {
         {R"(<row><c r="A1" t="s"><v> 1</v></c></row>)", ImportError{malformed}},
         {R"(<row><c r="A1" t="s"></c></row>)", ImportError{malformed}},
         {R"(<row><c r="IW1"><v>1</v></c></row>)", ImportError{tooLarge}},
+        {R"(<row><c r="IW1"/></row>)", ImportError{tooLarge}},  // its end is still reported
+        {R"(<row><c r="FFL1"/>x</row>)", ImportError{tooLarge}},
         {R"(<row><c r="A1"><v>)" + std::string(4001, 'x') + "</v></c></row>", ImportError{tooLarge}},
     };
     for (const auto& [data, error] : cases) {
