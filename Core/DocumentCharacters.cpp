@@ -4,10 +4,19 @@
 #include <unicode/uniset.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace penwise::document {
 namespace {
+
+std::uint64_t eightBytes(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
 
 // A set of characters and the first bytes their UTF-8 forms can start with. A search skips
 // every byte that cannot start a member and asks the set only about the rest, so text in
@@ -97,9 +106,41 @@ const CharacterClass& forbiddenControls() {
 }  // namespace
 
 std::size_t scalarCount(std::string_view utf8) {
-    std::size_t n = 0;
-    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
+    constexpr std::uint64_t tops = 0x8080808080808080;
+    std::size_t continuations = 0, i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        const std::uint64_t word = eightBytes(utf8.data() + i);
+        // One bit per continuation byte, moved to the bottom of its byte; the multiplication
+        // adds the eight bytes up in the top one (no population count instruction is assumed).
+        const std::uint64_t ones = (word & ~(word << 1) & tops) >> 7;
+        continuations += static_cast<std::size_t>((ones * 0x0101010101010101) >> 56);
+    }
+    for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+    return utf8.size() - continuations;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < n;) {
+        if (i + 8 <= n && (eightBytes(bytes.data() + i) & 0x8080808080808080) == 0) {
+            i += 8;
+            continue;
+        }
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // One scalar; the cursor of U8_NEXT is 32 bits wide, so it gets a window of the text.
+        const std::int64_t window = std::min<std::int64_t>(n - i, 4);
+        int32_t at = 0;
+        UChar32 c;
+        U8_NEXT(data + i, at, static_cast<int32_t>(window), c);
+        if (c < 0) return false;
+        i += at;
+    }
+    return true;
 }
 
 std::size_t findWhiteSpace(std::string_view utf8) { return whiteSpace().find(utf8); }

@@ -13,6 +13,10 @@ namespace penwise::document {
 // by its lead bytes).
 std::size_t scalarCount(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8: the same answer as text::isValidUtf8, with runs of
+// ASCII passed over eight bytes at a time.
+bool isValidUtf8(std::string_view bytes);
+
 // The byte offset of the first White_Space character, or the size of the text.
 std::size_t findWhiteSpace(std::string_view utf8);
 

@@ -79,30 +79,62 @@ std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Ta
     std::size_t total = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
-        const TableRow& row = rows[r];
-        std::size_t length = 0;
-        for (std::size_t j = 0; j < row.size(); ++j)
-            if (!row[j].empty()) length += row[j].size() + (j < header.size() ? header[j].size() : 0) + 16;
         std::string line;
-        line.reserve(length);
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            if (row[j].empty()) continue;
-            if (!line.empty()) line += "; ";
-            if (j < header.size() && !header[j].empty()) line += header[j];
-            else line += "Column " + decimal(j + 1);
-            line += ": ";
-            line += row[j];
-        }
+        appendRowPassage(line, header, rows[r]);
         total += document::scalarCount(line);
         if (total > maximumScalars) return std::unexpected(DocumentImportError::tooLarge);
         if (line.empty()) continue;
-        const std::string number = decimal(r + 1);
-        std::string name;
-        name.reserve(label.size() + 6 + number.size());
-        name.append(label).append(", row ").append(number);
-        passages.push_back(ReferenceSegment{std::move(line), std::move(name)});
+        passages.push_back(ReferenceSegment{std::move(line), rowLabel(label, r + 1)});
     }
     return passages;
+}
+
+namespace {
+
+std::size_t decimalDigits(std::size_t n) {
+    std::size_t digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+template <typename Cell>
+void appendCells(std::string& line, std::span<const std::string> header, std::span<const Cell> row) {
+    // The exact length first: the passages of a whole workbook stay in memory at once.
+    std::size_t length = 0;
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        if (row[j].empty()) continue;
+        if (length > 0) length += 2;
+        length += (j < header.size() && !header[j].empty()) ? header[j].size() : 7 + decimalDigits(j + 1);
+        length += 2 + row[j].size();
+    }
+    line.reserve(line.size() + length);
+    const std::size_t start = line.size();
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        if (row[j].empty()) continue;
+        if (line.size() != start) line += "; ";
+        if (j < header.size() && !header[j].empty()) line += header[j];
+        else line.append("Column ").append(decimal(j + 1));
+        line += ": ";
+        line += row[j];
+    }
+}
+
+}  // namespace
+
+void appendRowPassage(std::string& line, std::span<const std::string> header, std::span<const std::string> row) {
+    appendCells(line, header, row);
+}
+
+void appendRowPassage(std::string& line, std::span<const std::string> header, std::span<const std::string_view> row) {
+    appendCells(line, header, row);
+}
+
+std::string rowLabel(std::string_view label, std::size_t number) {
+    const std::string digits = decimal(number);
+    std::string name;
+    name.reserve(label.size() + 6 + digits.size());
+    name.append(label).append(", row ").append(digits);
+    return name;
 }
 
 }  // namespace penwise

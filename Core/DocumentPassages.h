@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,5 +31,14 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(
 std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Table& rows, std::string_view label,
                                                                         const DocumentImportLimits& limits,
                                                                         std::stop_token stop = {});
+
+// The passage text of one row under its header, as tableSegments writes it: "Header: value"
+// for each non-empty cell, joined by "; "; a header cell that is empty or missing becomes
+// "Column <n>". Appended to `line`; readers that stream their rows use it row by row.
+void appendRowPassage(std::string& line, std::span<const std::string> header, std::span<const std::string> row);
+void appendRowPassage(std::string& line, std::span<const std::string> header, std::span<const std::string_view> row);
+
+// The label of a row's passage: "<label>, row <number>".
+std::string rowLabel(std::string_view label, std::size_t number);
 
 }  // namespace penwise

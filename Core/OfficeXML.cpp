@@ -10,7 +10,6 @@
 #include "DocumentArchive.h"
 #include "DocumentCharacters.h"
 #include "DocumentPassages.h"
-#include "Text.h"
 
 namespace penwise {
 namespace {
@@ -23,13 +22,6 @@ constexpr std::size_t maximumCollectedScalars = 4000;
 constexpr std::size_t maximumColumns = 256;
 constexpr std::size_t maximumSheets = 128;
 
-// Scalars of UTF-8 text that is known to be valid (the parser hands out nothing else).
-std::size_t scalars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // "w:p" -> "p": the last non-empty part between colons.
 std::string_view localName(std::string_view name) {
     while (name.ends_with(':')) name.remove_suffix(1);
@@ -37,9 +29,14 @@ std::string_view localName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// Compares in place: the parser's names end with a NUL and are not measured first.
 const char* attribute(const char** attributes, std::string_view name) {
-    for (const char** a = attributes; a && a[0]; a += 2)
-        if (name == a[0]) return a[1];
+    for (const char** a = attributes; a && a[0]; a += 2) {
+        const char* key = a[0];
+        std::size_t i = 0;
+        while (i < name.size() && key[i] == name[i]) ++i;
+        if (i == name.size() && key[i] == '\0') return a[1];
+    }
     return nullptr;
 }
 
@@ -75,17 +72,22 @@ std::optional<std::int64_t> parseIndex(std::string_view s) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-bool containsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
-    if (lowerNeedle.size() > haystack.size()) return false;
-    for (std::size_t i = haystack.find('<'); i != std::string_view::npos && i + lowerNeedle.size() <= haystack.size();
-         i = haystack.find('<', i + 1)) {
-        bool same = true;
-        for (std::size_t k = 1; k < lowerNeedle.size() && same; ++k) {
-            char c = haystack[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == lowerNeedle[k];
-        }
-        if (same) return true;
+bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+    if (lowerPrefix.size() > text.size()) return false;
+    for (std::size_t k = 0; k < lowerPrefix.size(); ++k) {
+        char c = text[k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[k]) return false;
+    }
+    return true;
+}
+
+// Whether the text holds "<!doctype" or "<!entity" in any case, in one pass over its "<!".
+bool containsDeclaration(std::string_view text) {
+    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        if (i + 1 >= text.size() || text[i + 1] != '!') continue;
+        const std::string_view rest = text.substr(i + 2);
+        if (startsWithIgnoringCase(rest, "doctype") || startsWithIgnoringCase(rest, "entity")) return true;
     }
     return false;
 }
@@ -158,7 +160,9 @@ std::expected<std::string, ImportError> readPart(const DocumentArchive& archive,
 
 OfficeXMLReader::OfficeXMLReader(const DocumentImportLimits& limits, Mode mode, std::span<const std::string> shared,
                                  std::stop_token stop)
-    : limits(limits), mode(mode), shared(shared), stop_(std::move(stop)) {}
+    : limits(limits), mode(mode), shared(shared), stop_(std::move(stop)) {
+    if (mode == Mode::sheet) cellText_.resize(maximumColumns);
+}
 
 bool OfficeXMLReader::fail(ImportError error) {
     failure = std::move(error);
@@ -218,21 +222,22 @@ bool OfficeXMLReader::start(std::string_view qualifiedName, const char** attribu
             cell_.clear();
             collectedScalars_ = 0;
             const char* type = attribute(attributes, "t");
-            cellType_ = type ? type : "";
+            sharedCell_ = type && std::string_view(type) == "s";
             hasFormula_ = false;
             const char* reference = attribute(attributes, "r");
             column_ = reference ? columnFromReference(reference) : row_.size();
             if (column_ >= maximumColumns) return fail(tooLarge);
         }
         if (name == "f") hasFormula_ = true;
-        if (name == "v" || name == "t") capture_ = std::string(name);
+        if (name == "v") capture_ = "v";
+        if (name == "t") capture_ = "t";
         break;
     }
     return true;
 }
 
 bool OfficeXMLReader::characters(std::string_view data) {
-    const std::size_t count = scalars(data);
+    const std::size_t count = document::scalarCount(data);  // the parser hands out valid UTF-8 only
     characters_ += count;
     if (characters_ > static_cast<std::size_t>(limits.maximumTextCharacters)) return fail(tooLarge);
     if (!capture_ || skipDepth_ != 0) return true;
@@ -256,18 +261,52 @@ bool OfficeXMLReader::characters(std::string_view data) {
 }
 
 bool OfficeXMLReader::endCell() {
-    std::string value;
+    std::string_view value;
     if (hasFormula_) {
         // A formula contributes nothing, not even its cached result.
-    } else if (cellType_ == "s") {
+    } else if (sharedCell_) {
         const auto index = parseIndex(cell_);
         if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shared.size()) return fail(malformed);
         value = shared[static_cast<std::size_t>(*index)];
-    } else {
-        value = cell_;
+    } else if (column_ < maximumColumns) {
+        cellText_[column_].assign(cell_);
+        value = cellText_[column_];
     }
+    // A cell beyond the last column has already stopped the parse; an empty element still
+    // reports its end.
+    if (column_ >= maximumColumns) return true;
     if (row_.size() <= column_) row_.resize(column_ + 1);
-    row_[column_] = std::move(value);
+    row_[column_] = value;
+    return true;
+}
+
+// A kept row (one with a non-empty cell) is taken and cleared; any other keeps its cells until
+// the next row starts.
+bool OfficeXMLReader::endRow() {
+    bool kept = false;
+    for (std::string_view entry : row_) kept = kept || !entry.empty();
+    if (!kept) return true;
+    const bool ok = takeRow();
+    row_.clear();
+    return ok;
+}
+
+bool OfficeXMLReader::takeRow() {
+    if (++keptRows > static_cast<std::size_t>(limits.maximumRows)) return fail(tooLarge);
+    if (keptRows == 1) {
+        header_.assign(row_.begin(), row_.end());
+        return true;
+    }
+    if (passagesTooLarge) return true;
+    std::string line;
+    appendRowPassage(line, header_, row_);
+    passageScalars += document::scalarCount(line);
+    if (passageScalars > static_cast<std::size_t>(limits.maximumTextCharacters)) {
+        passagesTooLarge = true;
+        passages = {};
+        return true;
+    }
+    if (!line.empty()) passages.push_back(ReferenceSegment{std::move(line), rowLabel(sheetName, keptRows)});
     return true;
 }
 
@@ -278,17 +317,7 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
     switch (mode) {
     case Mode::sheet:
         if (name == "c") ok = endCell();
-        if (name == "row") {
-            bool kept = false;
-            for (const std::string& entry : row_) kept = kept || !entry.empty();
-            if (kept) {
-                const std::size_t width = row_.size();
-                rows.push_back(std::move(row_));
-                row_.clear();
-                row_.reserve(width);  // the next row is most likely as wide
-                if (rows.size() > static_cast<std::size_t>(limits.maximumRows)) ok = fail(tooLarge);
-            }
-        }
+        if (name == "row") ok = endRow();
         break;
     case Mode::strings:
         if (name == "si") {
@@ -320,10 +349,9 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
 }
 
 std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReader& reader) {
-    if (!text::isValidUtf8(bytes)) return std::unexpected(unsafeArchive);
+    if (!document::isValidUtf8(bytes)) return std::unexpected(unsafeArchive);
     if (bytes.find('\0') != std::string_view::npos) return std::unexpected(unsafeArchive);
-    if (containsIgnoringCase(bytes, "<!doctype")) return std::unexpected(unsafeArchive);
-    if (containsIgnoringCase(bytes, "<!entity")) return std::unexpected(unsafeArchive);
+    if (containsDeclaration(bytes)) return std::unexpected(unsafeArchive);
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::unexpected(tooLarge);
 
     // The encoding is fixed to UTF-8 whatever the declaration says; entities are never loaded.
@@ -407,13 +435,15 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
         if (!sheetPart) return std::unexpected(sheetPart.error());
 
         OfficeXMLReader sheet(limits, Mode::sheet, shared, stop);
+        sheet.sheetName = sheetName;
+        sheet.passages = std::move(passages);  // one vector for the whole workbook
         if (auto parsed = parseXML(*sheetPart, sheet); !parsed) return std::unexpected(parsed.error());
-        auto segments = tableSegments(sheet.rows, sheetName, limits, stop);
-        if (!segments) return std::unexpected(segments.error());
-        for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
+        passages = std::move(sheet.passages);
+        // Faults of the part come first; then, as for any table, a cancel and the text limit.
+        if (sheet.keptRows >= 2 && stop.stop_requested()) return std::unexpected(ImportCancelled{});
+        if (sheet.passagesTooLarge) return std::unexpected(tooLarge);
+        total += sheet.passageScalars;
         if (total > static_cast<std::size_t>(limits.maximumTextCharacters)) return std::unexpected(tooLarge);
-        passages.insert(passages.end(), std::make_move_iterator(segments->begin()),
-                        std::make_move_iterator(segments->end()));
     }
     return passages;
 }

@@ -51,7 +51,15 @@ public:
     std::vector<std::string> strings;
     std::vector<std::pair<std::string, std::string>> sheets;  // (name, relationship id)
     std::map<std::string, std::string> relationships;         // id to target
-    Table rows;
+    // A worksheet's rows become passages as they end: the first kept row (one with a non-empty
+    // cell) is the header, each later one a passage labelled "<sheetName>, row <n>".
+    std::string_view sheetName;
+    std::vector<ReferenceSegment> passages;  // appended to: it may hold those of earlier sheets
+    std::size_t keptRows = 0;
+    std::size_t passageScalars = 0;  // of the passages' text, counted until it exceeds the limit
+    // The passages together exceeded maximumTextCharacters: those held are let go and no more
+    // are kept, but the part is still read to its end, since a fault in it comes first.
+    bool passagesTooLarge = false;
     std::optional<ImportError> failure;
 
 private:
@@ -63,10 +71,17 @@ private:
     std::string paragraph_;
     std::vector<std::string> outerParagraphs_;  // paragraphs that hold the one being read
     std::size_t openParagraphs_ = 0;
+    bool endRow();
+    bool takeRow();
+
     std::string cell_;
-    std::string cellType_;
-    std::optional<std::string> capture_;
-    TableRow row_;
+    bool sharedCell_ = false;  // the cell's type is "s": its value indexes the shared strings
+    std::optional<std::string_view> capture_;  // the name of the element whose text is kept
+    // The cells of the row being read: views of shared strings or of cellText_, one text per
+    // column that is never moved while the row is read.
+    std::vector<std::string_view> row_;
+    std::vector<std::string> cellText_;
+    TableRow header_;
     std::size_t column_ = 0;
     std::size_t depth_ = 0;
     std::size_t nodes_ = 0;

@@ -15,7 +15,7 @@ scripts/setup.sh
 out="$root/build/fuzz"
 mkdir -p "$out/$target-corpus" "$out/$target-crashes"
 sources=(Core/DocumentArchive.cpp Core/ZipInflate.cpp Core/DocumentText.cpp Core/DocumentPassages.cpp
-         Core/OfficeXML.cpp Core/Text.cpp)
+         Core/OfficeXML.cpp Core/Text.cpp Core/DocumentCharacters.cpp)
 binary="$out/$target"
 if [ ! -x "$binary" ] || [ -n "$(find fuzz/$target.cpp "${sources[@]}" Core/*.h -newer "$binary" 2>/dev/null)" ]; then
   echo "Building $binary"

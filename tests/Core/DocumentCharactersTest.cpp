@@ -69,3 +69,25 @@ TEST(DocumentCharacters, IllFormedBytesAreNoMember) {
         EXPECT_FALSE(document::containsLineBreak(bad));
     }
 }
+
+// Word-at-a-time reading gives the answers of the scalar-by-scalar one wherever a sequence
+// falls against the eight-byte words, and at either end of the text.
+TEST(DocumentCharacters, ValidityAndCountsAtEveryOffset) {
+    const std::string pieces[] = {
+        "", "plain", "\xD0\xA1\xD3\x99", "\xF0\x9F\x98\x80", "\xE5\xAE\xA2", "\xEF\xBB\xBF",
+        "\x80", "\xC2", "\xE2\x80", "\xF0\x9F\x98", "\xFF", "\xC0\xA0", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xE0\x80\xAF", "\xF8\x88\x80\x80\x80", std::string("\0", 1),
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t before = 0; before <= 9; ++before) {
+            for (std::size_t after : {0u, 1u, 7u, 8u, 12u}) {
+                const std::string s = std::string(before, 'a') + piece + std::string(after, 'z') + piece;
+                EXPECT_EQ(document::isValidUtf8(s), text::isValidUtf8(s)) << before << " " << after;
+                EXPECT_EQ(document::isValidUtf8(s.substr(before)), text::isValidUtf8(s.substr(before)));
+                if (text::isValidUtf8(s)) EXPECT_EQ(document::scalarCount(s), text::scalarCount(s)) << s;
+            }
+        }
+    }
+    // Ill-formed sequences count by their lead bytes.
+    EXPECT_EQ(document::scalarCount("abcdefgh\x80\x80\xC2ijklmnop\xFF"), 18u);
+}

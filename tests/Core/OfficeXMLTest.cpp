@@ -109,6 +109,8 @@ TEST(OfficeXMLWord, HostileParts) {
         {"external entity", R"(<!doctype d [<!ENTITY x SYSTEM "file:///etc/passwd">]><d>&x;</d>)", ImportError{unsafeArchive}},
         {"upper-case doctype", "<!DOCTYPE d><d/>", ImportError{unsafeArchive}},
         {"entity in a comment", "<d><!-- <!EnTiTy --></d>", ImportError{unsafeArchive}},
+        {"declaration at the very end", "<d/><!ENTITY", ImportError{unsafeArchive}},
+        {"declaration cut short", "<d/><!doctyp", ImportError{malformed}},
         {"NUL", std::string("<d>\0</d>", 8), ImportError{unsafeArchive}},
         {"UTF-16", std::string("\xFF\xFE<\0d\0/\0>\0", 10), ImportError{unsafeArchive}},
         {"not well-formed", "<d><w:p></d>", ImportError{malformed}},
@@ -125,6 +127,9 @@ TEST(OfficeXMLWord, HostileParts) {
     ZipBuilder ok;
     ok.add("word/document.xml", nested(64));
     EXPECT_EQ(readWordText(ok.build(), limits()).value(), "");
+    ZipBuilder nearly;
+    nearly.add("word/document.xml", "<d><!-- <! doctype <!<entity <!doctyp --></d>");
+    EXPECT_EQ(readWordText(nearly.build(), limits()).value(), "");
 
     ZipBuilder none;
     none.add("word/other.xml", "<d/>");
@@ -173,6 +178,8 @@ TEST(OfficeXMLWorkbook, CellFailures) {
         {R"(<row><c r="A1" t="s"><v> 1</v></c></row>)", ImportError{malformed}},
         {R"(<row><c r="A1" t="s"></c></row>)", ImportError{malformed}},
         {R"(<row><c r="IW1"><v>1</v></c></row>)", ImportError{tooLarge}},
+        {R"(<row><c r="IW1"/></row>)", ImportError{tooLarge}},  // its end is still reported
+        {R"(<row><c r="FFL1"/>x</row>)", ImportError{tooLarge}},
         {R"(<row><c r="A1"><v>)" + std::string(4001, 'x') + "</v></c></row>", ImportError{tooLarge}},
     };
     for (const auto& [data, error] : cases) {
@@ -188,6 +195,51 @@ TEST(OfficeXMLWorkbook, RowLimitCountsKeptRowsOnly) {
     const std::string rows = "<row><c><v>h</v></c></row><row><c><v></v></c></row><row/><row><c><v>1</v></c></row>";
     EXPECT_EQ(oneSheet(rows, std::nullopt, two)->size(), 1u);
     EXPECT_EQ(oneSheet(rows + "<row><c><v>2</v></c></row>", std::nullopt, two).error(), ImportError{tooLarge});
+}
+
+TEST(OfficeXMLWorkbook, RowsReadAsTheyEnd) {
+    const std::string header = "<row><c><v>h1</v></c><c><v>h2</v></c><c><v>h3</v></c></row>";
+    const std::pair<std::string, std::vector<ReferenceSegment>> cases[] = {
+        // A later cell in the same column replaces the earlier one.
+        {header + R"(<row><c r="B2"><v>1</v></c><c r="B2"><v>2</v></c></row>)", {{"h2: 2", "Sheet1, row 2"}}},
+        // A row inside a row: the inner one clears what the outer one had read; being empty,
+        // it leaves its cells for the outer row's next unreferenced cell to follow.
+        {header + R"(<row><c><v>a</v></c><row><c r="B3"/></row><c><v>b</v></c></row>)", {{"h3: b", "Sheet1, row 2"}}},
+        // Cells between rows belong to no row.
+        {header + R"(<c><v>lost</v></c><row><c r="C2"><v>c</v></c></row>)", {{"h3: c", "Sheet1, row 2"}}},
+        {header + R"(<row><c r="A2"><v>x</v></c></row><row/><row><c r="C9" t="inlineStr"><is><t>y</t></is></c></row>)",
+         {{"h1: x", "Sheet1, row 2"}, {"h3: y", "Sheet1, row 3"}}},
+    };
+    for (const auto& [data, expected] : cases) EXPECT_EQ(oneSheet(data).value(), expected) << data;
+}
+
+TEST(OfficeXMLWorkbook, PassageTextLimitComesAfterFaultsOfThePart) {
+    // The passages repeat the header: "h: 1234" and "h: 5" are 11 scalars, the part's text only 6.
+    DocumentImportLimits small = limits();
+    small.maximumTextCharacters = 10;
+    const std::string within = "<row><c><v>h</v></c></row><row><c><v>1234</v></c></row>";
+    const std::string over = within + "<row><c><v>5</v></c></row>";
+    EXPECT_EQ(oneSheet(within, std::nullopt, small).value(), (std::vector<ReferenceSegment>{{"h: 1234", "Sheet1, row 2"}}));
+    const std::pair<std::string, ImportError> cases[] = {
+        {over, ImportError{tooLarge}},
+        {over + R"(<row><c t="s"><v>0</v></c></row>)", ImportError{malformed}},  // no shared strings
+        {over + "<row>", ImportError{malformed}},
+        {over + "<row><c><v>6</v></c></row>", ImportError{tooLarge}},
+    };
+    for (const auto& [data, error] : cases) EXPECT_EQ(oneSheet(data, std::nullopt, small).error(), error) << data;
+
+    DocumentImportLimits rows = small;
+    rows.maximumRows = 3;
+    EXPECT_EQ(oneSheet(over + "<row><c><v>6</v></c></row>", std::nullopt, rows).error(), ImportError{tooLarge});
+
+    // Each sheet within the limit, both together above it.
+    Workbook book{{{"A", "worksheets/a.xml"}, {"B", "worksheets/b.xml"}},
+                  {{"xl/worksheets/a.xml", within}, {"xl/worksheets/b.xml", within}},
+                  std::nullopt};
+    EXPECT_EQ(readWorkbookSegments(book.build(), small).error(), ImportError{tooLarge});
+    small.maximumTextCharacters = 14;
+    EXPECT_EQ(readWorkbookSegments(book.build(), small).value(),
+              (std::vector<ReferenceSegment>{{"h: 1234", "A, row 2"}, {"h: 1234", "B, row 2"}}));
 }
 
 TEST(OfficeXMLWorkbook, WorksheetTargets) {
