@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "../tests/Core/ZipBuilder.h"
-#include "DocumentArchive.h"
-#include "DocumentContextImporter.h"
+#include "Documents/DocumentArchive.h"
+#include "Documents/DocumentContextImporter.h"
+#include "Foundation/Text.h"
 #include "MinimalPdf.h"
-#include "Text.h"
 
 extern char** environ;
 
@@ -45,9 +45,10 @@ const std::vector<int> sizes = {1, 8, 16};
 
 // Words of three scripts, mostly Chinese, so that a 16 MiB text stays under the import's cap
 // of 8 million scalars.
-const char* const words[] = {"客户服务中心", "在十四天内", "价格表和订单", "联系我们吧", "发货时间表", "产品说明书",
-                             "服务条款内容", "退款政策说明", "配送范围城市", "支付方式选择", "会员积分规则", "售后服务热线",
-                             "库存查询系统", "优惠活动通知", "Доставка", "бесплатно", "delivery", "payment"};
+const char* const words[] = {"客户服务中心", "在十四天内",   "价格表和订单", "联系我们吧",   "发货时间表",
+                             "产品说明书",   "服务条款内容", "退款政策说明", "配送范围城市", "支付方式选择",
+                             "会员积分规则", "售后服务热线", "库存查询系统", "优惠活动通知", "Доставка",
+                             "бесплатно",    "delivery",     "payment"};
 constexpr std::size_t wordCount = sizeof words / sizeof *words;
 
 std::string sentence(std::size_t seed, int count) {
@@ -76,16 +77,20 @@ std::string makeCsv(std::size_t bytes) {
 std::string makeDocx(std::size_t bytes) {
     std::string body;
     for (std::size_t n = 0; body.size() < bytes; ++n)
-        body += R"(<w:p><w:pPr><w:pStyle w:val="Normal"/><w:spacing w:after="120"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri"/><w:sz w:val="22"/></w:rPr><w:t xml:space="preserve">)" +
-                xmlEscape(sentence(n, 8)) + "</w:t></w:r></w:p>\n";
+        body +=
+            R"(<w:p><w:pPr><w:pStyle w:val="Normal"/><w:spacing w:after="120"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri"/><w:sz w:val="22"/></w:rPr><w:t xml:space="preserve">)" +
+            xmlEscape(sentence(n, 8)) + "</w:t></w:r></w:p>\n";
     testing::ZipBuilder zip;
-    zip.add("[Content_Types].xml",
-            R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
-    zip.add("_rels/.rels",
-            R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
-    zip.add("word/document.xml",
-            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
-                body + "</w:body></w:document>");
+    zip.add(
+        "[Content_Types].xml",
+        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    zip.add(
+        "_rels/.rels",
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    zip.add(
+        "word/document.xml",
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+            body + "</w:body></w:document>");
     return zip.build();
 }
 
@@ -106,28 +111,43 @@ std::string makeXlsx(std::size_t bytes) {
         total += data.size();
         sheets["sheet" + std::to_string(s)] = std::move(data);
     }
-    std::string workbook = R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
-    std::string rels = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    std::string types = R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
+    std::string workbook =
+        R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+    std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::string types =
+        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
     testing::ZipBuilder zip;
     int index = 1;
     for (const auto& [name, data] : sheets) {
         const std::string id = std::to_string(index++);
         workbook += "<sheet name=\"" + name + "\" sheetId=\"" + id + "\" r:id=\"rId" + id + "\"/>";
-        rels += "<Relationship Id=\"rId" + id + R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/)" + name + ".xml\"/>";
-        types += "<Override PartName=\"/xl/worksheets/" + name + R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
-        zip.add("xl/worksheets/" + name + ".xml",
-                R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="0"></row>)" +
-                    std::string("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Product</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>Note</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Price</t></is></c><c r=\"D1\" t=\"inlineStr\"><is><t>Region</t></is></c></row>") +
-                    data + "</sheetData></worksheet>");
+        rels +=
+            "<Relationship Id=\"rId" + id +
+            R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/)" +
+            name + ".xml\"/>";
+        types += "<Override PartName=\"/xl/worksheets/" + name +
+                 R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+        zip.add(
+            "xl/worksheets/" + name + ".xml",
+            R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="0"></row>)" +
+                std::string(
+                    "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Product</t></is></c><c r=\"B1\" "
+                    "t=\"inlineStr\"><is><t>Note</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Price</t></is></c><c "
+                    "r=\"D1\" t=\"inlineStr\"><is><t>Region</t></is></c></row>") +
+                data + "</sheetData></worksheet>");
     }
     const std::string sheetCount = std::to_string(sheets.size() + 1);
-    rels += "<Relationship Id=\"rId" + sheetCount + R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
+    rels +=
+        "<Relationship Id=\"rId" + sheetCount +
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
     std::string sst = R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
     for (const auto& s : shared) sst += "<si><t>" + s + "</t></si>";
     sst += "</sst>";
     zip.add("[Content_Types].xml", types + "</Types>");
-    zip.add("_rels/.rels", R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+    zip.add(
+        "_rels/.rels",
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)");
     zip.add("xl/workbook.xml", workbook + "</sheets></workbook>");
     zip.add("xl/_rels/workbook.xml.rels", rels);
     zip.add("xl/sharedStrings.xml", sst);
@@ -150,8 +170,9 @@ std::string makePdf(std::size_t bytes) {
         content += "ET";
         const int pageObject = static_cast<int>(objects.size()) + 1;
         kids += std::to_string(pageObject) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                          std::to_string(pageObject + 1) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+            std::to_string(pageObject + 1) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
@@ -180,8 +201,11 @@ fs::path document(const std::string& format, int mib, const fs::path& in = folde
     const fs::path path = in / ("doc" + std::to_string(mib) + "." + format);
     if (!fs::exists(path)) {
         const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
-        std::string data = format == "txt" ? makeTxt(bytes) : format == "csv" ? makeCsv(bytes)
-                         : format == "docx" ? makeDocx(bytes) : format == "xlsx" ? makeXlsx(bytes) : makePdf(bytes);
+        std::string data = format == "txt"    ? makeTxt(bytes)
+                           : format == "csv"  ? makeCsv(bytes)
+                           : format == "docx" ? makeDocx(bytes)
+                           : format == "xlsx" ? makeXlsx(bytes)
+                                              : makePdf(bytes);
         std::ofstream(path, std::ios::binary) << data;
     }
     return path;
@@ -346,11 +370,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const std::string& format : formats) {
-        benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
+            ->Arg(1)
+            ->Arg(8)
+            ->Arg(16)
+            ->Unit(benchmark::kMillisecond);
         if (format != "pdf")
-            benchmark::RegisterBenchmark(("Floor/" + format).c_str(), Floor, format)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Floor/" + format).c_str(), Floor, format)
+                ->Arg(1)
+                ->Arg(8)
+                ->Arg(16)
+                ->Unit(benchmark::kMillisecond);
         if (format == "docx" || format == "xlsx" || format == "pdf")
-            benchmark::RegisterBenchmark(("Tool/" + format).c_str(), Tool, format)->Arg(1)->Arg(8)->Arg(16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Tool/" + format).c_str(), Tool, format)
+                ->Arg(1)
+                ->Arg(8)
+                ->Arg(16)
+                ->UseManualTime()
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,21 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "ContextProfile.h"
-#include "ContextRetriever.h"
-#include "SearchFolding.h"
+#include "Context/ContextProfile.h"
+#include "Context/ContextRetriever.h"
+#include "Context/SearchFolding.h"
 
 using namespace penwise;
 
 namespace {
 
 const std::vector<std::string> englishWords = {
-    "delivery", "order", "price", "green", "tea", "coffee", "invoice", "payment", "warranty", "return",
-    "shipping", "discount", "customer", "support", "service", "product", "catalogue", "stock", "week", "day",
-    "the", "and", "with", "for", "of", "is", "2024", "15", "Almaty", "Astana", "box", "size", "colour"};
-const std::vector<std::string> russianWords = {
-    "доставка", "заказ", "цена", "зелёный", "чай", "кофе", "счёт", "оплата", "гарантия", "возврат",
-    "скидка", "клиент", "поддержка", "услуга", "товар", "каталог", "склад", "неделя", "день", "и", "для", "это"};
+    "delivery", "order",    "price",    "green",    "tea",     "coffee",  "invoice", "payment",   "warranty",
+    "return",   "shipping", "discount", "customer", "support", "service", "product", "catalogue", "stock",
+    "week",     "day",      "the",      "and",      "with",    "for",     "of",      "is",        "2024",
+    "15",       "Almaty",   "Astana",   "box",      "size",    "colour"};
+const std::vector<std::string> russianWords = {"доставка",  "заказ",  "цена",     "зелёный", "чай",    "кофе",
+                                               "счёт",      "оплата", "гарантия", "возврат", "скидка", "клиент",
+                                               "поддержка", "услуга", "товар",    "каталог", "склад",  "неделя",
+                                               "день",      "и",      "для",      "это"};
 
 // Text of about `bytes` bytes, in passages of at most ~1200 characters, as an import makes them.
 std::vector<ReferenceSegment> passages(std::size_t bytes, std::mt19937& random, bool russian) {

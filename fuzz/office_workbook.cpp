@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OfficeXML.h"
+#include "Documents/OfficeXML.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using Mode = penwise::OfficeXMLReader::Mode;

@@ -14,14 +14,9 @@ scripts/setup.sh
 
 out="$root/build/fuzz"
 mkdir -p "$out/$target-corpus" "$out/$target-crashes"
-sources=(Core/DocumentArchive.cpp Core/ZipInflate.cpp Core/DocumentText.cpp Core/DocumentPassages.cpp
-         Core/OfficeXML.cpp Core/Text.cpp Core/DocumentCharacters.cpp)
-binary="$out/$target"
-if [ ! -x "$binary" ] || [ -n "$(find fuzz/$target.cpp "${sources[@]}" Core/*.h -newer "$binary" 2>/dev/null)" ]; then
-  echo "Building $binary"
-  clang++-19 -std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -ICore "fuzz/$target.cpp" "${sources[@]}" \
-    -licuuc -licui18n -lexpat -lz -o "$binary"
-fi
-"$binary" "$out/$target-corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
+# The parsers' own library and the targets, built by CMake with clang-19 and libFuzzer.
+cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWISE_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+cmake --build "$out/build" --target "penwise_fuzz_$target"
+"$out/build/fuzz/penwise_fuzz_$target" "$out/$target-corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
   -artifact_prefix="$out/$target-crashes/" -max_len=65536 -rss_limit_mb=2048

@@ -1,6 +1,6 @@
 #include "APIClientHarness.h"
 
-#include "Dates.h"
+#include "Foundation/Dates.h"
 
 namespace penwise::testing {
 

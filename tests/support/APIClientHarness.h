@@ -4,13 +4,14 @@
 #include <mutex>
 #include <string>
 
-#include "APIClient.h"
-#include "AppConfiguration.h"
-#include "Clock.h"
-#include "SecureStore.h"
-#include "SessionStore.h"
+#include "Foundation/Clock.h"
+#include "InMemorySecureStore.h"
+#include "Platform/AppConfiguration.h"
+#include "Platform/SecureStore.h"
+#include "Service/APIClient.h"
+#include "Service/SessionStore.h"
+#include "Service/URLSessionTransport.h"
 #include "StubServer.h"
-#include "URLSessionTransport.h"
 
 namespace penwise::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "Foundation/Log.h"
 
 namespace penwise::testing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Dates.h"
+#include "Foundation/Dates.h"
 
 namespace penwise::testing {
 
@@ -86,7 +86,8 @@ bool ManualExecutor::runUntil(const std::function<bool()>& done, std::chrono::mi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     runReady();
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero() || !waitForPosts(left)) return done();
     }
     return true;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Clock.h"
-#include "Executor.h"
+#include "Async/Executor.h"
+#include "Foundation/Clock.h"
 
 namespace penwise::testing {
 

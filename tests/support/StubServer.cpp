@@ -32,11 +32,21 @@ std::string jsonQuoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char buffer[8];
@@ -65,7 +75,8 @@ std::unique_ptr<httplib::Server> makeSelfSignedServer() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -116,7 +127,8 @@ StubResponse StubResponse::json(int status, std::string body) {
     return r;
 }
 
-StubResponse StubResponse::error(int status, std::string_view code, std::string_view message, std::string_view details) {
+StubResponse StubResponse::error(int status, std::string_view code, std::string_view message,
+                                 std::string_view details) {
     std::string body = "{\"error\": {\"code\": " + jsonQuoted(code);
     if (!message.empty()) body += ", \"message\": " + jsonQuoted(message);
     if (!details.empty()) body += ", \"details\": " + std::string(details);
@@ -247,7 +259,9 @@ StubServer::StubServer(Scheme scheme) : impl_(std::make_unique<Impl>()), scheme_
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    };
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.Put(".*", handler);
@@ -315,9 +329,9 @@ bool StubServer::waitForRequests(std::string_view method, std::string_view path,
                                  std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const auto& r) {
-                   return r.method == method && r.path == path;
-               })) >= n;
+        return static_cast<std::size_t>(
+                   std::count_if(impl_->recorded.begin(), impl_->recorded.end(),
+                                 [&](const auto& r) { return r.method == method && r.path == path; })) >= n;
     });
 }
 

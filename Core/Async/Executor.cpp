@@ -1,0 +1,35 @@
+#include "Async/Executor.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+namespace penwise {
+
+struct QtExecutor::Impl {
+    QObject context;  // lives on the creating thread; queued calls run there
+};
+
+QtExecutor::QtExecutor() : impl_(std::make_unique<Impl>()) {}
+QtExecutor::~QtExecutor() = default;
+
+void QtExecutor::post(Task task) { QMetaObject::invokeMethod(&impl_->context, std::move(task), Qt::QueuedConnection); }
+
+Executor::Handle QtExecutor::postAfter(Duration delay, Task task) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    Handle handle(flag);
+    auto* context = &impl_->context;
+    auto run = [flag, task = std::move(task)] {
+        if (!flag->load()) task();
+    };
+    // QTimer must be started on the context's thread.
+    QMetaObject::invokeMethod(
+        context,
+        [context, delay, run = std::move(run)]() mutable {
+            QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(run));
+        },
+        Qt::QueuedConnection);
+    return handle;
+}
+
+}  // namespace penwise

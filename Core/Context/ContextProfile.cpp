@@ -1,0 +1,159 @@
+#include "Context/ContextProfile.h"
+
+#include <cmath>
+
+#include "Foundation/Text.h"
+#include "Generation/TextMetrics.h"
+
+namespace penwise {
+namespace {
+
+using std::chrono::sys_days;
+
+constexpr Date referenceDate = Date(sys_days(std::chrono::year(2001) / 1 / 1));
+
+// Reads a required UUID member; the record fails on anything else.
+Uuid requiredUuid(json::ObjectReader& r, std::string_view key, std::optional<json::DecodeError>& error) {
+    auto text = r.required<std::string>(key);
+    if (r.error()) return {};
+    if (auto id = Uuid::parse(text)) return *id;
+    if (!error) error = json::DecodeError{std::string(key) + ": not a UUID"};
+    return {};
+}
+
+template <class T>
+json::Result<T> finish(const json::ObjectReader& r, const std::optional<json::DecodeError>& error, T value) {
+    if (r.error()) return std::unexpected(*r.error());
+    if (error) return std::unexpected(*error);
+    return value;
+}
+
+}  // namespace
+
+std::string_view rawValue(ContextProfileRole role) {
+    return role == ContextProfileRole::business ? "business" : "personal";
+}
+
+std::optional<ContextProfileRole> contextProfileRoleFromRawValue(std::string_view raw) {
+    for (auto role : allContextProfileRoles)
+        if (rawValue(role) == raw) return role;
+    return std::nullopt;
+}
+
+double secondsSinceReferenceDate(Date date) { return static_cast<double>((date - referenceDate).count()) / 1e6; }
+
+Date dateFromSecondsSinceReferenceDate(double seconds) {
+    // Rounding to whole microseconds makes a written date read back as the same date.
+    if (std::isfinite(seconds) && std::fabs(seconds) < 1e12)
+        return referenceDate + Duration(static_cast<Duration::rep>(std::llround(seconds * 1e6)));
+    return addSeconds(referenceDate, seconds);
+}
+
+json::Json ReferenceSegment::toJson() const {
+    json::Json j = {{"text", text}};
+    if (section) j["section"] = *section;
+    return j;
+}
+
+json::Result<ReferenceSegment> ReferenceSegment::fromJson(const json::Json& j) {
+    json::ObjectReader r(j);
+    ReferenceSegment segment{r.required<std::string>("text"), r.optional<std::string>("section")};
+    return r.finish(std::move(segment));
+}
+
+json::Json ContextAttachment::toJson() const {
+    json::Json list = json::Json::array();
+    for (const auto& s : segments) list.push_back(s.toJson());
+    return {{"id", id.uuidString()},
+            {"name", name},
+            {"format", format},
+            {"segments", std::move(list)},
+            {"importedAt", secondsSinceReferenceDate(importedAt)}};
+}
+
+json::Result<ContextAttachment> ContextAttachment::fromJson(const json::Json& j) {
+    json::ObjectReader r(j);
+    std::optional<json::DecodeError> error;
+    ContextAttachment a;
+    a.id = requiredUuid(r, "id", error);
+    a.name = r.required<std::string>("name");
+    a.format = r.required<std::string>("format");
+    a.segments = r.required<std::vector<ReferenceSegment>>("segments");
+    a.importedAt = dateFromSecondsSinceReferenceDate(r.required<double>("importedAt"));
+    return finish(r, error, std::move(a));
+}
+
+std::array<const std::string*, 10> ContextProfile::textFields() const {
+    return {&occupation, &personName, &company,  &industry,    &communicationStyle,
+            &products,   &services,   &policies, &description, &instructions};
+}
+
+std::expected<void, ContextStorageError> ContextProfile::validate() const {
+    const auto invalid = std::unexpected(ContextStorageError::invalidProfile);
+    if (TextMetrics::trimWhiteSpaceAndNewlines(name).empty()) return invalid;
+    if (text::graphemeCount(name) > maximumNameCharacters) return invalid;
+    for (const std::string* field : textFields())
+        if (text::scalarCount(*field) > maximumFieldScalars) return invalid;
+    if (attachments.size() > maximumAttachments) return invalid;
+    return {};
+}
+
+json::Json ContextProfile::toJson() const {
+    json::Json list = json::Json::array();
+    for (const auto& a : attachments) list.push_back(a.toJson());
+    return {{"id", id.uuidString()},
+            {"name", name},
+            {"role", std::string(rawValue(role))},
+            {"occupation", occupation},
+            {"personName", personName},
+            {"company", company},
+            {"industry", industry},
+            {"communicationStyle", communicationStyle},
+            {"products", products},
+            {"services", services},
+            {"policies", policies},
+            {"description", description},
+            {"instructions", instructions},
+            {"attachments", std::move(list)}};
+}
+
+json::Result<ContextProfile> ContextProfile::fromJson(const json::Json& j) {
+    json::ObjectReader r(j);
+    std::optional<json::DecodeError> error;
+    ContextProfile p;
+    p.id = requiredUuid(r, "id", error);
+    p.name = r.required<std::string>("name");
+    const auto role = r.required<std::string>("role");
+    if (!r.error()) {
+        if (auto parsed = contextProfileRoleFromRawValue(role))
+            p.role = *parsed;
+        else if (!error)
+            error = json::DecodeError{"role: unknown value " + role};
+    }
+    p.occupation = r.required<std::string>("occupation");
+    p.personName = r.required<std::string>("personName");
+    p.company = r.required<std::string>("company");
+    p.industry = r.required<std::string>("industry");
+    p.communicationStyle = r.required<std::string>("communicationStyle");
+    p.products = r.required<std::string>("products");
+    p.services = r.required<std::string>("services");
+    p.policies = r.required<std::string>("policies");
+    p.description = r.required<std::string>("description");
+    p.instructions = r.required<std::string>("instructions");
+    p.attachments = r.required<std::vector<ContextAttachment>>("attachments");
+    return finish(r, error, std::move(p));
+}
+
+std::string encodeContextProfiles(const std::vector<ContextProfile>& profiles) {
+    json::Json list = json::Json::array();
+    for (const auto& p : profiles) list.push_back(p.toJson());
+    return json::dump(list);
+}
+
+json::Result<std::vector<ContextProfile>> decodeContextProfiles(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    return json::decode<std::vector<ContextProfile>>(*parsed);
+}
+
+}  // namespace penwise

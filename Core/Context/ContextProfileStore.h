@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Async/Executor.h"
+#include "Context/ContextProfile.h"
+#include "Context/ContextProfileFile.h"
+#include "Platform/SecureStore.h"
+
+namespace penwise {
+
+// The user's saved context profiles, as the interface sees them, kept in the encrypted
+// profile file. Lives on the main thread; the file and key work of the asynchronous
+// operations runs on one worker thread, in the order the operations were started, and
+// each result comes back through the executor.
+//
+// Changes are refused (ContextStorageError::invalidStorage) until a load has been applied:
+// a list the store has not read must never replace the file. After a later load fails,
+// writes stay refused until a load succeeds again.
+class ContextProfileStore final : public QObject {
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(ContextProfileResult<void>)>;
+
+    // `directory`: the folder of the profile file; absent: ContextProfileFile::defaultDirectory().
+    // Touches no file, folder or key item.
+    ContextProfileStore(std::shared_ptr<SecureStore> store, std::optional<std::filesystem::path> directory,
+                        Executor& executor, QObject* parent = nullptr);
+    // Finishes the file work already started; completions that were still due are dropped.
+    ~ContextProfileStore() override;
+
+    // The saved profiles in file order.
+    const std::vector<ContextProfile>& profiles() const { return profiles_; }
+
+    // Each completion runs on the executor, once. None of them reports progress.
+    void loadAsync(Completion done = {});
+    void saveAsync(ContextProfile profile, Completion done = {});
+    void removeAsync(Uuid id, Completion done = {});
+    void removeAttachmentAsync(Uuid profileID, Uuid attachmentID, Completion done = {});
+    void removeAllAsync(Completion done = {});
+
+    // The same on the calling thread, outside the worker's order; the state changes only
+    // after the file work succeeded.
+    ContextProfileResult<void> load();
+    ContextProfileResult<void> save(const ContextProfile& profile);
+    ContextProfileResult<void> remove(const Uuid& id);
+    ContextProfileResult<void> removeAttachment(const Uuid& profileID, const Uuid& attachmentID);
+    ContextProfileResult<void> removeAll();
+
+signals:
+    void profilesChanged();
+
+private:
+    struct Worker;
+
+    void setProfiles(std::vector<ContextProfile> profiles);
+    ContextProfileResult<std::vector<ContextProfile>> upserting(const ContextProfile& profile) const;
+    std::vector<ContextProfile> removing(const Uuid& id) const;
+    void persist(std::vector<ContextProfile> profiles, Completion done);
+    void complete(Completion done, ContextProfileResult<void> result);
+    template <class Work, class Done>
+    void onWorker(Work work, Done done);
+
+    std::vector<ContextProfile> profiles_;
+    ContextProfileFile files_;
+    std::int64_t revision_ = 0;
+    bool loaded_ = false;  // a load was applied: changes are based on what the file held
+    Executor& executor_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<Worker> worker_;  // last: destroyed first, finishing its queued jobs
+};
+
+}  // namespace penwise

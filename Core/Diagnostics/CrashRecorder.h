@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Diagnostics/CrashReport.h"
+
+namespace penwise {
+
+// Records fatal signals of this run so that the next run can report them. The handler runs on
+// an alternate stack, writes one pre-formatted line with async-signal-safe calls only, and
+// then lets the signal take its course.
+class CrashRecorder {
+public:
+    // The record file: $XDG_STATE_HOME/PenWise/crash-records (default ~/.local/state).
+    static std::filesystem::path defaultPath();
+
+    // Installs the handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP, once per
+    // process; later calls change nothing. Creates the record folder (0700). False when the
+    // folder or the handlers could not be set up.
+    static bool install(const std::filesystem::path& file, std::string_view appVersion, std::string_view osVersion);
+
+    // Reads the records left by earlier runs and deletes the file. Unreadable lines are skipped;
+    // a link, a non-regular file or an oversized file is removed unread.
+    static std::vector<CrashReport> takeRecords(const std::filesystem::path& file);
+
+    // The report of a Linux signal, in the numbering the service knows: SIGBUS becomes 10 and
+    // each signal gets the exception type its kind of crash has there.
+    static CrashReport reportFor(int linuxSignal, std::string_view appVersion, std::string_view osVersion);
+};
+
+}  // namespace penwise

@@ -1,0 +1,162 @@
+#include "Documents/DocumentCharacters.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace penwise::document {
+namespace {
+
+std::uint64_t eightBytes(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// A set of characters and the first bytes their UTF-8 forms can start with. A search skips
+// every byte that cannot start a member and asks the set only about the rest, so text in
+// scripts the set leaves out is passed over a byte at a time without decoding.
+class CharacterClass {
+public:
+    explicit CharacterClass(icu::UnicodeSet set) : set_(std::move(set)) {
+        set_.freeze();
+        for (int32_t r = 0; r < set_.getRangeCount(); ++r) {
+            // The lead byte grows with the code point, so the bytes between those of a range's
+            // ends cover the range (less the bytes that never start a character).
+            for (unsigned b = leadByte(set_.getRangeStart(r)); b <= leadByte(set_.getRangeEnd(r)); ++b)
+                mayStart_[b] = b < 0x80 || b >= 0xC2;
+        }
+    }
+
+    // The offset of the first member in `s`, or its size.
+    std::size_t find(std::string_view s) const {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+        const std::size_t n = s.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!mayStart_[bytes[i]]) continue;
+            if (contains(s, i)) return i;
+        }
+        return n;
+    }
+
+    // The length of the longest prefix of members.
+    std::size_t span(std::string_view s) const {
+        std::size_t i = 0;
+        while (i < s.size() && mayStart_[static_cast<uint8_t>(s[i])]) {
+            const std::size_t next = after(s, i);
+            if (!contains(s, i)) break;
+            i = next;
+        }
+        return i;
+    }
+
+private:
+    static unsigned leadByte(UChar32 c) {
+        uint8_t buffer[4];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(buffer, length, c);
+        return buffer[0];
+    }
+
+    // The end of the scalar (or ill-formed sequence) that starts at `i`.
+    static std::size_t after(std::string_view s, std::size_t i) {
+        auto offset = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
+        return static_cast<std::size_t>(offset);
+    }
+
+    bool contains(std::string_view s, std::size_t i) const {
+        auto offset = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
+        return set_.contains(c);
+    }
+
+    icu::UnicodeSet set_;
+    std::array<bool, 256> mayStart_{};
+};
+
+const CharacterClass& whiteSpace() {
+    static const CharacterClass characters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet set;
+        set.applyIntPropertyValue(UCHAR_WHITE_SPACE, 1, status);
+        return CharacterClass(set);
+    }();
+    return characters;
+}
+
+const CharacterClass& forbiddenControls() {
+    static const CharacterClass characters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet set;
+        set.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CC_MASK | U_GC_CF_MASK, status);
+        set.remove(0x09, 0x0D).remove(0x85).remove(0xFEFF);
+        return CharacterClass(set);
+    }();
+    return characters;
+}
+
+}  // namespace
+
+std::size_t scalarCount(std::string_view utf8) {
+    // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
+    constexpr std::uint64_t tops = 0x8080808080808080;
+    std::size_t continuations = 0, i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        const std::uint64_t word = eightBytes(utf8.data() + i);
+        // One bit per continuation byte, moved to the bottom of its byte; the multiplication
+        // adds the eight bytes up in the top one (no population count instruction is assumed).
+        const std::uint64_t ones = (word & ~(word << 1) & tops) >> 7;
+        continuations += static_cast<std::size_t>((ones * 0x0101010101010101) >> 56);
+    }
+    for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+    return utf8.size() - continuations;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < n;) {
+        if (i + 8 <= n && (eightBytes(bytes.data() + i) & 0x8080808080808080) == 0) {
+            i += 8;
+            continue;
+        }
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // One scalar; the cursor of U8_NEXT is 32 bits wide, so it gets a window of the text.
+        const std::int64_t window = std::min<std::int64_t>(n - i, 4);
+        int32_t at = 0;
+        UChar32 c;
+        U8_NEXT(data + i, at, static_cast<int32_t>(window), c);
+        if (c < 0) return false;
+        i += at;
+    }
+    return true;
+}
+
+std::size_t findWhiteSpace(std::string_view utf8) { return whiteSpace().find(utf8); }
+
+std::size_t spanWhiteSpace(std::string_view utf8) { return whiteSpace().span(utf8); }
+
+bool containsLineBreak(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x0A && c <= 0x0D) return true;
+        if (c == 0xC2 && utf8.substr(i, 2) == "\xC2\x85") return true;
+        if (c == 0xE2 && (utf8.substr(i, 3) == "\xE2\x80\xA8" || utf8.substr(i, 3) == "\xE2\x80\xA9")) return true;
+    }
+    return false;
+}
+
+std::size_t findForbiddenControl(std::string_view utf8) { return forbiddenControls().find(utf8); }
+
+}  // namespace penwise::document

@@ -1,0 +1,207 @@
+#include "Documents/DocumentContextImporter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+
+#include "Documents/DocumentCharacters.h"
+#include "Documents/DocumentPassages.h"
+#include "Documents/DocumentText.h"
+#include "Documents/OfficeXML.h"
+#include "Foundation/Text.h"
+
+namespace penwise {
+namespace {
+
+using enum DocumentImportError;
+
+constexpr std::size_t maximumNameCharacters = 200;
+constexpr int maximumPdfPages = 1000;
+constexpr std::array<std::string_view, 5> formats = {"txt", "csv", "pdf", "docx", "xlsx"};
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string decimal(std::size_t n) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    return std::string(buffer, result.ptr);
+}
+
+template <class T>
+std::expected<T, ImportError> widen(std::expected<T, DocumentImportError> result) {
+    if (!result) return std::unexpected(result.error());
+    return std::move(*result);
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing for a file only read
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads at most `limit` bytes; fewer at the end of the file.
+std::expected<std::string, std::error_code> readAtMost(int fd, std::size_t limit, std::size_t expected) {
+    std::string data;
+    data.resize(std::min(limit, expected + 1));
+    std::size_t filled = 0;
+    while (filled < limit) {
+        if (filled == data.size()) data.resize(std::min(limit, data.size() * 2));
+        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(lastError());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    data.resize(filled);
+    return data;
+}
+
+void silencePoppler() {
+    static const bool silenced = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
+}  // namespace
+
+DocumentContextImporter::DocumentContextImporter(DocumentImportLimits limits, std::shared_ptr<const Clock> clock)
+    : limits_(limits), clock_(std::move(clock)) {}
+
+BackgroundTask DocumentContextImporter::parse(std::filesystem::path path, Executor& executor,
+                                              std::function<void(Result)> done) const {
+    return BackgroundTask::start(
+        executor,
+        [importer = *this, path = std::move(path)](std::stop_token stop) { return importer.importFile(path, stop); },
+        std::move(done));
+}
+
+DocumentContextImporter::Result DocumentContextImporter::importFile(const std::filesystem::path& path,
+                                                                    std::stop_token stop) const {
+    if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
+    if (path.empty() || !path.has_filename()) return std::unexpected(unreadable);
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    const std::string format = lowerAscii(extension);
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) return std::unexpected(unsupportedFormat);
+
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) return std::unexpected(lastError());
+    if (!S_ISREG(link.st_mode)) return std::unexpected(unreadable);  // links and special files
+    const auto maximum = static_cast<std::size_t>(limits_.maximumFileBytes);
+    if (link.st_size < 0 || static_cast<std::uint64_t>(link.st_size) > maximum) return std::unexpected(tooLarge);
+
+    // No link is followed and no special file blocks the open, should the path have changed
+    // since it was looked at.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0) return std::unexpected(lastError());
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return std::unexpected(lastError());
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(unreadable);
+
+    auto data = readAtMost(file.get(), maximum + 1, static_cast<std::size_t>(link.st_size));
+    if (!data) return std::unexpected(data.error());
+    if (data->size() > maximum) return std::unexpected(tooLarge);
+    return makeAttachment(std::move(*data), path.filename().string(), format, stop);
+}
+
+DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::string data, std::string_view name,
+                                                                        std::string_view format,
+                                                                        std::stop_token stop) const {
+    if (data.size() > static_cast<std::size_t>(limits_.maximumFileBytes)) return std::unexpected(tooLarge);
+    if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
+
+    std::expected<std::vector<ReferenceSegment>, ImportError> segments;
+    if (format == "txt" || format == "csv") {
+        auto text = decodePlainText(std::move(data));
+        if (!text) return std::unexpected(text.error());
+        if (format == "txt") {
+            segments = widen(chunkText(*text, std::nullopt, limits_));
+        } else {
+            auto rows = parseCSV(*text, limits_, stop);
+            if (!rows) return std::unexpected(rows.error());
+            segments = tableSegments(*rows, "CSV", limits_, stop);
+        }
+    } else if (format == "pdf") {
+        segments = readPdf(data, stop);
+    } else if (format == "docx") {
+        auto text = readWordText(std::move(data), limits_, stop);
+        if (!text) return std::unexpected(text.error());
+        segments = widen(chunkText(*text, std::nullopt, limits_));
+    } else if (format == "xlsx") {
+        segments = readWorkbookSegments(std::move(data), limits_, stop);
+    } else {
+        return std::unexpected(unsupportedFormat);
+    }
+    if (!segments) return std::unexpected(segments.error());
+
+    std::erase_if(*segments, [](const ReferenceSegment& s) { return text::trimWhiteSpace(s.text).empty(); });
+    if (segments->empty()) return std::unexpected(noReadableText);
+    std::size_t total = 0;
+    for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
+    if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
+
+    return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(name, maximumNameCharacters)),
+                             std::string(format), std::move(*segments), clock_->now()};
+}
+
+std::expected<std::vector<ReferenceSegment>, ImportError> DocumentContextImporter::readPdf(const std::string& data,
+                                                                                           std::stop_token stop) const {
+    if (!data.starts_with("%PDF-")) return std::unexpected(unreadable);
+    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::unexpected(tooLarge);
+    silencePoppler();
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+    if (!document || document->is_locked() || document->is_encrypted()) return std::unexpected(unreadable);
+    const int pages = document->pages();
+    if (pages > maximumPdfPages) return std::unexpected(unreadable);
+
+    std::vector<ReferenceSegment> segments;
+    std::size_t total = 0;
+    for (int i = 0; i < pages; ++i) {
+        if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
+        std::string text;
+        if (std::unique_ptr<poppler::page> page(document->create_page(i)); page) {
+            const poppler::byte_array utf8 =
+                page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+            text.assign(utf8.begin(), utf8.end());
+            if (!text::isValidUtf8(text)) text = text::sanitizeUtf8(text);  // passages hold valid UTF-8 only
+        }
+        total += document::scalarCount(text);
+        if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
+        auto page = chunkText(text, "Page " + decimal(static_cast<std::size_t>(i) + 1), limits_);
+        if (!page) return std::unexpected(page.error());
+        segments.insert(segments.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    }
+    return segments;
+}
+
+}  // namespace penwise

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penwise {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The status of a failed keyring call. The codes keep the values the rest of the system
+// compares against; `KeychainStore` documents how keyring failures map onto them.
+struct SecureStoreError {
+    std::int32_t status = 0;
+    bool operator==(const SecureStoreError&) const = default;
+
+    static constexpr std::int32_t itemNotFound = -25300;
+    static constexpr std::int32_t notAvailable = -25291;           // no Secret Service on the bus
+    static constexpr std::int32_t interactionNotAllowed = -25308;  // the collection is locked
+    static constexpr std::int32_t userCanceled = -128;             // an unlock prompt was dismissed
+    static constexpr std::int32_t duplicateItem = -25299;
+    static constexpr std::int32_t ioError = -36;         // the service answered with an error
+    static constexpr std::int32_t decodeError = -26275;  // an item we cannot read back
+};
+
+// Keeps secrets: a byte blob under a text key. A missing item reads as nothing, never as an
+// error; a write leaves the new blob readable or fails; removing a missing item succeeds.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+    virtual std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const = 0;
+    virtual std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) = 0;
+    virtual std::expected<void, SecureStoreError> remove(const std::string& key) = 0;
+};
+
+// Secrets in the Secret Service (GNOME Keyring, KWallet) of the session bus: one item per
+// key, with the attributes "service" (this store's service) and "account" (the key), in the
+// default collection. There is no fallback: without a keyring every call fails.
+class KeychainStore final : public SecureStore {
+public:
+    explicit KeychainStore(std::string service) : service_(std::move(service)) {}
+    const std::string& service() const { return service_; }
+
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override;
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override;
+    std::expected<void, SecureStoreError> remove(const std::string& key) override;
+
+private:
+    std::string service_;
+};
+
+}  // namespace penwise

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "Service/HTTPTransport.h"
+
+namespace penwise {
+
+// The live transport, over libcurl, in the manner of an ephemeral URLSession: no cookies, no
+// cache, TLS peer and host verification on, redirects never followed (a bearer token never
+// leaves for another host), only http and https.
+//
+// Time-outs: each request's own `timeout` is the longest it may go without progress
+// (connecting included); the whole exchange is capped at three times the transport's time-out
+// (the resource time-out: 90 s for the 30 s the composition root passes), whatever longer
+// time-out a request asks for. The caller's stop token aborts a transfer at once.
+class URLSessionTransport final : public HTTPTransport {
+public:
+    explicit URLSessionTransport(double timeout = 30);
+    ~URLSessionTransport() override;
+
+    double timeout() const { return timeout_; }
+    double resourceTimeout() const { return timeout_ * 3; }
+
+    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override;
+
+private:
+    struct Shared;
+    double timeout_;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace penwise

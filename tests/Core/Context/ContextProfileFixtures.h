@@ -1,0 +1,95 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Context/ContextProfile.h"
+#include "Context/ContextProfileFile.h"
+#include "InMemorySecureStore.h"
+#include "Platform/SecureStore.h"
+
+namespace penwise::testing {
+
+inline ContextProfile makeProfile(std::string name, std::size_t attachments = 0) {
+    ContextProfile p;
+    p.id = Uuid::random();
+    p.name = std::move(name);
+    p.company = "Acme";
+    for (std::size_t i = 0; i < attachments; ++i)
+        p.attachments.push_back(ContextAttachment{Uuid::random(),
+                                                  "doc" + std::to_string(i) + ".txt",
+                                                  "txt",
+                                                  {ReferenceSegment{"passage " + std::to_string(i), std::nullopt}},
+                                                  dateFromSecondsSinceReferenceDate(1000.0 + double(i))});
+    return p;
+}
+
+inline std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// Opens a box of the profile file with a key, independently of the code under test.
+inline std::optional<std::string> openBox(const Bytes& key, const std::string& box) {
+    if (box.size() < 28 || key.size() != 32) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(box.data());
+    std::string plain(box.size() - 28, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, m = 0;
+    bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n, bytes + 12,
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(bytes + box.size() - 16)) == 1 &&
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n, &m) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return plain;
+}
+
+// A keyring in memory that can be made to fail, as a locked or missing one would.
+class SwitchableStore final : public SecureStore {
+public:
+    std::atomic<bool> unavailable = false;
+    mutable std::atomic<int> failingReads = 0;            // the next N reads fail
+    mutable std::atomic<int> readsBeforeOneFailure = -1;  // N reads pass, the one after fails
+
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        int n = failingReads.load();
+        while (n > 0 && !failingReads.compare_exchange_weak(n, n - 1)) {}
+        int m = readsBeforeOneFailure.load();
+        while (m >= 0 && !readsBeforeOneFailure.compare_exchange_weak(m, m - 1)) {}
+        if (unavailable || n > 0 || m == 0) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
+        return inner_.read(key);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        if (unavailable) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
+        return inner_.write(value, key);
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override {
+        if (unavailable) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
+        return inner_.remove(key);
+    }
+
+private:
+    InMemorySecureStore inner_;
+};
+
+}  // namespace penwise::testing

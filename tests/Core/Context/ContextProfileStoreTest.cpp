@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "Context/ContextProfileStore.h"
+#include "ContextProfileFixtures.h"
+#include "ManualExecutor.h"
+#include "TempDir.h"
+
+using namespace penwise;
+using namespace penwise::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Result = ContextProfileResult<void>;
+const Result invalidStorage = std::unexpected(ContextStorageError::invalidStorage);
+
+// Collects one completion.
+struct Outcome {
+    std::optional<Result> result;
+    ContextProfileStore::Completion callback() {
+        return [this](Result r) { result = std::move(r); };
+    }
+};
+
+// The running application uses ContextProfileFile::keychainService; each test has its own.
+std::string freshService() { return std::string(ContextProfileFile::keychainService) + ".test." + makeUuid(); }
+
+class ContextProfileStoreTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    ManualExecutor executor;
+    fs::path folder = temp.path() / "data" / "PenWise" / "Context";
+    std::shared_ptr<SwitchableStore> keys = std::make_shared<SwitchableStore>();
+    std::unique_ptr<ContextProfileStore> store = makeStore();
+    int changes = 0;
+
+    std::unique_ptr<ContextProfileStore> makeStore(std::shared_ptr<SecureStore> secure = nullptr) {
+        auto s = std::make_unique<ContextProfileStore>(secure ? secure : keys, folder, executor);
+        QObject::connect(s.get(), &ContextProfileStore::profilesChanged, [this] { ++changes; });
+        return s;
+    }
+    fs::path file() const { return folder / ContextProfileFile::fileName; }
+
+    // Runs the executor until every outcome has arrived.
+    void settle(std::initializer_list<Outcome*> outcomes) {
+        ASSERT_TRUE(executor.runUntil([&] {
+            for (auto* o : outcomes)
+                if (!o->result) return false;
+            return true;
+        }));
+    }
+    Result run(const std::function<void(ContextProfileStore::Completion)>& start) {
+        Outcome o;
+        start(o.callback());
+        settle({&o});
+        return *o.result;
+    }
+    Result load() {
+        return run([&](auto done) { store->loadAsync(done); });
+    }
+    Result save(const ContextProfile& p) {
+        return run([&](auto done) { store->saveAsync(p, done); });
+    }
+    std::vector<ContextProfile> onDisk() {
+        ContextProfileFile reader(keys, folder);
+        return reader.read().value();
+    }
+};
+
+}  // namespace
+
+TEST_F(ContextProfileStoreTest, FirstSaveThroughTheKeyringCreatesKeyFolderAndFile) {
+    auto keyring = std::make_shared<KeychainStore>(freshService());
+    store = makeStore(keyring);
+    ASSERT_TRUE(load());
+    EXPECT_FALSE(fs::exists(temp.path() / "data"));
+    EXPECT_FALSE(keyring->read("context.profiles.encryption-key.v1").value());
+
+    const ContextProfile p = makeProfile("Work", 2);
+    ASSERT_TRUE(save(p));
+    const Bytes key = keyring->read("context.profiles.encryption-key.v1").value().value();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file()), 0600u);
+    EXPECT_EQ(openBox(key, readBytes(file())), encodeContextProfiles({p}));
+
+    // Another store on the same keyring item and folder reads it back.
+    auto again = makeStore(keyring);
+    std::swap(store, again);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(store->profiles(), std::vector<ContextProfile>{p});
+    ASSERT_TRUE(keyring->remove("context.profiles.encryption-key.v1"));
+}
+
+TEST_F(ContextProfileStoreTest, ChangesBeforeAnyLoadAreRefused) {
+    // The file holds a profile this store has not read: a save must not replace it.
+    ContextProfileFile seed(keys, folder);
+    ASSERT_TRUE(seed.read());
+    const ContextProfile stored = makeProfile("Stored");
+    ASSERT_TRUE(seed.write({stored}));
+    const std::string before = readBytes(file());
+
+    EXPECT_EQ(save(makeProfile("New")), invalidStorage);
+    EXPECT_EQ(run([&](auto done) { store->removeAsync(stored.id, done); }), invalidStorage);
+    EXPECT_TRUE(store->profiles().empty());
+    EXPECT_EQ(readBytes(file()), before);
+    EXPECT_EQ(changes, 0);
+}
+
+struct FailedLoadCase {
+    const char* name;
+    std::function<void(ContextProfileStoreTest&, SwitchableStore&, const fs::path&)> breakIt;
+    std::function<void(SwitchableStore&, const fs::path&)> mend;
+};
+inline void PrintTo(const FailedLoadCase& c, std::ostream* os) { *os << c.name; }
+
+class ContextProfileStoreFailedLoad : public ContextProfileStoreTest,
+                                      public ::testing::WithParamInterface<FailedLoadCase> {};
+
+// After a load that failed, no save may replace the file with a shorter list; once a load
+// succeeds again, saving works on the full list.
+TEST_P(ContextProfileStoreFailedLoad, KeepsTheUnreadFileUntilALoadSucceeds) {
+    const ContextProfile first = makeProfile("First"), second = makeProfile("Second");
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save(first));
+    ASSERT_TRUE(save(second));
+
+    auto fresh = makeStore();
+    std::swap(store, fresh);
+    GetParam().breakIt(*this, *keys, file());
+    const std::string before = readBytes(file());
+    EXPECT_FALSE(load());
+    EXPECT_TRUE(store->profiles().empty());
+
+    const ContextProfile added = makeProfile("Added");
+    EXPECT_EQ(save(added), invalidStorage);
+    EXPECT_TRUE(store->profiles().empty());
+    EXPECT_EQ(readBytes(file()), before);
+
+    GetParam().mend(*keys, file());
+    ASSERT_TRUE(load());
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{first, second}));
+    ASSERT_TRUE(save(added));
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{first, second, added}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContextProfileStoreFailedLoad,
+                         ::testing::Values(FailedLoadCase{
+                                               "keyring_unavailable",
+                                               [](auto&, SwitchableStore& k, const fs::path&) { k.unavailable = true; },
+                                               [](SwitchableStore& k, const fs::path&) { k.unavailable = false; }},
+                                           FailedLoadCase{"file_does_not_decrypt",
+                                                          [](auto&, SwitchableStore&, const fs::path& f) {
+                                                              auto b = readBytes(f);
+                                                              b[20] ^= 0x40;
+                                                              writeBytes(f, b);
+                                                          },
+                                                          [](SwitchableStore&, const fs::path& f) {
+                                                              auto b = readBytes(f);
+                                                              b[20] ^= 0x40;
+                                                              writeBytes(f, b);
+                                                          }}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ContextProfileStoreTest, OneInvalidStoredProfileFailsTheLoadAndBlocksSaving) {
+    ASSERT_TRUE(load());
+    ContextProfileFile raw(keys, folder);
+    ASSERT_TRUE(raw.read());
+    ContextProfile bad = makeProfile("Fine");
+    bad.name = " ";
+    ASSERT_TRUE(raw.write({makeProfile("Good"), bad}));  // the file itself does not validate what it writes
+    const std::string before = readBytes(file());
+
+    auto fresh = makeStore();
+    std::swap(store, fresh);
+    EXPECT_EQ(load(), Result(std::unexpected(ContextStorageError::invalidProfile)));
+    EXPECT_EQ(save(makeProfile("New")), invalidStorage);
+    EXPECT_EQ(readBytes(file()), before);
+}
+
+TEST_F(ContextProfileStoreTest, SavesShowAtOnceAndReachTheDiskInOrder) {
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A"), b = makeProfile("B");
+    Outcome first, second;
+    store->saveAsync(a, first.callback());
+    EXPECT_EQ(store->profiles(), std::vector<ContextProfile>{a});
+    store->saveAsync(b, second.callback());
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{a, b}));
+    settle({&first, &second});
+    EXPECT_TRUE(*first.result);
+    EXPECT_TRUE(*second.result);
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{a, b}));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ContextProfileStoreTest, AFailedWriteRollsBackWhenNothingLaterWasStarted) {
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A");
+    ASSERT_TRUE(save(a));
+    keys->failingReads = 1;
+    EXPECT_EQ(save(makeProfile("B")), Result(std::unexpected(SecureStoreError{SecureStoreError::notAvailable})));
+    EXPECT_EQ(store->profiles(), std::vector<ContextProfile>{a});
+    EXPECT_EQ(onDisk(), std::vector<ContextProfile>{a});
+}
+
+// Every write runs, in order: the first failing and the second succeeding are each reported
+// as they happened, and the later change is what the interface and the disk keep.
+TEST_F(ContextProfileStoreTest, EachWriteReportsItsOwnOutcome) {
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A"), b = makeProfile("B");
+    keys->failingReads = 1;
+    Outcome first, second;
+    store->saveAsync(a, first.callback());
+    store->saveAsync(b, second.callback());
+    settle({&first, &second});
+    EXPECT_FALSE(*first.result);
+    EXPECT_TRUE(*second.result);
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{a, b}));
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{a, b}));
+
+    // And the other way round: a later failure is never hidden behind an earlier success.
+    const ContextProfile c = makeProfile("C"), d = makeProfile("D");
+    Outcome third, fourth;
+    keys->readsBeforeOneFailure = 1;
+    store->saveAsync(c, third.callback());
+    store->saveAsync(d, fourth.callback());
+    settle({&third, &fourth});
+    EXPECT_TRUE(*third.result);
+    EXPECT_FALSE(*fourth.result);
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{a, b, c}));
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{a, b, c}));
+}
+
+TEST_F(ContextProfileStoreTest, AReadOverTakenByAChangeIsDropped) {
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A"), b = makeProfile("B");
+    ASSERT_TRUE(save(a));
+    Outcome loaded, saved;
+    store->loadAsync(loaded.callback());
+    store->saveAsync(b, saved.callback());
+    settle({&loaded, &saved});
+    EXPECT_TRUE(*loaded.result);
+    EXPECT_TRUE(*saved.result);
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{a, b}));
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{a, b}));
+}
+
+TEST_F(ContextProfileStoreTest, AnEqualListIsStoredWithoutNotifying) {
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save(makeProfile("A")));
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(load());
+    const std::string before = readBytes(file());
+    ASSERT_TRUE(run([&](auto done) { store->removeAsync(Uuid::random(), done); }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_NE(readBytes(file()), before);  // rewritten all the same
+}
+
+TEST_F(ContextProfileStoreTest, TwentyFourProfilesAreTheMost) {
+    ASSERT_TRUE(load());
+    for (int i = 0; i < 24; ++i) store->saveAsync(makeProfile("P" + std::to_string(i)));
+    ASSERT_TRUE(save(store->profiles().back()));  // waits for the queue
+    EXPECT_EQ(save(makeProfile("One more")), Result(std::unexpected(ContextStorageError::tooLarge)));
+    EXPECT_EQ(store->profiles().size(), 24u);
+    ContextProfile changed = store->profiles()[5];
+    changed.company = "Changed";
+    ASSERT_TRUE(save(changed));
+    EXPECT_EQ(store->profiles()[5], changed);
+    EXPECT_EQ(onDisk()[5], changed);
+}
+
+TEST_F(ContextProfileStoreTest, InvalidProfileIsRefusedBeforeAnythingChanges) {
+    ASSERT_TRUE(load());
+    ContextProfile p = makeProfile("");
+    EXPECT_EQ(save(p), Result(std::unexpected(ContextStorageError::invalidProfile)));
+    EXPECT_TRUE(store->profiles().empty());
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ContextProfileStoreTest, RemovingADocumentKeepsEverythingElse) {
+    ASSERT_TRUE(load());
+    const ContextProfile one = makeProfile("One", 3), two = makeProfile("Two", 2);
+    ASSERT_TRUE(save(one));
+    ASSERT_TRUE(save(two));
+
+    ASSERT_TRUE(run([&](auto done) { store->removeAttachmentAsync(one.id, one.attachments[1].id, done); }));
+    ContextProfile expected = one;
+    expected.attachments.erase(expected.attachments.begin() + 1);
+    EXPECT_EQ(store->profiles(), (std::vector<ContextProfile>{expected, two}));
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{expected, two}));
+
+    // An unknown profile writes nothing; an unknown document re-saves the profile unchanged.
+    const std::string before = readBytes(file());
+    ASSERT_TRUE(run([&](auto done) { store->removeAttachmentAsync(Uuid::random(), two.attachments[0].id, done); }));
+    EXPECT_EQ(readBytes(file()), before);
+    ASSERT_TRUE(run([&](auto done) { store->removeAttachmentAsync(two.id, Uuid::random(), done); }));
+    EXPECT_NE(readBytes(file()), before);
+    EXPECT_EQ(onDisk(), (std::vector<ContextProfile>{expected, two}));
+}
+
+TEST_F(ContextProfileStoreTest, RemoveAllDeletesFileAndKeyAndAllowsANewStart) {
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save(makeProfile("A")));
+    ASSERT_TRUE(run([&](auto done) { store->removeAllAsync(done); }));
+    EXPECT_TRUE(store->profiles().empty());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(keys->read("context.profiles.encryption-key.v1").value());
+    ASSERT_TRUE(save(makeProfile("B")));
+}
+
+TEST_F(ContextProfileStoreTest, SynchronousOperationsChangeStateOnlyAfterTheirFileWork) {
+    EXPECT_EQ(store->save(makeProfile("Early")), invalidStorage);
+    ASSERT_TRUE(store->load());
+    const ContextProfile a = makeProfile("A", 2);
+    ASSERT_TRUE(store->save(a));
+    ASSERT_TRUE(store->removeAttachment(a.id, a.attachments[0].id));
+    EXPECT_EQ(onDisk()[0].attachments.size(), 1u);
+    keys->unavailable = true;
+    EXPECT_FALSE(store->remove(a.id));
+    EXPECT_EQ(store->profiles().size(), 1u);
+    keys->unavailable = false;
+    ASSERT_TRUE(store->remove(a.id));
+    EXPECT_TRUE(onDisk().empty());
+    ASSERT_TRUE(store->removeAll());
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ContextProfileStoreTest, ClosingTheStoreFinishesItsQueuedWrites) {
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A");
+    bool called = false;
+    store->saveAsync(a, [&](Result) { called = true; });
+    store.reset();
+    executor.runAll();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(onDisk(), std::vector<ContextProfile>{a});
+}

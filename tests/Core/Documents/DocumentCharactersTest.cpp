@@ -1,0 +1,109 @@
+#include "Documents/DocumentCharacters.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+#include "Foundation/Text.h"
+
+using namespace penwise;
+
+namespace {
+
+std::string utf8(UChar32 c) {
+    char buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+bool isScalar(UChar32 c) { return c < 0xD800 || c > 0xDFFF; }
+
+bool isForbidden(UChar32 c) {
+    if (c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0xFEFF) return false;
+    const int8_t type = u_charType(c);
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+}  // namespace
+
+// Every scalar between two letters: the searches find exactly the characters of their class,
+// whatever bytes its UTF-8 form shares with others.
+TEST(DocumentCharacters, AgreeWithTheUnicodePropertiesForEveryScalar) {
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (!isScalar(c)) continue;
+        const std::string s = "a" + utf8(c) + "b";
+        const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        ASSERT_EQ(document::findWhiteSpace(s), space ? 1u : s.size()) << std::hex << c;
+        ASSERT_EQ(document::spanWhiteSpace(s.substr(1)), space ? s.size() - 2 : 0u) << std::hex << c;
+        ASSERT_EQ(document::findForbiddenControl(s), isForbidden(c) ? 1u : s.size()) << std::hex << c;
+        ASSERT_EQ(document::scalarCount(s), 3u) << std::hex << c;
+    }
+}
+
+TEST(DocumentCharacters, LineBreaks) {
+    for (std::string yes : {"a\nb", "\r", "\v", "\f", "x\xC2\x85", "\xE2\x80\xA8", "y\xE2\x80\xA9z"})
+        EXPECT_TRUE(document::containsLineBreak(yes)) << yes;
+    for (std::string no : {"", "a b\t", "\xC2\xA0", "\xE2\x80\xAF", "\xE3\x80\x80", "\xE2\x80"})
+        EXPECT_FALSE(document::containsLineBreak(no)) << no;
+}
+
+TEST(DocumentCharacters, SpansAndSearchesStopWhereTheyShould) {
+    const std::string mixed = " \t\xE3\x80\x80\xC2\xA0word\xE2\x80\x83next";
+    EXPECT_EQ(document::spanWhiteSpace(mixed), 7u);
+    EXPECT_EQ(document::findWhiteSpace(mixed.substr(7)), 4u);
+    EXPECT_EQ(document::findWhiteSpace("\xE5\xAE\xA2\xE6\x88\xB7"), 6u);
+    EXPECT_EQ(document::spanWhiteSpace(""), 0u);
+    EXPECT_EQ(document::findForbiddenControl("ok\xE2\x80\x8Bzero-width"), 2u);
+    EXPECT_EQ(document::scalarCount("Сәлем 😀"), text::scalarCount("Сәлем 😀"));
+}
+
+// Ill-formed bytes are read safely and belong to no class.
+TEST(DocumentCharacters, IllFormedBytesAreNoMember) {
+    for (std::string bad : {"\x80", "\xC2", "\xE2\x80", "\xE3\x80", "\xF0\x9F", "\xFF", "\xC0\xA0"}) {
+        EXPECT_EQ(document::findWhiteSpace(bad), bad.size());
+        EXPECT_EQ(document::spanWhiteSpace(bad), 0u);
+        EXPECT_EQ(document::findForbiddenControl(bad), bad.size());
+        EXPECT_FALSE(document::containsLineBreak(bad));
+    }
+}
+
+// Word-at-a-time reading gives the answers of the scalar-by-scalar one wherever a sequence
+// falls against the eight-byte words, and at either end of the text.
+TEST(DocumentCharacters, ValidityAndCountsAtEveryOffset) {
+    const std::string pieces[] = {
+        "",
+        "plain",
+        "\xD0\xA1\xD3\x99",
+        "\xF0\x9F\x98\x80",
+        "\xE5\xAE\xA2",
+        "\xEF\xBB\xBF",
+        "\x80",
+        "\xC2",
+        "\xE2\x80",
+        "\xF0\x9F\x98",
+        "\xFF",
+        "\xC0\xA0",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xE0\x80\xAF",
+        "\xF8\x88\x80\x80\x80",
+        std::string("\0", 1),
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t before = 0; before <= 9; ++before) {
+            for (std::size_t after : {0u, 1u, 7u, 8u, 12u}) {
+                const std::string s = std::string(before, 'a') + piece + std::string(after, 'z') + piece;
+                EXPECT_EQ(document::isValidUtf8(s), text::isValidUtf8(s)) << before << " " << after;
+                EXPECT_EQ(document::isValidUtf8(s.substr(before)), text::isValidUtf8(s.substr(before)));
+                if (text::isValidUtf8(s)) {
+                    EXPECT_EQ(document::scalarCount(s), text::scalarCount(s)) << s;
+                }
+            }
+        }
+    }
+    // Ill-formed sequences count by their lead bytes.
+    EXPECT_EQ(document::scalarCount("abcdefgh\x80\x80\xC2ijklmnop\xFF"), 18u);
+}

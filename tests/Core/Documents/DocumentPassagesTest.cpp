@@ -1,0 +1,97 @@
+#include "Documents/DocumentPassages.h"
+
+#include <gtest/gtest.h>
+
+#include "Foundation/Text.h"
+
+using namespace penwise;
+using enum DocumentImportError;
+
+namespace {
+
+DocumentImportLimits limits() { return DocumentImportLimits::standard(); }
+
+std::vector<std::string> texts(const std::vector<ReferenceSegment>& segments) {
+    std::vector<std::string> out;
+    for (const auto& s : segments) out.push_back(s.text);
+    return out;
+}
+
+std::string repeatWords(const std::string& word, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? " " : "") + word;
+    return out;
+}
+
+}  // namespace
+
+TEST(ChunkText, JoinsWordsAndKeepsLinesApart) {
+    auto passages = chunkText("  one\t two   three \r\nfour\u2028five\n\n", std::nullopt, limits());
+    ASSERT_TRUE(passages.has_value());
+    EXPECT_EQ(texts(*passages), (std::vector<std::string>{"one two three", "four", "five"}));
+    EXPECT_EQ(passages->front().section, std::nullopt);
+
+    auto paged = chunkText("text", std::string("Page 3"), limits());
+    EXPECT_EQ(paged->front(), (ReferenceSegment{"text", "Page 3"}));
+    EXPECT_TRUE(chunkText(" \n\t ", std::nullopt, limits())->empty());
+}
+
+TEST(ChunkText, PassageSizes) {
+    // 300 five-letter words: 200 words (1199 scalars), then 100; the next line starts afresh.
+    auto passages = chunkText(repeatWords("abcde", 300) + "\nnext", std::nullopt, limits());
+    ASSERT_TRUE(passages.has_value());
+    ASSERT_EQ(passages->size(), 3u);
+    EXPECT_EQ((*passages)[0].text, repeatWords("abcde", 200));
+    EXPECT_EQ((*passages)[0].text.size(), 1199u);
+    EXPECT_EQ((*passages)[1].text, repeatWords("abcde", 100));
+    EXPECT_EQ((*passages)[2].text, "next");
+
+    // A long word stands alone, with no empty passage before it; scalars, not bytes, count.
+    const std::string longWord(1500, 'w');
+    auto alone = chunkText("ab " + longWord + " cd", std::nullopt, limits());
+    EXPECT_EQ(texts(*alone), (std::vector<std::string>{"ab", longWord, "cd"}));
+    std::string cyrillic;
+    for (int i = 0; i < 2000; ++i) cyrillic += "ж";
+    EXPECT_EQ(chunkText(cyrillic, std::nullopt, limits())->size(), 1u);
+    EXPECT_EQ(chunkText(cyrillic + "ж", std::nullopt, limits()).error(), malformed);
+}
+
+TEST(ChunkText, Limits) {
+    DocumentImportLimits small = limits();
+    small.maximumTextCharacters = 10;
+    EXPECT_TRUE(chunkText("0123456789", std::nullopt, small).has_value());
+    EXPECT_EQ(chunkText("0123456789a", std::nullopt, small).error(), tooLarge);
+
+    DocumentImportLimits rows = limits();
+    rows.maximumRows = 2;
+    EXPECT_TRUE(chunkText("a\nb", std::nullopt, rows).has_value());
+    EXPECT_EQ(chunkText("a\nb\nc", std::nullopt, rows).error(), tooLarge);
+}
+
+TEST(TableSegments, NamesCellsByHeader) {
+    const Table table = {{"Name", "", "City"}, {"Ann", "x", "Oslo", "extra"}, {"", "", "Rome"}};
+    auto passages = tableSegments(table, "CSV", limits());
+    ASSERT_TRUE(passages.has_value());
+    EXPECT_EQ(*passages,
+              (std::vector<ReferenceSegment>{{"Name: Ann; Column 2: x; City: Oslo; Column 4: extra", "CSV, row 2"},
+                                             {"City: Rome", "CSV, row 3"}}));
+    EXPECT_TRUE(tableSegments({{"only", "header"}}, "CSV", limits())->empty());
+    EXPECT_TRUE(tableSegments({}, "CSV", limits())->empty());
+    EXPECT_TRUE(tableSegments({{}, {"a"}}, "CSV", limits())->empty());
+}
+
+TEST(TableSegments, RowNumbersCountKeptRowsAfterParsing) {
+    auto rows = parseCSV("h1,h2\n\n1,2\n", limits());
+    auto passages = tableSegments(*rows, "CSV", limits());
+    EXPECT_EQ(*passages, (std::vector<ReferenceSegment>{{"h1: 1; h2: 2", "CSV, row 2"}}));
+}
+
+TEST(TableSegments, LimitAndCancellation) {
+    DocumentImportLimits small = limits();
+    small.maximumTextCharacters = 8;
+    EXPECT_TRUE(tableSegments({{"h"}, {"1234"}}, "S", small).has_value());  // "h: 1234" is 7
+    EXPECT_EQ(tableSegments({{"h"}, {"1234"}, {"5"}}, "S", small).error(), ImportError{tooLarge});
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(tableSegments({{"h"}, {"1"}}, "S", limits(), source.get_token()).error(), ImportError{ImportCancelled{}});
+}

@@ -1,0 +1,603 @@
+// Token refresh and session events, through the real libcurl transport to the stub
+// service, and through a scripted transport where the test must control when an answer lands.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <limits>
+
+#include "APIClientHarness.h"
+#include "Foundation/Dates.h"
+#include "LogCapture.h"
+#include "Service/APIClient.h"
+#include "StubServer.h"
+
+using namespace penwise;
+using namespace penwise::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* refreshPath = "/api/v1/auth/refresh";
+
+std::string payloadJSON(std::string access, std::string refresh = "refresh-2", std::string expiresIn = "3600",
+                        std::string user = R"({"id": "user-1", "email": "person@example.com"})",
+                        std::string device = "dev-2") {
+    return R"({"access_token": ")" + access + R"(", "refresh_token": ")" + refresh + R"(", "expires_in": )" +
+           expiresIn + R"(, "device_id": ")" + device + R"(", "user": )" + user + "}";
+}
+
+SessionPayload payload(std::string access, std::string device = "dev-2", std::string expiresIn = "3600") {
+    return SessionPayload::fromJson(json::parse(payloadJSON(std::move(access), "refresh-x", expiresIn,
+                                                            R"({"id": "user-9", "email": "new@example.com"})", device))
+                                        .value())
+        .value();
+}
+
+APIRequest me() { return APIRequest("GET", "/api/v1/me", APIRequest::NoBody{}, true); }
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Keeps the events the client reports.
+class EventLog {
+public:
+    APIClient::EventHandler handler() {
+        return [this](const SessionEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        };
+    }
+    std::vector<SessionEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<SessionEvent::Kind> kinds() const {
+        std::vector<SessionEvent::Kind> out;
+        for (const auto& e : events()) out.push_back(e.kind);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SessionEvent> events_;
+};
+
+// A keyring that counts writes per key and can be told to refuse them.
+class CountingStore final : public SecureStore {
+public:
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        return inner_.read(key);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++writes_[key];
+            if (refuseWrites_) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+        return inner_.write(value, key);
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner_.remove(key); }
+    int writes(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        auto it = writes_.find(key);
+        return it == writes_.end() ? 0 : it->second;
+    }
+    void refuseWrites(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuseWrites_ = refuse;
+    }
+
+private:
+    InMemorySecureStore inner_;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> writes_;
+    bool refuseWrites_ = false;
+};
+
+// A transport whose refresh answer waits until the test lets it go and ignores cancellation:
+// the answer of a refresh that arrives after all (as a server's answer may, just as the
+// transfer is being aborted).
+class HeldRefreshTransport final : public HTTPTransport {
+public:
+    explicit HeldRefreshTransport(std::string refreshAnswer) : answer_(std::move(refreshAnswer)) {}
+    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token) override {
+        if (!request.url.ends_with(refreshPath)) return HTTPResponse{200, {}, "{}"};
+        std::unique_lock lock(mutex_);
+        ++refreshes_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return HTTPResponse{200, {}, answer_};
+    }
+    void waitForRefresh() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return refreshes_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::string answer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int refreshes_ = 0;
+    bool released_ = false;
+};
+
+class TokenRefreshTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // No log line ever holds a token or an e-mail address.
+        for (const char* secret : {"access-", "refresh-", "@example.com", "Bearer"})
+            EXPECT_FALSE(logs.contains(secret)) << secret;
+    }
+
+    APIClient& client() {
+        APIClient& c = h.client();
+        c.setEventHandler(events.handler());
+        return c;
+    }
+
+    std::optional<SessionTokens> storedSession() const { return SessionStore(h.keyring).load(); }
+
+    LogCapture logs;
+    APIClientHarness h;
+    EventLog events;
+};
+
+}  // namespace
+
+// --- Refresh ahead of expiry -----------------------------------------------------------------
+
+TEST_F(TokenRefreshTest, TokenWith59SecondsLeftIsRefreshedFirst) {
+    h.storeSession(59);
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    const DeviceDescriptor device = client().deviceDescriptor();
+    ASSERT_TRUE(client().send(me()));
+
+    const auto sent = h.server.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path, refreshPath);
+    EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    const auto body = json::parse(sent[0].body).value();
+    EXPECT_EQ(body["refresh_token"], "refresh-1");
+    EXPECT_EQ(body["device"], json::Json::parse(json::dump(device.toJson())));
+    EXPECT_TRUE(sent[0].body.starts_with(
+        R"({"refresh_token":"refresh-1","device":{"device_id":"device-1","platform":"macos",)"))
+        << sent[0].body;
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer access-2");
+
+    const auto session = h.client().session().value();
+    EXPECT_EQ(session.accessToken, "access-2");
+    EXPECT_EQ(session.refreshToken, "refresh-2");
+    EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 3600));
+    EXPECT_EQ(storedSession(), session);
+    ASSERT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+    EXPECT_EQ(events.events()[0].payload->accessToken, "access-2");
+    EXPECT_EQ(events.events()[0].payload->deviceID, "dev-2");
+    // The refresh does not store the payload's device identifier.
+    EXPECT_FALSE(h.keyring->read("device-id").value().has_value());
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(TokenRefreshTest, TokenWithExactly60SecondsLeftIsSentAsItIs) {
+    h.storeSession(60);
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    ASSERT_TRUE(client().send(me()));
+    EXPECT_EQ(h.server.count("POST", refreshPath), 0u);
+    EXPECT_EQ(h.server.requests()[0].header("Authorization"), "Bearer access-1");
+}
+
+TEST_F(TokenRefreshTest, ExpiredTokenIsRefreshedToo) {
+    h.storeSession(-7200);
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    ASSERT_TRUE(client().send(me()));
+    EXPECT_EQ(h.server.requests("GET", "/api/v1/me")[0].header("Authorization"), "Bearer access-2");
+}
+
+// --- Single flight ---------------------------------------------------------------------------
+
+TEST_F(TokenRefreshTest, ConcurrentRequestsOnAnExpiringTokenCauseExactlyOneRefresh) {
+    h.storeSession(10);
+    auto gate = std::make_shared<StubGate>();
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")).heldBy(gate));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    client();
+    constexpr int n = 12;
+    std::vector<std::future<std::expected<std::string, APIError>>> pending;
+    for (int i = 0; i < n; ++i)
+        pending.push_back(std::async(std::launch::async, [&] { return h.client().send(me()); }));
+    ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
+    gate->open();
+    for (auto& p : pending) EXPECT_TRUE(p.get()) << "a request failed";
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+    const auto sent = h.server.requests("GET", "/api/v1/me");
+    ASSERT_EQ(sent.size(), std::size_t(n));
+    for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer access-2");
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+}
+
+TEST_F(TokenRefreshTest, ConcurrentRefusalsShareOneRefreshAndRepeatWithTheSameKey) {
+    h.storeSession(3600);
+    auto gate = std::make_shared<StubGate>();
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")).heldBy(gate));
+    h.server.on("POST", "/api/v1/ai/reply", [](const RecordedRequest& r) {
+        return r.header("Authorization") == "Bearer access-2" ? StubResponse::json(200, R"({"reply": "ok"})")
+                                                              : StubResponse::error(401, "TOKEN_EXPIRED");
+    });
+    client();
+    constexpr int n = 8;
+    std::vector<std::future<std::expected<std::string, APIError>>> pending;
+    for (int i = 0; i < n; ++i)
+        pending.push_back(std::async(std::launch::async, [&, i] {
+            return h.client().send(APIRequest::json("POST", "/api/v1/ai/reply", json::Json{{"n", i}}, true,
+                                                    "key-" + std::to_string(i), 45.0));
+        }));
+    ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
+    gate->open();
+    for (auto& p : pending) EXPECT_EQ(p.get().value(), R"({"reply": "ok"})");
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+    // Each request went out at most twice, and its repeat kept its key and body.
+    std::map<std::string, std::vector<RecordedRequest>> byKey;
+    for (const auto& r : h.server.requests("POST", "/api/v1/ai/reply"))
+        byKey[r.header("Idempotency-Key").value()].push_back(r);
+    ASSERT_EQ(byKey.size(), std::size_t(n));
+    for (const auto& [key, sent] : byKey) {
+        ASSERT_LE(sent.size(), 2u) << key;
+        EXPECT_EQ(sent.back().header("Authorization"), "Bearer access-2");
+        if (sent.size() == 2) {
+            EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-1");
+            EXPECT_EQ(sent[0].body, sent[1].body);
+            EXPECT_NE(sent[0].header("X-Request-ID"), sent[1].header("X-Request-ID"));
+        }
+    }
+}
+
+// --- Refused tokens --------------------------------------------------------------------------
+
+TEST_F(TokenRefreshTest, RefusedTokenIsRefreshedAndTheRequestRepeatedOnce) {
+    h.storeSession(3600);
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("POST", "/api/v1/ai/compose",
+                {StubResponse::error(401, "TOKEN_EXPIRED"), StubResponse::error(401, "TOKEN_EXPIRED")});
+    auto result =
+        client().send(APIRequest::json("POST", "/api/v1/ai/compose", json::Json{{"instruction", "hi"}}, true, "k-1"));
+    EXPECT_EQ(result.error(), APIError::server(401, "TOKEN_EXPIRED"));
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+    const auto sent = h.server.requests("POST", "/api/v1/ai/compose");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer access-2");
+    EXPECT_EQ(sent[0].header("Idempotency-Key"), "k-1");
+    EXPECT_EQ(sent[1].header("Idempotency-Key"), "k-1");
+    EXPECT_EQ(sent[0].body, sent[1].body);
+    EXPECT_NE(sent[0].header("X-Request-ID"), sent[1].header("X-Request-ID"));
+    // The refreshed session is kept.
+    EXPECT_EQ(h.client().session()->accessToken, "access-2");
+}
+
+TEST_F(TokenRefreshTest, UnauthorizedThenSuccess) {
+    h.storeSession(3600);
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("GET", "/api/v1/me",
+                {StubResponse::error(401, "UNAUTHORIZED"), StubResponse::json(200, R"({"ok": 1})")});
+    EXPECT_EQ(client().send(me()).value(), R"({"ok": 1})");
+}
+
+TEST_F(TokenRefreshTest, OtherRefusalsCauseNoRefresh) {
+    h.storeSession(3600);
+    const StubResponse answers[] = {
+        StubResponse::error(401, "ACCOUNT_DISABLED"),
+        StubResponse::error(403, "UNAUTHORIZED"),
+        StubResponse::text(401, "<html>no</html>", "text/html"),
+        StubResponse::error(401, "token_expired"),
+    };
+    for (const auto& answer : answers) {
+        h.server.on("GET", "/api/v1/me", answer);
+        auto result = client().send(me());
+        EXPECT_FALSE(result);
+    }
+    EXPECT_EQ(h.server.count("POST", refreshPath), 0u);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), std::size(answers));
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(TokenRefreshTest, RefusalAfterAnotherRefreshUsesTheStoredTokenWithoutRefreshing) {
+    h.storeSession(3600);
+    h.server.on("GET", "/api/v1/me", [&](const RecordedRequest& r) {
+        if (r.header("Authorization") == "Bearer access-1") {
+            // Meanwhile another sign-in (or refresh) replaced the token.
+            EXPECT_TRUE(h.client().install(payload("access-3")));
+            return StubResponse::error(401, "TOKEN_EXPIRED");
+        }
+        return StubResponse::json(200, "{}");
+    });
+    ASSERT_TRUE(client().send(me()));
+    EXPECT_EQ(h.server.count("POST", refreshPath), 0u);
+    EXPECT_EQ(h.server.requests("GET", "/api/v1/me")[1].header("Authorization"), "Bearer access-3");
+}
+
+// --- The service ends the session ------------------------------------------------------------
+
+TEST_F(TokenRefreshTest, RefreshRefusedWith403EndsTheSessionOnce) {
+    h.storeSession(10);
+    auto gate = std::make_shared<StubGate>();
+    h.server.on("POST", refreshPath, StubResponse::error(403, "ACCOUNT_DISABLED").heldBy(gate));
+    client();
+    std::vector<std::future<std::expected<std::string, APIError>>> pending;
+    for (int i = 0; i < 4; ++i)
+        pending.push_back(std::async(std::launch::async, [&] { return h.client().send(me()); }));
+    ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
+    gate->open();
+    for (auto& p : pending) EXPECT_EQ(p.get().error(), APIError::signedOut());
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
+    EXPECT_FALSE(h.client().session());
+    EXPECT_FALSE(h.keyring->read("session").value().has_value());
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].message.starts_with("POST /api/v1/auth/refresh → 403 ACCOUNT_DISABLED ["));
+    EXPECT_EQ(lines[1], (LogLine{LogLevel::notice, "api", "session ended by the server (403)"}));
+    // Later requests fail at once, without the network.
+    EXPECT_EQ(h.client().send(me()).error(), APIError::signedOut());
+    EXPECT_EQ(h.server.requests().size(), 1u);
+}
+
+TEST_F(TokenRefreshTest, RefreshRefusedWith401EndsTheSession) {
+    h.storeSession(3600);
+    h.server.on("GET", "/api/v1/me", StubResponse::error(401, "UNAUTHORIZED"));
+    h.server.on("POST", refreshPath, StubResponse::error(401, "UNAUTHORIZED"));
+    EXPECT_EQ(client().send(me()).error(), APIError::signedOut());
+    EXPECT_FALSE(h.client().session());
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(logs.lines().back(), (LogLine{LogLevel::notice, "api", "session ended by the server (401)"}));
+}
+
+TEST_F(TokenRefreshTest, RefreshFailingOtherwiseKeepsTheSession) {
+    const auto stored = h.storeSession(10);
+    h.server.on("POST", refreshPath,
+                {StubResponse::error(500, "INTERNAL_ERROR"), StubResponse::text(403, "forbidden by a proxy"),
+                 StubResponse::json(200, R"({"access_token": "access-2"})"), StubResponse::json(200, "not json")});
+    EXPECT_EQ(client().send(me()).error(), APIError::server(500, "INTERNAL_ERROR"));
+    EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(403));
+    EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(200));
+    EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(200));
+    EXPECT_EQ(h.client().session(), stored);
+    EXPECT_EQ(storedSession(), stored);
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
+    // Two failed statuses logged; the undecodable refresh answers are not.
+    EXPECT_EQ(logs.lines().size(), 2u);
+}
+
+TEST_F(TokenRefreshTest, RefreshWithoutNetworkIsOfflineAndKeepsTheSession) {
+    const auto stored = h.storeSession(10);
+    h.server.stop();
+    EXPECT_EQ(client().send(me()).error(), APIError::offline());
+    EXPECT_EQ(h.client().session(), stored);
+    EXPECT_TRUE(events.events().empty());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].message.starts_with("POST /api/v1/auth/refresh failed: offline ["));
+}
+
+// --- What the refresh makes of the answer ----------------------------------------------------
+
+TEST_F(TokenRefreshTest, ShortLifetimeBecomes60SecondsAndTheEmailIsKept) {
+    h.storeSession(10);
+    h.server.on("POST", refreshPath,
+                StubResponse::json(200, payloadJSON("access-2", "refresh-2", "0", R"({"id": "user-1"})")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    ASSERT_TRUE(client().send(me()));
+    const auto session = h.client().session().value();
+    EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 60));
+    EXPECT_EQ(session.email, "person@example.com");
+    EXPECT_EQ(session.deviceID, "dev-2");
+}
+
+TEST_F(TokenRefreshTest, HugeLifetimeIsClampedNotOverflowed) {
+    h.storeSession(10);
+    h.server.on("POST", refreshPath,
+                StubResponse::json(200, payloadJSON("access-2", "refresh-2", "9223372036854775807")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    ASSERT_TRUE(client().send(me()));
+    const auto session = h.client().session().value();
+    EXPECT_GT(session.accessExpiresAt, addSeconds(h.clock->now(), 1e12));
+    EXPECT_FALSE(session.needsRefresh(h.clock->now(), APIClient::refreshMargin));
+    // Stored and read back whole (the date is clamped to what the text form can hold).
+    EXPECT_TRUE(storedSession());
+    ASSERT_TRUE(h.client().send(me()));
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+}
+
+TEST_F(TokenRefreshTest, LifetimeBeyondInt64IsAnUndecodableAnswer) {
+    const auto stored = h.storeSession(10);
+    for (const char* expiresIn : {"1e30", "1.5", "\"3600\"", "-1e400"}) {
+        h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2", "refresh-2", expiresIn)));
+        EXPECT_EQ(client().send(me()).error(), APIError::invalidResponse(200)) << expiresIn;
+    }
+    EXPECT_EQ(h.client().session(), stored);
+}
+
+TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
+    auto store = std::make_shared<CountingStore>();
+    SessionStore sessions(store);
+    SessionTokens old{"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
+                      "user-1",   std::nullopt};
+    ASSERT_TRUE(sessions.save(old));
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    APIClient c(
+        testConfiguration(h.server.baseURL()), h.transport, sessions, [&] { return h.clock->now(); },
+        [] { return std::string("ru"); });
+    store->refuseWrites(true);
+    ASSERT_TRUE(c.send(me()));
+    EXPECT_EQ(c.session()->accessToken, "access-2");
+    EXPECT_EQ(sessions.load(), old);
+    EXPECT_EQ(h.server.requests("GET", "/api/v1/me")[0].header("Authorization"), "Bearer access-2");
+}
+
+// --- Cancellation ----------------------------------------------------------------------------
+
+TEST_F(TokenRefreshTest, CallerGivingUpDoesNotStopTheRefresh) {
+    h.storeSession(10);
+    auto gate = std::make_shared<StubGate>();
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")).heldBy(gate));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    client();
+    std::stop_source stop;
+    auto pending = std::async(std::launch::async, [&] { return h.client().send(me(), stop.get_token()); });
+    ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
+    stop.request_stop();
+    EXPECT_EQ(pending.get().error(), APIError::cancelled());
+    gate->open();
+    // A later request joins or follows the same refresh; there is still only one.
+    ASSERT_TRUE(h.client().send(me()));
+    EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
+    EXPECT_EQ(h.client().session()->accessToken, "access-2");
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+}
+
+TEST_F(TokenRefreshTest, SignOutDuringARefreshStaysASignOut) {
+    h.storeSession(10);
+    auto gate = std::make_shared<StubGate>();
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")).heldBy(gate));
+    client();
+    auto pending = std::async(std::launch::async, [&] { return h.client().send(me()); });
+    ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
+    h.client().clearSession();
+    EXPECT_EQ(pending.get().error(), APIError::cancelled());
+    gate->open();
+    h.shutdown();  // joins the refresh's thread
+    EXPECT_FALSE(h.keyring->read("session").value().has_value());
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
+    // Cancelled, not offline: nothing is logged.
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
+    auto store = std::make_shared<CountingStore>();
+    SessionStore sessions(store);
+    ASSERT_TRUE(sessions.save({"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
+                               "user-1", "person@example.com"}));
+    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    EventLog seen;
+    auto c = std::make_unique<APIClient>(
+        testConfiguration("https://api.example.com"), transport, sessions, [&] { return h.clock->now(); },
+        [] { return std::string("ru"); });
+    c->setEventHandler(seen.handler());
+    auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
+    transport->waitForRefresh();
+    c->clearSession();
+    EXPECT_EQ(pending.get().error(), APIError::cancelled());
+    const int sessionWrites = store->writes("session");
+    transport->release();  // the answer lands after the sign-out
+    c.reset();             // and the refresh's thread has finished with it
+    EXPECT_EQ(store->writes("session"), sessionWrites);
+    EXPECT_FALSE(sessions.load());
+    EXPECT_EQ(seen.kinds(), std::vector{SessionEvent::Kind::signedOut});
+}
+
+TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
+    auto store = std::make_shared<CountingStore>();
+    SessionStore sessions(store);
+    ASSERT_TRUE(sessions.save(
+        {"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1", "user-1", std::nullopt}));
+    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    EventLog seen;
+    auto c = std::make_unique<APIClient>(
+        testConfiguration("https://api.example.com"), transport, sessions, [&] { return h.clock->now(); },
+        [] { return std::string("ru"); });
+    c->setEventHandler(seen.handler());
+    auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
+    transport->waitForRefresh();
+    ASSERT_TRUE(c->install(payload("access-new")));
+    EXPECT_EQ(pending.get().error(), APIError::cancelled());
+    transport->release();
+    c.reset();
+    EXPECT_EQ(sessions.load()->accessToken, "access-new");
+    EXPECT_TRUE(seen.events().empty());
+}
+
+// --- install, clearSession, handlers ---------------------------------------------------------
+
+TEST_F(TokenRefreshTest, InstallStoresTheSessionAndTheDeviceIdentifier) {
+    const auto p = payload("access-9", "dev-9", "30");
+    ASSERT_TRUE(client().install(p));
+    const auto session = h.client().session().value();
+    EXPECT_EQ(session.accessToken, "access-9");
+    EXPECT_EQ(session.refreshToken, "refresh-x");
+    EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 60));
+    EXPECT_EQ(session.email, "new@example.com");
+    EXPECT_EQ(session.userID, "user-9");
+    EXPECT_EQ(storedSession(), session);
+    EXPECT_EQ(text(h.keyring->read("device-id").value().value()), "dev-9");
+    EXPECT_EQ(h.client().deviceDescriptor().deviceID, "dev-9");
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
+    const std::string stored = h.client().deviceDescriptor().deviceID;
+    ASSERT_TRUE(client().install(payload("access-9", "")));
+    EXPECT_EQ(h.client().session()->deviceID, "");
+    EXPECT_EQ(h.client().deviceDescriptor().deviceID, "");
+    EXPECT_EQ(text(h.keyring->read("device-id").value().value()), stored);
+}
+
+TEST_F(TokenRefreshTest, InstallThatCannotBeSavedChangesNothing) {
+    auto store = std::make_shared<CountingStore>();
+    APIClient c(
+        testConfiguration("https://api.example.com"), h.transport, SessionStore(store), [&] { return h.clock->now(); },
+        [] { return std::string("ru"); });
+    store->refuseWrites(true);
+    EXPECT_EQ(c.install(payload("access-9")).error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
+    EXPECT_FALSE(c.session());
+    EXPECT_EQ(store->writes("device-id"), 0);
+}
+
+TEST_F(TokenRefreshTest, ClearSessionWhileSignedOutStillReportsSignedOut) {
+    ASSERT_TRUE(h.keyring->write(Bytes{'x'}, "session"));
+    ASSERT_TRUE(h.keyring->write(Bytes{'d'}, "device-id"));
+    client().clearSession();
+    EXPECT_FALSE(h.keyring->read("session").value().has_value());
+    EXPECT_TRUE(h.keyring->read("device-id").value().has_value());
+    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_TRUE(h.server.requests().empty());
+}
+
+TEST_F(TokenRefreshTest, OnlyTheLastHandlerIsCalled) {
+    EventLog first, second;
+    client().setEventHandler(first.handler());
+    h.client().setEventHandler(second.handler());
+    h.client().clearSession();
+    EXPECT_TRUE(first.events().empty());
+    EXPECT_EQ(second.kinds(), std::vector{SessionEvent::Kind::signedOut});
+}
+
+TEST_F(TokenRefreshTest, HandlerMayCallTheClientBack) {
+    h.storeSession(3600);
+    std::vector<bool> signedInAtEvent;
+    client().setEventHandler([&](const SessionEvent&) { signedInAtEvent.push_back(h.client().session().has_value()); });
+    h.client().clearSession();
+    EXPECT_EQ(signedInAtEvent, std::vector{false});
+}
+
+TEST_F(TokenRefreshTest, CancelledCallerStartsNoRefresh) {
+    h.storeSession(10);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(client().send(me(), stop.get_token()).error(), APIError::cancelled());
+    EXPECT_TRUE(h.server.requests().empty());
+}
+
+TEST_F(TokenRefreshTest, SignedOutClientRefreshesNothing) {
+    EXPECT_EQ(client().send(me()).error(), APIError::signedOut());
+    EXPECT_TRUE(h.server.requests().empty());
+}
