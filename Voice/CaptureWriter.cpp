@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "RecordingFolder.h"
 
@@ -223,6 +224,9 @@ struct CaptureWriter::Encoder {
 
 std::unique_ptr<CaptureWriter> CaptureWriter::create(const std::filesystem::path& path, LevelsCallback onLevels,
                                                      FailureCallback onFailure, double maxDuration) {
+    // FFmpeg speaks on stderr unless told otherwise; our own failures are reported as results.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     auto fd = createRecordingFile(path);
     if (!fd) return nullptr;
     auto encoder = std::make_unique<Encoder>();
@@ -282,7 +286,12 @@ bool CaptureWriter::process(const PCMFormat& format, const void* data, std::size
                                              sampleFormat(format.sample), format.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
-        if (made < 0 || !e.converter || swr_init(e.converter) < 0) return false;
+        if (made < 0 || !e.converter) return false;
+        // Mono is the mean of the channels: a microphone that offers the same signal on two channels
+        // keeps its level, and full-scale input cannot clip.
+        std::vector<double> matrix(std::size_t(format.channels), 1.0 / format.channels);
+        if (swr_set_matrix(e.converter, matrix.data(), format.channels) < 0) return false;
+        if (swr_init(e.converter) < 0) return false;
         e.converterInput = format;
     }
     if (frames > std::size_t(std::numeric_limits<int>::max() / 2)) return false;
