@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr double aacFrame = 1024.0 / 16000.0;
 
-// Fails in CI, skips elsewhere, when the sound server cannot be started.
-#define REQUIRE_AUDIO(session)                                         \
-    do {                                                               \
-        if (!(session).started()) {                                    \
-            if (testing::runningInCI()) FAIL() << (session).failure(); \
-            GTEST_SKIP() << (session).failure();                       \
-        }                                                              \
-    } while (false)
-
 float levelFor(double rms) { return float(std::clamp(20.0 * std::log10(rms) / 50.0 + 1.0, 0.0, 1.0)); }
 
 class AudioCaptureTest : public ::testing::Test {
@@ -40,7 +31,7 @@ protected:
         audio.useInProcess();
     }
 
-    void SetUp() override { REQUIRE_AUDIO(audio); }
+    void SetUp() override { PENWISE_REQUIRE_AUDIO(audio); }
 
     std::expected<void, VoiceError> start(double maxDuration = 40) {
         return capture->start(

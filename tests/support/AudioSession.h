@@ -5,8 +5,19 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Subprocess.h"
 #include "TempDir.h"
+
+// In a test: fails in CI (CI=true), skips elsewhere, when the sound server did not start.
+#define PENWISE_REQUIRE_AUDIO(session)                                            \
+    do {                                                                          \
+        if (!(session).started()) {                                               \
+            if (::penwise::testing::runningInCI()) FAIL() << (session).failure(); \
+            GTEST_SKIP() << (session).failure();                                  \
+        }                                                                         \
+    } while (false)
 
 namespace penwise::testing {
 
