@@ -147,6 +147,15 @@ TEST_F(AudioCaptureTest, ANewDefaultBeforeAnyAudioIsFollowedOnce) {
     EXPECT_GE(capture->stop(), 0.4);
 }
 
+TEST_F(AudioCaptureTest, AMonitorAsTheDefaultIsNoMicrophoneEither) {
+    pactl({"set-default-source", "speaker.monitor"});
+    const auto started = start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), VoiceError::noInputDevice());
+    EXPECT_FALSE(capture->threadRunning());
+    EXPECT_FALSE(fs::exists(file));
+}
+
 class MonitorOnlyCaptureTest : public AudioCaptureTest {
 protected:
     MonitorOnlyCaptureTest() : AudioCaptureTest(AudioSession::Microphone::monitorOnly) {}
