@@ -16,7 +16,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
   qt6-svg-dev libgl-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data
-  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
+  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev
   fonts-dejavu-core
   # tests: GoogleTest, the HTTP peer, a real keyring in a private D-Bus session, locales
   libgtest-dev libgmock-dev libcpp-httplib-dev gnome-keyring dbus-bin locales-all

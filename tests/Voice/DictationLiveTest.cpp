@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "APIClientHarness.h"
+#include "AudioProbe.h"
+#include "AudioSession.h"
+#include "ServerTranscriber.h"
+#include "TempDir.h"
+#include "VoiceController.h"
+
+namespace penwise {
+namespace {
+
+using testing::APIClientHarness;
+using testing::AudioSession;
+using testing::StubResponse;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// One part's body of a multipart upload.
+std::string part(const std::string& body, const std::string& name) {
+    const auto header = body.find("name=\"" + name + "\"");
+    if (header == std::string::npos) return {};
+    const auto start = body.find("\r\n\r\n", header) + 4;
+    const auto end = body.find("\r\n--PenWise-", start);
+    return body.substr(start, end - start);
+}
+
+TEST(DictationLive, TheMicrophoneReachesTheServiceAndNoRecordingIsLeft) {
+    AudioSession audio;
+    audio.useInProcess();
+    PENWISE_REQUIRE_AUDIO(audio);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtExecutor executor;
+
+    APIClientHarness h;
+    h.storeSession();
+    h.server.on("POST", "/api/v1/ai/transcribe", StubResponse::json(200, R"({"text": "  hello world \n"})"));
+    auto transcriber = std::make_shared<ServerTranscriber>(
+        std::shared_ptr<APIClient>(&h.client(), [](APIClient*) {}),
+        [] { return dictationLanguageHints(DictationLanguage::automatic, std::string("en")); });
+
+    TempDir temp;
+    VoiceController::Parts parts;
+    parts.directory = temp.path() / "PenwiseVoice";
+    parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
+    VoiceController controller(executor, transcriber, 40, std::move(parts));
+
+    controller.start(DictationLanguage::automatic);
+    ASSERT_EQ(controller.phase(), VoicePhase::recording());
+    // A second of audio: twenty levels have moved in.
+    ASSERT_TRUE(pumpUntil([&] { return controller.levels()[controller.levelCount - 20] > 0.5f; }));
+    bool stopped = false;
+    controller.stop([&] { stopped = true; });
+    ASSERT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_EQ(controller.phase(), VoicePhase::finished("hello world"));
+
+    const auto requests = h.server.requests("POST", "/api/v1/ai/transcribe");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& body = requests[0].body;
+    EXPECT_EQ(part(body, "languages"), "en,ru,kk");
+    const long long ms = std::stoll(part(body, "duration_ms"));
+    EXPECT_GE(ms, 900);
+    const auto uploaded = temp.path() / "uploaded.m4a";
+    std::ofstream(uploaded, std::ios::binary) << part(body, "audio");
+    const auto probe = testing::probeAudio(uploaded);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->codec, "aac");
+    EXPECT_EQ(probe->sampleRate, 16000);
+    EXPECT_EQ(probe->channels, 1);
+    EXPECT_NEAR(probe->seconds * 1000.0, double(ms), 1024.0 / 16.0);
+
+    EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+}
+
+}  // namespace
+}  // namespace penwise

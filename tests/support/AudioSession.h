@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Subprocess.h"
+#include "TempDir.h"
+
+// In a test: fails in CI (CI=true), skips elsewhere, when the sound server did not start.
+#define PENWISE_REQUIRE_AUDIO(session)                                            \
+    do {                                                                          \
+        if (!(session).started()) {                                               \
+            if (::penwise::testing::runningInCI()) FAIL() << (session).failure(); \
+            GTEST_SKIP() << (session).failure();                                  \
+        }                                                                         \
+    } while (false)
+
+namespace penwise::testing {
+
+// A private PulseAudio server for one test process: no sound card, a null output and, as the
+// default input, a 440 Hz sine played into that output and taken from its monitor through a
+// remapped source named "mic" (about 50 ms chunks). With `monitorOnly` there is no input at all
+// but the output's monitor. The server listens on a socket in a private runtime folder;
+// `useInProcess()` points this process's sound clients at it.
+class AudioSession {
+public:
+    enum class Microphone { sine, monitorOnly };
+
+    explicit AudioSession(Microphone microphone = Microphone::sine);
+    ~AudioSession();
+
+    bool started() const { return started_; }
+    const std::string& failure() const { return failure_; }
+    // "unix:<socket>"
+    std::string server() const;
+    // Sets PULSE_SERVER (and a client configuration that never starts a server) for this process.
+    void useInProcess() const;
+    // Runs pactl against this server: its exit status and output.
+    std::pair<int, std::string> pactl(std::vector<std::string> args) const;
+
+    // Points this process at a server that does not exist (and never starts one).
+    static void useNoServer(const std::string& runtimeDirectory);
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Subprocess> daemon_;
+    bool started_ = false;
+    std::string failure_;
+};
+
+}  // namespace penwise::testing

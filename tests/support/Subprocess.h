@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penwise::testing {
+
+// A child process of the test, ended (SIGTERM, then waited for) when the object goes.
+class Subprocess {
+public:
+    // Starts `argv` with the test's environment plus `env`; stdout is kept readable through
+    // readLine() when `captureOutput`; stderr goes to `logFile` when given, else is dropped.
+    Subprocess(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
+               bool captureOutput = false, std::optional<std::string> logFile = std::nullopt);
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // One line of the child's stdout (without the newline); none at end of output.
+    std::optional<std::string> readLine();
+    // Whether the child is still running.
+    bool running();
+    // Ends the child and waits for it.
+    void terminate();
+
+    // Runs a command to its end: its exit status and stdout.
+    static std::pair<int, std::string> run(std::vector<std::string> argv,
+                                           const std::map<std::string, std::string>& env = {});
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+};
+
+// Whether the tests run in CI (CI=true), where a missing desktop part is a failure, not a skip.
+bool runningInCI();
+
+}  // namespace penwise::testing
