@@ -103,7 +103,9 @@ TEST(QuickBarVoice, ToggleFollowsThePhaseTheSessionAndTheConsent) {
         EXPECT_EQ(h.voice.stops, c.stops);
         EXPECT_EQ(h.voice.resets, c.resets);
         ASSERT_EQ(static_cast<int>(h.voice.starts.size()), c.starts);
-        if (c.starts) EXPECT_EQ(h.voice.starts[0], "kk");
+        if (c.starts) {
+            EXPECT_EQ(h.voice.starts[0], "kk");
+        }
     }
 }
 
