@@ -296,6 +296,37 @@ TEST_F(QuickBarContextTest, AChangeOfUserClearsTheContext) {
     EXPECT_EQ(h.profiles->profiles().size(), 1u);  // the saved profiles stay
 }
 
+TEST_F(QuickBarContextTest, TheViewsEditTheFormByFieldNameAndReadTheLists) {
+    EXPECT_TRUE(h.model->editingField("name").isEmpty());
+    h.model->setEditingField("name", "ignored while closed");
+    EXPECT_FALSE(h.model->isEditingProfile());
+
+    h.model->beginProfileEdit();
+    h.model->setEditingField("name", "Flower shop");
+    h.model->setEditingField("role", "business");
+    h.model->setEditingField("role", "Business");  // not a role: ignored
+    h.model->setEditingField("communicationStyle", "Warm, short");
+    h.model->setEditingField("unknown", "x");
+    EXPECT_EQ(h.model->editingField("role"), "business");
+    EXPECT_EQ(h.model->editingProfile()->communicationStyle, "Warm, short");
+    h.model->saveProfile();
+    h.settle();
+    const auto list = h.model->profileList();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].toMap()["name"], "Flower shop");
+    EXPECT_EQ(list[0].toMap()["id"], h.model->selectedProfileIDText());
+    EXPECT_EQ(h.profiles->profiles()[0].role, ContextProfileRole::business);
+
+    h.model->importDocument(document("menu.txt", "roses and tulips"));
+    h.settle();
+    const auto attachments = h.model->attachmentList();
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_EQ(attachments[0].toMap()["name"], "menu.txt");
+    h.model->removeAttachmentWithID(attachments[0].toMap()["id"].toString());
+    h.settle();
+    EXPECT_TRUE(h.model->attachmentList().isEmpty());
+}
+
 // Fault: after a failed first load the profiles stayed out of reach until a restart.
 TEST(QuickBarContextLoad, AFailedFirstLoadIsTriedAgainOnTheNextOpening) {
     QuickBarHarness h;
