@@ -1,0 +1,1175 @@
+#include "UI/QuickBar/QuickBarModel.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "Context/ContextRetriever.h"
+#include "Documents/DocumentContextImporter.h"
+#include "Documents/DocumentImportLimits.h"
+#include "Foundation/Uuid.h"
+#include "Generation/TextMetrics.h"
+#include "Platform/ExternalLink.h"
+#include "Service/APIClient.h"
+#include "Service/APIError.h"
+
+namespace penwise {
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(TextMetrics::trimWhiteSpaceAndNewlines(text)); }
+std::string trimmed(const QString& text) { return trimmed(text.toStdString()); }
+
+DesktopTemplate templateAtStart(Recipient r) {
+    switch (r) {
+    case Recipient::friend_:
+        return DesktopTemplate::friend_;
+    case Recipient::client:
+        return DesktopTemplate::customer;
+    case Recipient::work:
+    case Recipient::business:
+        return DesktopTemplate::business;
+    }
+    return DesktopTemplate::customer;
+}
+
+ContextProfile blankProfile() {
+    ContextProfile profile;
+    profile.id = Uuid::random();
+    profile.role = ContextProfileRole::personal;
+    return profile;
+}
+
+// The form's text fields by the names the views use.
+std::string* textField(ContextProfile& p, const QString& name) {
+    static const std::pair<const char*, std::string ContextProfile::*> fields[] = {
+        {"name", &ContextProfile::name},
+        {"occupation", &ContextProfile::occupation},
+        {"personName", &ContextProfile::personName},
+        {"company", &ContextProfile::company},
+        {"industry", &ContextProfile::industry},
+        {"communicationStyle", &ContextProfile::communicationStyle},
+        {"products", &ContextProfile::products},
+        {"services", &ContextProfile::services},
+        {"policies", &ContextProfile::policies},
+        {"description", &ContextProfile::description},
+        {"instructions", &ContextProfile::instructions},
+    };
+    for (const auto& [key, member] : fields)
+        if (name == QLatin1String(key)) return &(p.*member);
+    return nullptr;
+}
+
+const char* generationErrorName(GenerationError::Kind kind) {
+    using K = GenerationError::Kind;
+    switch (kind) {
+    case K::sourceTooLong:
+        return "sourceTooLong";
+    case K::instructionTooLong:
+        return "instructionTooLong";
+    case K::limitReached:
+        return "limitReached";
+    case K::rateLimited:
+        return "rateLimited";
+    case K::signedOut:
+        return "signedOut";
+    case K::consentRequired:
+        return "consentRequired";
+    case K::accountDisabled:
+        return "accountDisabled";
+    case K::proDeviceLimit:
+        return "proDeviceLimit";
+    case K::proDeviceIdentity:
+        return "proDeviceIdentity";
+    case K::proDeviceRevoked:
+        return "proDeviceRevoked";
+    case K::instructionMissing:
+        return "instructionMissing";
+    case K::aiUnavailable:
+        return "aiUnavailable";
+    case K::offline:
+        return "offline";
+    case K::server:
+        return "server";
+    }
+    return "server";
+}
+
+const char* voiceErrorName(quickbar::VoiceError::Kind kind) {
+    using K = quickbar::VoiceError::Kind;
+    switch (kind) {
+    case K::server:
+        return "server";
+    case K::permissionDenied:
+        return "permissionDenied";
+    case K::permissionRestricted:
+        return "permissionRestricted";
+    case K::noInputDevice:
+        return "noInputDevice";
+    case K::recordingFailed:
+        return "recordingFailed";
+    case K::tooShort:
+        return "tooShort";
+    case K::unavailable:
+        return "unavailable";
+    case K::limitReached:
+        return "limitReached";
+    case K::rateLimited:
+        return "rateLimited";
+    case K::offline:
+        return "offline";
+    }
+    return "server";
+}
+
+}  // namespace
+
+std::string_view rawValue(DesktopTemplate t) {
+    switch (t) {
+    case DesktopTemplate::friend_:
+        return "friend";
+    case DesktopTemplate::business:
+        return "business";
+    case DesktopTemplate::customer:
+        return "customer";
+    case DesktopTemplate::custom:
+        return "custom";
+    }
+    return "customer";
+}
+
+std::optional<DesktopTemplate> desktopTemplateFromRawValue(std::string_view raw) {
+    for (auto t :
+         {DesktopTemplate::friend_, DesktopTemplate::business, DesktopTemplate::customer, DesktopTemplate::custom})
+        if (rawValue(t) == raw) return t;
+    return std::nullopt;
+}
+
+Recipient recipientOf(DesktopTemplate t) {
+    switch (t) {
+    case DesktopTemplate::friend_:
+        return Recipient::friend_;
+    case DesktopTemplate::business:
+        return Recipient::business;
+    case DesktopTemplate::customer:
+        return Recipient::client;
+    case DesktopTemplate::custom:
+        return Recipient::work;
+    }
+    return Recipient::client;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar::Dictation& voice,
+                             std::shared_ptr<Generating> generator, quickbar::Clipboard& clipboard,
+                             AppSettings& settings, const Clock& clock, ContextProfileStore& contextProfiles,
+                             Executor& executor, KeyboardLanguage keyboardLanguage, QObject* parent)
+    : QObject(parent),
+      auth_(auth),
+      account_(account),
+      voice_(voice),
+      generator_(std::move(generator)),
+      clipboard_(clipboard),
+      settings_(settings),
+      clock_(clock),
+      contextProfiles_(contextProfiles),
+      executor_(executor),
+      keyboardLanguage_(std::move(keyboardLanguage)) {
+    if (account_.me()) contextAccountID_ = account_.me()->user.id;
+    recipient_ = recipientFromRawValue(settings_.lastRecipient()).value_or(Recipient::client);
+    template_ = templateAtStart(recipient_);
+    wasSignedIn_ = auth_.isSignedIn();
+
+    loadContext();
+
+    connect(&voice_, &quickbar::Dictation::phaseChanged, this, [this] {
+        emit derivedChanged();
+        scheduleVoiceReaction();
+    });
+    connect(&account_, &AccountStore::meChanged, this, [this] {
+        emit derivedChanged();
+        scheduleAccountReaction();
+    });
+    connect(&account_, &AccountStore::configChanged, this, &QuickBarModel::derivedChanged);
+    connect(&auth_, &AuthSession::stateChanged, this, [this] {
+        emit derivedChanged();
+        handleAuthChange();
+    });
+    connect(&contextProfiles_, &ContextProfileStore::profilesChanged, this, &QuickBarModel::derivedChanged);
+}
+
+QuickBarModel::~QuickBarModel() { copyWait_.cancel(); }
+
+void QuickBarModel::later(std::function<void()> fn) { executor_.post(guarded(std::move(fn))); }
+
+std::function<void()> QuickBarModel::guarded(std::function<void()> fn) {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+        if (!alive.expired()) fn();
+    };
+}
+
+bool QuickBarModel::isBusy() const {
+    return pendingServiceCalls_ > 0 || phase_ == Phase::generating || !retrievals_.empty() || importingDocument_ ||
+           contextLoading_ || contextStorageBusy_ || auth_.isWorking() || account_.isLoading() ||
+           accountReactionPending_ || voiceReactionPending_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters: an equal value is stored without a signal.
+
+void QuickBarModel::setDraft(const QString& value) {
+    if (value == draft_) return;
+    draft_ = value;
+    emit draftChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setEmailInput(const QString& value) {
+    if (value == emailInput_) return;
+    emailInput_ = value;
+    emit emailInputChanged();
+}
+
+void QuickBarModel::setCodeInput(const QString& value) {
+    if (value == codeInput_) return;
+    codeInput_ = value;
+    emit codeInputChanged();
+}
+
+void QuickBarModel::setManualReplySource(const QString& value) {
+    if (value == manualReplySource_) return;
+    manualReplySource_ = value;
+    emit manualReplySourceChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setAdvancedExpanded(bool value) {
+    if (value == advancedExpanded_) return;
+    advancedExpanded_ = value;
+    emit advancedExpandedChanged();
+}
+
+QString QuickBarModel::templateName() const { return QString::fromUtf8(rawValue(template_).data()); }
+
+void QuickBarModel::setTemplateName(const QString& value) { selectTemplateNamed(value); }
+
+void QuickBarModel::setTemplate(DesktopTemplate value) {
+    if (value == template_) return;
+    template_ = value;
+    emit templateChanged();
+}
+
+void QuickBarModel::setSelectedProfileID(std::optional<Uuid> value) {
+    if (value == selectedProfileID_) return;
+    selectedProfileID_ = value;
+    emit selectedProfileIDChanged();
+    emit derivedChanged();
+    setEditingProfile(std::nullopt);
+}
+
+QString QuickBarModel::selectedProfileIDText() const {
+    return selectedProfileID_ ? QString::fromStdString(selectedProfileID_->uuidString()) : QString();
+}
+
+void QuickBarModel::setSelectedProfileIDText(const QString& value) {
+    if (value.isEmpty()) {
+        setSelectedProfileID(std::nullopt);
+    } else if (auto id = Uuid::parse(value.toStdString())) {
+        setSelectedProfileID(*id);
+    }
+}
+
+void QuickBarModel::setCustomInstructions(const QString& value) {
+    if (value == customInstructions_) return;
+    customInstructions_ = value;
+    emit customInstructionsChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setOutputLength(OutputLength value) {
+    if (value == outputLength_) return;
+    outputLength_ = value;
+    emit outputLengthChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setOutputLengthValue(int value) {
+    if (auto length = outputLengthFromRawValue(value)) setOutputLength(*length);
+}
+
+void QuickBarModel::setEditingProfile(std::optional<ContextProfile> value) {
+    if (value == editingProfile_) return;
+    editingProfile_ = std::move(value);
+    emit editingProfileChanged();
+}
+
+void QuickBarModel::setContextIssue(std::optional<QString> value) {
+    if (value == contextIssue_) return;
+    contextIssue_ = std::move(value);
+    emit contextIssueChanged();
+}
+
+void QuickBarModel::setImportingDocument(bool value) {
+    if (value == importingDocument_) return;
+    importingDocument_ = value;
+    emit importingDocumentChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setContextStorageBusy(bool value) {
+    if (value == contextStorageBusy_) return;
+    contextStorageBusy_ = value;
+    emit contextStorageBusyChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setChoosingDocument(bool value) {
+    if (value == choosingDocument_) return;
+    choosingDocument_ = value;
+    emit choosingDocumentChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setReferenceAttachments(std::vector<ContextAttachment> value) {
+    if (value == referenceAttachments_) return;
+    referenceAttachments_ = std::move(value);
+    emit referenceAttachmentsChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setMode(Mode kind, std::optional<quickbar::CopiedText> copied) {
+    if (kind != Mode::reply) copied.reset();
+    if (kind == modeKind_ && copied == copied_) return;
+    modeKind_ = kind;
+    copied_ = std::move(copied);
+    emit modeChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setPhase(Phase value) {
+    if (value == phase_) return;
+    phase_ = value;
+    emit phaseChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::setResult(const QString& value) {
+    if (value == result_) return;
+    result_ = value;
+    emit resultChanged();
+}
+
+void QuickBarModel::setIssue(std::optional<QuickBarIssue> value) {
+    if (value == issue_) return;
+    issue_ = std::move(value);
+    emit issueChanged();
+}
+
+void QuickBarModel::setJustCopied(bool value) {
+    if (value == justCopied_) return;
+    justCopied_ = value;
+    emit justCopiedChanged();
+}
+
+void QuickBarModel::setRecipient(Recipient value) {
+    if (value == recipient_) return;
+    recipient_ = value;
+    emit recipientChanged();
+}
+
+QString QuickBarModel::recipientName() const { return QString::fromUtf8(rawValue(recipient_).data()); }
+
+void QuickBarModel::setGrowsUpward(bool value) {
+    if (value == growsUpward_) return;
+    growsUpward_ = value;
+    emit growsUpwardChanged();
+}
+
+void QuickBarModel::bumpFocus() {
+    // Wraps at the end of the range; only the change matters.
+    focusRequest_ = static_cast<qint64>(static_cast<quint64>(focusRequest_) + 1u);
+    emit focusRequestChanged();
+}
+
+QString QuickBarModel::editingField(const QString& field) const {
+    if (!editingProfile_) return {};
+    auto copy = *editingProfile_;
+    if (field == QLatin1String("role")) return QString::fromUtf8(rawValue(copy.role).data());
+    if (auto text = textField(copy, field)) return QString::fromStdString(*text);
+    return {};
+}
+
+void QuickBarModel::setEditingField(const QString& field, const QString& value) {
+    if (!editingProfile_) return;
+    auto copy = *editingProfile_;
+    if (field == QLatin1String("role")) {
+        const auto role = contextProfileRoleFromRawValue(value.toStdString());
+        if (!role) return;
+        copy.role = *role;
+    } else if (auto text = textField(copy, field)) {
+        *text = value.toStdString();
+    } else {
+        return;
+    }
+    setEditingProfile(std::move(copy));
+}
+
+QVariantMap QuickBarModel::issueInfo() const {
+    if (!issue_) return {};
+    QVariantMap info;
+    switch (issue_->kind) {
+    case QuickBarIssue::Kind::generation: {
+        info["kind"] = "generation";
+        const auto& e = *issue_->generationError;
+        info["error"] = generationErrorName(e.kind());
+        if (auto limit = e.limit()) info["limit"] = static_cast<qlonglong>(*limit);
+        if (auto resets = e.resetsAt())
+            info["resetsAt"] = QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(resets->time_since_epoch()).count(), Qt::UTC);
+        if (auto wait = e.retryAfter()) info["retryAfter"] = *wait;
+        break;
+    }
+    case QuickBarIssue::Kind::voice:
+        info["kind"] = "voice";
+        info["error"] = voiceErrorName(issue_->voiceError->kind);
+        if (issue_->voiceError->code) info["code"] = QString::fromStdString(*issue_->voiceError->code);
+        break;
+    case QuickBarIssue::Kind::nothingHeard:
+        info["kind"] = "nothingHeard";
+        break;
+    case QuickBarIssue::Kind::consentFailed:
+        info["kind"] = "consentFailed";
+        break;
+    }
+    return info;
+}
+
+QVariantList QuickBarModel::profileList() const {
+    QVariantList list;
+    for (const auto& p : contextProfiles_.profiles())
+        list.append(
+            QVariantMap{{"id", QString::fromStdString(p.id.uuidString())}, {"name", QString::fromStdString(p.name)}});
+    return list;
+}
+
+QVariantList QuickBarModel::attachmentList() const {
+    QVariantList list;
+    for (const auto& a : attachments())
+        list.append(QVariantMap{{"id", QString::fromStdString(a.id.uuidString())},
+                                {"name", QString::fromStdString(a.name)},
+                                {"format", QString::fromStdString(a.format)}});
+    return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived values
+
+QString QuickBarModel::copiedTextValue() const { return copied_ ? QString::fromStdString(copied_->text) : QString(); }
+
+QString QuickBarModel::sourceText() const {
+    switch (modeKind_) {
+    case Mode::reply:
+        return copiedTextValue();
+    case Mode::compose:
+        return {};
+    case Mode::manualReply:
+        return manualReplySource_;
+    }
+    return {};
+}
+
+int QuickBarModel::sourceLength() const {
+    return static_cast<int>(TextMetrics::serverLength(sourceText().toStdString()));
+}
+
+int QuickBarModel::draftLength() const { return static_cast<int>(TextMetrics::serverLength(draft_.toStdString())); }
+
+int QuickBarModel::sourceLimit() const { return static_cast<int>(account_.config().maxSourceCharacters); }
+
+int QuickBarModel::instructionLimit() const { return static_cast<int>(account_.config().maxInstructionLength); }
+
+bool QuickBarModel::needsConsent() const { return auth_.isSignedIn() && account_.hasConsent() == false; }
+
+bool QuickBarModel::voiceAvailable() const { return account_.config().voiceTranscription(); }
+
+bool QuickBarModel::desktopContextAvailable() const { return account_.config().desktopContext(); }
+
+const ContextProfile* QuickBarModel::selectedProfile() const {
+    if (!selectedProfileID_) return nullptr;
+    for (const auto& profile : contextProfiles_.profiles())
+        if (profile.id == *selectedProfileID_) return &profile;
+    return nullptr;
+}
+
+std::vector<ContextAttachment> QuickBarModel::attachments() const {
+    std::vector<ContextAttachment> all;
+    if (auto profile = selectedProfile()) all = profile->attachments;
+    all.insert(all.end(), referenceAttachments_.begin(), referenceAttachments_.end());
+    return all;
+}
+
+bool QuickBarModel::hasAdvancedContext() const {
+    if (selectedProfile()) return true;
+    if (!trimmed(customInstructions_).empty()) return true;
+    if (!referenceAttachments_.empty()) return true;  // a selected profile already counted above
+    return outputLength_ == OutputLength::extended;
+}
+
+bool QuickBarModel::canSubmit() const {
+    if (!auth_.isSignedIn()) return false;
+    if (account_.hasConsent() == false) return false;
+    if (phase_ == Phase::generating) return false;
+    if (importingDocument_) return false;
+    if (hasAdvancedContext() && (!desktopContextAvailable() || contextStorageBusy_)) return false;
+    if (TextMetrics::serverLength(customInstructions_.toStdString()) > customInstructionsLimit) return false;
+    const int draft = draftLength();
+    if (modeKind_ == Mode::compose) return draft >= 1 && draft <= instructionLimit();
+    const int source = sourceLength();
+    return source >= 1 && source <= sourceLimit() && draft <= instructionLimit();
+}
+
+bool QuickBarModel::holdsPanelOpen() const { return choosingDocument_ || voice_.phase().isBusy(); }
+
+// ---------------------------------------------------------------------------------------------
+// Panel life
+
+void QuickBarModel::panelDidOpen(std::optional<quickbar::CopiedText> copied) {
+    if (lastActivity_ && secondsBetween(*lastActivity_, clock_.now()) > idleResetSeconds && phase_ != Phase::generating)
+        reset();
+
+    // A copy is not adopted while a request runs: its reply would land under the new message.
+    if (settings_.offerCopiedText() && copied && phase_ != Phase::generating &&
+        !(modeKind_ == Mode::reply && copied_ == copied)) {
+        setMode(Mode::reply, copied);
+        if (phase_ == Phase::result) {
+            setPhase(Phase::editing);
+            setResult({});
+        }
+        setIssue(std::nullopt);
+    }
+    bumpFocus();
+
+    // A failed load is tried again, so that the saved profiles can still be reached.
+    if (!contextLoaded_ && !contextLoading_) loadContext();
+
+    ++pendingServiceCalls_;
+    std::weak_ptr<int> alive = alive_;
+    account_.refreshConfig(300, [this, alive] {
+        if (alive.expired()) return;
+        if (!auth_.isSignedIn()) {
+            --pendingServiceCalls_;
+            clearLimitIssueIfCredited();
+            return;
+        }
+        account_.refreshForForeground(0, [this, alive] {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+            clearLimitIssueIfCredited();
+        });
+    });
+}
+
+void QuickBarModel::panelDidClose() {
+    lastActivity_ = clock_.now();
+    const auto kind = voice_.phase().kind;
+    if (kind == quickbar::VoicePhase::Kind::recording || kind == quickbar::VoicePhase::Kind::requestingPermission)
+        voice_.cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mode and template
+
+void QuickBarModel::selectReplyMode() {
+    if (modeKind_ == Mode::compose) setMode(Mode::manualReply, std::nullopt);
+    bumpFocus();
+}
+
+void QuickBarModel::dismissCopied() {
+    if (modeKind_ == Mode::reply && copied_) clipboard_.markHandled(*copied_);
+    setMode(Mode::compose, std::nullopt);
+    setIssue(std::nullopt);
+    bumpFocus();
+}
+
+void QuickBarModel::selectTemplate(DesktopTemplate t) {
+    setTemplate(t);
+    setRecipient(recipientOf(t));
+    settings_.setLastRecipient(std::string(rawValue(recipientOf(t))));
+    if (t == DesktopTemplate::custom) setAdvancedExpanded(true);
+}
+
+void QuickBarModel::selectTemplateNamed(const QString& raw) {
+    if (auto t = desktopTemplateFromRawValue(raw.toStdString())) selectTemplate(*t);
+}
+
+void QuickBarModel::reset() {
+    setDraft({});
+    setManualReplySource({});
+    setReferenceAttachments({});
+    setResult({});
+    setIssue(std::nullopt);
+    setPhase(Phase::editing);
+    setMode(Mode::compose, std::nullopt);
+    lastRequest_.reset();
+}
+
+void QuickBarModel::clearLimitIssueIfCredited() {
+    if (!issue_ || issue_->kind != QuickBarIssue::Kind::generation || !issue_->generationError ||
+        issue_->generationError->kind() != GenerationError::Kind::limitReached)
+        return;
+    const auto balance = account_.balance();
+    if (!balance) return;
+    if (balance->isUnlimited || balance->remainingTotal > 0) setIssue(std::nullopt);
+}
+
+void QuickBarModel::forgetUserState() {
+    cancelGeneration();
+    if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
+    reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generation and copy
+
+void QuickBarModel::submit() {
+    if (!canSubmit()) return;
+    if (isReplyMode()) {
+        reply(recipient_);
+        return;
+    }
+    Request request;
+    request.kind = Request::Kind::compose;
+    request.instruction = trimmed(draft_);
+    request.regenerate = false;
+    request.key = makeUuid();
+    request.snapshot = makeSnapshot(request.instruction);
+    run(std::move(request));
+}
+
+void QuickBarModel::reply(Recipient r) {
+    setRecipient(r);
+    switch (r) {
+    case Recipient::friend_:
+        setTemplate(DesktopTemplate::friend_);
+        break;
+    case Recipient::client:
+        setTemplate(DesktopTemplate::customer);
+        break;
+    case Recipient::business:
+        setTemplate(DesktopTemplate::business);
+        break;
+    case Recipient::work:
+        if (template_ != DesktopTemplate::business && template_ != DesktopTemplate::custom)
+            setTemplate(DesktopTemplate::business);
+        break;
+    }
+    settings_.setLastRecipient(std::string(rawValue(r)));
+    if (modeKind_ == Mode::compose || !canSubmit()) return;
+
+    Request request;
+    request.kind = Request::Kind::reply;
+    const std::string instruction = trimmed(draft_);
+    request.source = sourceText().toStdString();
+    request.recipient = r;
+    if (!instruction.empty()) request.replyInstruction = instruction;
+    if (modeKind_ == Mode::reply) request.copied = copied_;
+    request.key = makeUuid();
+    request.snapshot = makeSnapshot(request.source + " " + instruction);
+    run(std::move(request));
+}
+
+void QuickBarModel::replyTo(const QString& recipientRaw) {
+    if (auto r = recipientFromRawValue(recipientRaw.toStdString())) reply(*r);
+}
+
+QuickBarModel::ContextSnapshot QuickBarModel::makeSnapshot(std::string query) const {
+    ContextSnapshot snapshot;
+    snapshot.query = std::move(query);
+    if (!desktopContextAvailable()) return snapshot;
+
+    ContextProfile profile = selectedProfile() ? *selectedProfile() : blankProfile();
+    profile.attachments.insert(profile.attachments.end(), referenceAttachments_.begin(), referenceAttachments_.end());
+    const std::string custom = trimmed(customInstructions_);
+    if (!custom.empty()) {
+        if (!profile.instructions.empty()) profile.instructions += "\n";
+        profile.instructions += custom;
+    }
+    snapshot.options.outputCharacterLimit =
+        rawValue(outputLength_ == OutputLength::extended ? OutputLength::extended : OutputLength::standard);
+    snapshot.options.recipient = recipientOf(template_);
+    snapshot.profile = std::move(profile);
+    return snapshot;
+}
+
+void QuickBarModel::run(Request request) {
+    work_.cancel();
+    const std::uint64_t id = ++generation_;
+    lastRequest_ = request;
+    setIssue(std::nullopt);
+    setPhase(Phase::generating);
+    std::optional<std::string> inputLanguage = keyboardLanguage_ ? keyboardLanguage_() : std::nullopt;
+
+    if (!request.snapshot.profile) {
+        callGenerator(id, request, request.snapshot.options, std::move(inputLanguage));
+        return;
+    }
+    // The retrieval runs on its own and is not stopped with the request; a stale value is dropped.
+    auto retrieve = [profile = *request.snapshot.profile, query = request.snapshot.query](std::stop_token) {
+        return ContextRetriever::context(&profile, query, contextBudget);
+    };
+    auto resolved = [this, id, request, inputLanguage](std::optional<DesktopGenerationContext> context) {
+        retrievals_.erase(id);
+        if (id != generation_) return;
+        GenerationOptions options = request.snapshot.options;
+        options.context = std::move(context);
+        callGenerator(id, request, std::move(options), inputLanguage);
+    };
+    retrievals_.emplace(id, BackgroundTask::start(executor_, std::move(retrieve), std::move(resolved)));
+}
+
+void QuickBarModel::callGenerator(std::uint64_t id, const Request& request, GenerationOptions options,
+                                  std::optional<std::string> inputLanguage) {
+    auto call = [generator = generator_, request, options = std::move(options),
+                 inputLanguage = std::move(inputLanguage)](std::stop_token stop) -> GenerationOutcome {
+        std::optional<std::string_view> language;
+        if (inputLanguage) language = *inputLanguage;
+        if (request.kind == Request::Kind::compose)
+            return generator->compose(request.instruction, request.regenerate, language, request.key, options, stop);
+        std::optional<std::string_view> instruction;
+        if (request.replyInstruction) instruction = *request.replyInstruction;
+        return generator->reply(request.source, request.recipient, instruction, language, request.key, options, stop);
+    };
+    auto done = [this, id, request](GenerationOutcome outcome) {
+        if (id != generation_) return;
+        if (outcome)
+            finish(request, std::move(*outcome));
+        else
+            fail(outcome.error());
+    };
+    work_ = BackgroundTask::start(executor_, std::move(call), std::move(done));
+}
+
+void QuickBarModel::finish(const Request& request, GenerationResult r) {
+    setResult(QString::fromStdString(r.text));
+    setPhase(Phase::result);
+    lastActivity_ = clock_.now();
+    if (r.usage) account_.apply(*r.usage);
+    // The copy the request answered, which is not necessarily the one on display now.
+    if (request.copied) clipboard_.markHandled(*request.copied);
+}
+
+void QuickBarModel::fail(GenerationError e) {
+    // An ended session takes the previous user's texts with it before the issue is shown.
+    if (e.kind() == GenerationError::Kind::signedOut) auth_.sessionEnded();
+    setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
+    setIssue(QuickBarIssue::generation(e));
+    std::weak_ptr<int> alive = alive_;
+    switch (e.kind()) {
+    case GenerationError::Kind::limitReached:
+        ++pendingServiceCalls_;
+        account_.refreshMe(0, [this, alive](auto) {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+            clearLimitIssueIfCredited();
+        });
+        break;
+    case GenerationError::Kind::consentRequired:
+        ++pendingServiceCalls_;
+        account_.refreshMe(0, [this, alive](auto) {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void QuickBarModel::regenerate() {
+    if (!lastRequest_ || phase_ == Phase::generating) return;
+    Request request = *lastRequest_;
+    request.key = makeUuid();
+    if (request.kind == Request::Kind::compose) request.regenerate = true;
+    run(std::move(request));
+}
+
+void QuickBarModel::retry() {
+    if (!lastRequest_ || phase_ == Phase::generating) return;
+    run(*lastRequest_);
+}
+
+void QuickBarModel::cancelGeneration() {
+    work_.cancel();
+    ++generation_;
+    if (phase_ == Phase::generating) setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
+}
+
+void QuickBarModel::escape() {
+    if (voice_.phase().isBusy()) {
+        voice_.cancel();
+    } else if (phase_ == Phase::generating) {
+        cancelGeneration();
+    } else {
+        requestClose_();
+    }
+}
+
+void QuickBarModel::copyResult() {
+    // Only a result on display is copied, never one that a running regeneration will replace.
+    if (phase_ != Phase::result) return;
+    const std::string text = trimmed(result_);
+    if (text.empty()) return;
+    clipboard_.copy(text);
+    setJustCopied(true);
+    lastActivity_ = clock_.now();
+    // One wait: a second copy within it starts it again, so the coordinator pastes once.
+    copyWait_.cancel();
+    copyWait_ = executor_.postAfter(copiedFlagTime, guarded([this] {
+                                        setJustCopied(false);
+                                        didCopy_();
+                                    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account, sign-in state and dictation observation
+
+void QuickBarModel::scheduleAccountReaction() {
+    if (accountReactionPending_) return;
+    accountReactionPending_ = true;
+    later([this] {
+        accountReactionPending_ = false;
+        handleAccountChange();
+    });
+}
+
+void QuickBarModel::handleAccountChange() {
+    std::optional<std::string> user;
+    if (account_.me()) user = account_.me()->user.id;
+    if (user != contextAccountID_) {
+        const bool previousUser = contextAccountID_.has_value();
+        clearContext();
+        contextAccountID_ = user;
+        // Sign-out or another user: nothing of the previous user's stays on the bar.
+        if (previousUser) forgetUserState();
+    }
+    clearLimitIssueIfCredited();
+}
+
+void QuickBarModel::handleAuthChange() {
+    const bool signedIn = auth_.isSignedIn();
+    if (wasSignedIn_ && !signedIn) forgetUserState();
+    wasSignedIn_ = signedIn;
+}
+
+void QuickBarModel::scheduleVoiceReaction() {
+    if (handlingVoice_ || voiceReactionPending_) return;
+    voiceReactionPending_ = true;
+    later([this] {
+        voiceReactionPending_ = false;
+        handlingVoice_ = true;
+        handleVoicePhase();
+        handlingVoice_ = false;
+    });
+}
+
+void QuickBarModel::handleVoicePhase() {
+    const auto phase = voice_.phase();
+    using Kind = quickbar::VoicePhase::Kind;
+    if (phase.kind == Kind::finished) {
+        const std::string transcript = trimmed(phase.transcript);
+        voice_.reset();
+        if (transcript.empty()) {
+            setIssue(QuickBarIssue::nothingHeard());
+            return;
+        }
+        const std::string draft = trimmed(draft_);
+        setDraft(QString::fromStdString(draft.empty() ? transcript : draft + " " + transcript));
+        bumpFocus();
+    } else if (phase.kind == Kind::failed) {
+        const auto error = phase.error.value_or(quickbar::VoiceError{});
+        voice_.reset();
+        if (error.kind == quickbar::VoiceError::Kind::server && error.code == APIErrorCode::consentRequired) {
+            ++pendingServiceCalls_;
+            std::weak_ptr<int> alive = alive_;
+            account_.refreshMe(0, [this, alive](auto) {
+                if (!alive.expired()) --pendingServiceCalls_;
+            });
+        }
+        setIssue(QuickBarIssue::voice(error));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dictation, sign-in and consent
+
+void QuickBarModel::toggleVoice() {
+    using Kind = quickbar::VoicePhase::Kind;
+    const auto kind = voice_.phase().kind;
+    if (kind == Kind::recording) {
+        voice_.stop();
+        return;
+    }
+    if (kind == Kind::requestingPermission || kind == Kind::transcribing) return;
+    if (!auth_.isSignedIn()) return;
+    if (account_.hasConsent() == false) return;
+    setIssue(std::nullopt);
+    if (kind != Kind::idle) voice_.reset();
+    later([this] { voice_.start(settings_.dictationLanguage()); });
+}
+
+void QuickBarModel::cancelVoice() {
+    voice_.cancel();
+    bumpFocus();
+}
+
+void QuickBarModel::clearIssue() { setIssue(std::nullopt); }
+
+void QuickBarModel::submitEmail() {
+    later([this] { auth_.requestCode(emailInput_.toStdString()); });
+}
+
+void QuickBarModel::submitCode() {
+    later([this] {
+        ++pendingServiceCalls_;
+        std::weak_ptr<int> alive = alive_;
+        auth_.verify(codeInput_.toStdString(), [this, alive](bool signedIn) {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+            if (!signedIn) return;
+            setCodeInput({});
+            bumpFocus();
+        });
+    });
+}
+
+void QuickBarModel::resendCode() {
+    later([this] { auth_.resendCode(); });
+}
+
+void QuickBarModel::useAnotherEmail() {
+    setCodeInput({});
+    auth_.useAnotherEmail();
+    bumpFocus();
+}
+
+void QuickBarModel::acceptConsent() {
+    ++pendingServiceCalls_;
+    std::weak_ptr<int> alive = alive_;
+    account_.acceptConsent([this, alive](std::expected<void, APIError> result) {
+        if (alive.expired()) return;
+        --pendingServiceCalls_;
+        if (result) {
+            setIssue(std::nullopt);
+            bumpFocus();
+        } else {
+            setIssue(QuickBarIssue::consentFailed());
+        }
+    });
+}
+
+void QuickBarModel::openPricing(const Url& pricingURL) {
+    requestClose_();
+    later([this, pricingURL] {
+        if (!auth_.isSignedIn()) {
+            openChecked(pricingURL);
+            return;
+        }
+        ++pendingServiceCalls_;
+        std::weak_ptr<int> alive = alive_;
+        account_.paymentHandoffURL(APIClient::preferredLanguage(), [this, alive, pricingURL](std::optional<Url> link) {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+            openChecked(link.value_or(pricingURL));
+        });
+    });
+}
+
+void QuickBarModel::openChecked(const Url& url) {
+    if (ExternalLinkOpener::isOpenable(url)) openURL_(url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context profiles and documents
+
+void QuickBarModel::loadContext() {
+    contextLoading_ = true;
+    setContextStorageBusy(true);
+    std::weak_ptr<int> alive = alive_;
+    contextProfiles_.loadAsync([this, alive](ContextProfileResult<void> result) {
+        if (alive.expired()) return;
+        contextLoading_ = false;
+        const QString failed = qtTrId("bar.context.load_failed");
+        if (result) {
+            contextLoaded_ = true;
+            if (contextIssue_ == failed) setContextIssue(std::nullopt);
+        } else {
+            setContextIssue(failed);
+        }
+        setContextStorageBusy(false);
+    });
+}
+
+void QuickBarModel::beginProfileEdit() {
+    setEditingProfile(selectedProfile() ? *selectedProfile() : blankProfile());
+    setContextIssue(std::nullopt);
+}
+
+void QuickBarModel::saveProfile() {
+    if (!editingProfile_ || contextStorageBusy_) return;
+    setContextStorageBusy(true);
+    ContextProfile profile = *editingProfile_;
+    // Documents imported into or removed from the stored profile while the form was open are
+    // the store's; the form does not edit attachments.
+    for (const auto& stored : contextProfiles_.profiles())
+        if (stored.id == profile.id) profile.attachments = stored.attachments;
+    std::optional<std::string> user;
+    if (account_.me()) user = account_.me()->user.id;
+    std::weak_ptr<int> alive = alive_;
+    const Uuid id = profile.id;
+    contextProfiles_.saveAsync(std::move(profile), [this, alive, user, id](ContextProfileResult<void> result) {
+        if (alive.expired()) return;
+        if (result) {
+            std::optional<std::string> now;
+            if (account_.me()) now = account_.me()->user.id;
+            if (now == user) setSelectedProfileID(id);
+            setEditingProfile(std::nullopt);
+            setContextIssue(std::nullopt);
+        } else {
+            setContextIssue(qtTrId("bar.context.save_failed"));
+        }
+        setContextStorageBusy(false);
+    });
+}
+
+void QuickBarModel::removeSelectedProfile() {
+    if (!selectedProfileID_ || contextStorageBusy_) return;
+    setContextStorageBusy(true);
+    const Uuid id = *selectedProfileID_;
+    std::weak_ptr<int> alive = alive_;
+    contextProfiles_.removeAsync(id, [this, alive, id](ContextProfileResult<void> result) {
+        if (alive.expired()) return;
+        if (result) {
+            if (selectedProfileID_ == id) {
+                setSelectedProfileID(std::nullopt);
+                setEditingProfile(std::nullopt);
+            }
+            setContextIssue(std::nullopt);
+        } else {
+            setContextIssue(qtTrId("bar.context.save_failed"));
+        }
+        setContextStorageBusy(false);
+    });
+}
+
+void QuickBarModel::removeAttachment(const Uuid& id) {
+    if (contextStorageBusy_) return;
+    const ContextProfile* profile = selectedProfile();
+    const bool stored = profile && std::any_of(profile->attachments.begin(), profile->attachments.end(),
+                                               [&](const ContextAttachment& a) { return a.id == id; });
+    if (stored) {
+        setContextStorageBusy(true);
+        std::weak_ptr<int> alive = alive_;
+        contextProfiles_.removeAttachmentAsync(profile->id, id, [this, alive](ContextProfileResult<void> result) {
+            if (alive.expired()) return;
+            if (result)
+                setContextIssue(std::nullopt);
+            else
+                setContextIssue(qtTrId("bar.context.save_failed"));
+            setContextStorageBusy(false);
+        });
+        return;
+    }
+    std::erase_if(referenceAttachments_, [&](const ContextAttachment& a) { return a.id == id; });
+    emit referenceAttachmentsChanged();
+    emit derivedChanged();
+}
+
+void QuickBarModel::removeAttachmentWithID(const QString& id) {
+    if (auto uuid = Uuid::parse(id.toStdString())) removeAttachment(*uuid);
+}
+
+void QuickBarModel::clearContext() {
+    importRequestID_.reset();
+    setSelectedProfileID(std::nullopt);
+    setCustomInstructions({});
+    setReferenceAttachments({});
+    setEditingProfile(std::nullopt);
+    setOutputLength(OutputLength::standard);
+    setContextIssue(std::nullopt);
+}
+
+QStringList QuickBarModel::documentTypes() { return {"xlsx", "csv", "pdf", "docx", "txt"}; }
+
+void QuickBarModel::chooseDocument() {
+    if (importingDocument_) return;
+    if (attachments().size() > attachmentsBeforeImport) return;
+    setChoosingDocument(true);
+    emit documentPickerRequested(documentTypes());
+}
+
+void QuickBarModel::documentChosen(const std::optional<std::filesystem::path>& file) {
+    setChoosingDocument(false);
+    if (file && !file->empty()) importDocument(*file);
+}
+
+void QuickBarModel::documentChosenUrl(const QString& localFile) {
+    if (localFile.isEmpty())
+        documentChosen(std::nullopt);
+    else
+        documentChosen(std::filesystem::path(localFile.toStdString()));
+}
+
+void QuickBarModel::importDocument(const std::filesystem::path& file) {
+    if (importingDocument_ || attachments().size() > attachmentsBeforeImport) return;
+    setImportingDocument(true);
+    const Uuid requestID = Uuid::random();
+    importRequestID_ = requestID;
+    const std::optional<Uuid> target = selectedProfileID_;
+    setContextIssue(std::nullopt);
+
+    const DocumentContextImporter importer(DocumentImportLimits::standard());
+    importTask_ = importer.parse(file, executor_, [this, requestID, target](DocumentContextImporter::Result result) {
+        const bool current = importRequestID_ == requestID;
+        if (!result) {
+            if (current) setContextIssue(qtTrId("bar.context.import_failed"));
+            setImportingDocument(false);
+            return;
+        }
+        if (!current) {
+            setImportingDocument(false);
+            return;
+        }
+        if (!target) {
+            auto list = referenceAttachments_;
+            list.push_back(std::move(*result));
+            setReferenceAttachments(std::move(list));
+            setImportingDocument(false);
+            return;
+        }
+        // Into the profile that was selected when the import began, if it still exists.
+        const auto& profiles = contextProfiles_.profiles();
+        auto it =
+            std::find_if(profiles.begin(), profiles.end(), [&](const ContextProfile& p) { return p.id == *target; });
+        if (it == profiles.end()) {
+            setImportingDocument(false);
+            return;
+        }
+        ContextProfile copy = *it;
+        copy.attachments.push_back(std::move(*result));
+        std::weak_ptr<int> alive = alive_;
+        ++pendingServiceCalls_;
+        contextProfiles_.saveAsync(std::move(copy), [this, alive, requestID](ContextProfileResult<void> saved) {
+            if (alive.expired()) return;
+            --pendingServiceCalls_;
+            if (!saved && importRequestID_ == requestID) setContextIssue(qtTrId("bar.context.import_failed"));
+            setImportingDocument(false);
+        });
+    });
+}
+
+}  // namespace penwise

@@ -1,0 +1,250 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="kk">
+<context>
+    <name></name>
+    <message id="bar.context.load_failed">
+        <source>Couldn't load your profiles.</source>
+        <translation>Профильдерді жүктеу мүмкін болмады.</translation>
+    </message>
+    <message id="bar.context.save_failed">
+        <source>Couldn't save the changes.</source>
+        <translation>Өзгерістерді сақтау мүмкін болмады.</translation>
+    </message>
+    <message id="bar.context.import_failed">
+        <source>Couldn't read this document.</source>
+        <translation>Құжатты оқу мүмкін болмады.</translation>
+    </message>
+    <message id="issue.source_too_long" numerus="yes">
+        <source>The message is too long. The limit is %n characters.</source>
+        <translation>
+            <numerusform>Хабарлама тым ұзын. Шегі — %n таңба.</numerusform>
+            <numerusform>Хабарлама тым ұзын. Шегі — %n таңба.</numerusform>
+        </translation>
+    </message>
+    <message id="issue.instruction_too_long" numerus="yes">
+        <source>The instruction is too long. The limit is %n characters.</source>
+        <translation>
+            <numerusform>Нұсқау тым ұзын. Шегі — %n таңба.</numerusform>
+            <numerusform>Нұсқау тым ұзын. Шегі — %n таңба.</numerusform>
+        </translation>
+    </message>
+    <message id="issue.limit.daily">
+        <source>You've used today's limit. It renews at %1.</source>
+        <translation>Бүгінгі лимит таусылды. Жаңару уақыты: %1.</translation>
+    </message>
+    <message id="issue.limit.empty">
+        <source>You've run out of replies. Choose a plan to continue.</source>
+        <translation>Жауап лимиті таусылды. Жалғастыру үшін тариф таңдаңыз.</translation>
+    </message>
+    <message id="issue.rate_limited">
+        <source>Too many requests. Wait a moment and try again.</source>
+        <translation>Сұраныстар тым көп. Біраз күтіп, қайталап көріңіз.</translation>
+    </message>
+    <message id="issue.signed_out">
+        <source>You've been signed out. Please sign in again.</source>
+        <translation>Аккаунттан шығып кеттіңіз. Қайта кіріңіз.</translation>
+    </message>
+    <message id="issue.consent">
+        <source>Accept the terms to continue.</source>
+        <translation>Жалғастыру үшін шарттарды қабылдаңыз.</translation>
+    </message>
+    <message id="issue.account_disabled">
+        <source>This account is disabled.</source>
+        <translation>Бұл аккаунт өшірілген.</translation>
+    </message>
+    <message id="issue.pro_device_limit">
+        <source>Your plan's device limit has been reached.</source>
+        <translation>Тарифіңіздегі құрылғылар саны шегіне жетті.</translation>
+    </message>
+    <message id="issue.pro_device_identity">
+        <source>This device couldn't be verified for your plan.</source>
+        <translation>Бұл құрылғыны тарифіңіз үшін растау мүмкін болмады.</translation>
+    </message>
+    <message id="issue.pro_device_revoked">
+        <source>This device was removed from your plan.</source>
+        <translation>Бұл құрылғы тарифіңізден алынып тасталды.</translation>
+    </message>
+    <message id="issue.instruction_missing">
+        <source>Describe what to write.</source>
+        <translation>Не жазу керегін сипаттаңыз.</translation>
+    </message>
+    <message id="issue.ai_unavailable">
+        <source>The assistant is unavailable right now. Try again.</source>
+        <translation>Көмекші қазір қолжетімсіз. Қайталап көріңіз.</translation>
+    </message>
+    <message id="issue.offline">
+        <source>No connection. Check your internet and try again.</source>
+        <translation>Байланыс жоқ. Интернетті тексеріп, қайталап көріңіз.</translation>
+    </message>
+    <message id="issue.server">
+        <source>Something went wrong. Try again.</source>
+        <translation>Бірдеңе дұрыс болмады. Қайталап көріңіз.</translation>
+    </message>
+    <message id="voice.issue.permission">
+        <source>Allow microphone access in the system settings.</source>
+        <translation>Жүйе баптауларында микрофонға рұқсат беріңіз.</translation>
+    </message>
+    <message id="voice.issue.no_device">
+        <source>No microphone found.</source>
+        <translation>Микрофон табылмады.</translation>
+    </message>
+    <message id="voice.issue.recording_failed">
+        <source>Recording failed.</source>
+        <translation>Дыбысты жазу мүмкін болмады.</translation>
+    </message>
+    <message id="voice.issue.too_short">
+        <source>The recording is too short.</source>
+        <translation>Жазба тым қысқа.</translation>
+    </message>
+    <message id="voice.issue.unavailable">
+        <source>Dictation isn't available right now.</source>
+        <translation>Дауыспен жазу қазір қолжетімсіз.</translation>
+    </message>
+    <message id="voice.issue.limit">
+        <source>You've used up your dictation limit.</source>
+        <translation>Дауыспен жазу лимиті таусылды.</translation>
+    </message>
+    <message id="voice.issue.server">
+        <source>Couldn't recognise the speech. Try again.</source>
+        <translation>Сөзді тану мүмкін болмады. Қайталап көріңіз.</translation>
+    </message>
+    <message id="voice.issue.nothing_heard">
+        <source>Nothing was heard. Try again.</source>
+        <translation>Ештеңе естілмеді. Қайталап көріңіз.</translation>
+    </message>
+    <message id="issue.action.settings">
+        <source>Open Settings</source>
+        <translation>Баптауларды ашу</translation>
+    </message>
+    <message id="issue.action.retry">
+        <source>Try Again</source>
+        <translation>Қайталау</translation>
+    </message>
+    <message id="issue.action.support">
+        <source>Contact Support</source>
+        <translation>Қолдау қызметіне жазу</translation>
+    </message>
+    <message id="issue.action.ok">
+        <source>OK</source>
+        <translation>Жарайды</translation>
+    </message>
+    <message id="issue.action.plans">
+        <source>Choose a Plan</source>
+        <translation>Тариф таңдау</translation>
+    </message>
+    <message id="consent.title">
+        <source>Before you start</source>
+        <translation>Бастамас бұрын</translation>
+    </message>
+    <message id="consent.body">
+        <source>Your texts are processed by %1 to write replies. Accept the Terms of Use and the Privacy Policy to continue.</source>
+        <translation>Жауап дайындау үшін мәтіндеріңізді %1 өңдейді. Жалғастыру үшін пайдалану шарттары мен құпиялылық саясатын қабылдаңыз.</translation>
+    </message>
+    <message id="consent.privacy">
+        <source>Privacy Policy</source>
+        <translation>Құпиялылық саясаты</translation>
+    </message>
+    <message id="consent.terms">
+        <source>Terms of Use</source>
+        <translation>Пайдалану шарттары</translation>
+    </message>
+    <message id="consent.accept">
+        <source>Accept</source>
+        <translation>Қабылдау</translation>
+    </message>
+    <message id="balance.unlimited">
+        <source>%1 · unlimited</source>
+        <translation>%1 · шектеусіз</translation>
+    </message>
+    <message id="balance.remaining" numerus="yes">
+        <source>%n replies left</source>
+        <translation>
+            <numerusform>%n жауап қалды</numerusform>
+            <numerusform>%n жауап қалды</numerusform>
+        </translation>
+    </message>
+    <message id="balance.empty">
+        <source>No replies left</source>
+        <translation>Жауап қалмады</translation>
+    </message>
+    <message id="result.regenerate">
+        <source>Regenerate</source>
+        <translation>Басқа нұсқа</translation>
+    </message>
+    <message id="result.copy">
+        <source>Copy</source>
+        <translation>Көшіру</translation>
+    </message>
+    <message id="result.copied">
+        <source>Copied</source>
+        <translation>Көшірілді</translation>
+    </message>
+    <message id="result.copy.help">
+        <source>Copy the reply (Ctrl+Enter)</source>
+        <translation>Жауапты көшіру (Ctrl+Enter)</translation>
+    </message>
+    <message id="signin.hint">
+        <source>Sign in with your email. We'll send you a code.</source>
+        <translation>Электрондық поштамен кіріңіз — біз код жібереміз.</translation>
+    </message>
+    <message id="signin.code.hint">
+        <source>Enter the code from the email.</source>
+        <translation>Хаттағы кодты енгізіңіз.</translation>
+    </message>
+    <message id="signin.email.placeholder">
+        <source>Email</source>
+        <translation>Электрондық пошта</translation>
+    </message>
+    <message id="signin.code.placeholder">
+        <source>Code sent to %1</source>
+        <translation>Код мына мекенжайға жіберілді: %1</translation>
+    </message>
+    <message id="signin.resend">
+        <source>Send Again</source>
+        <translation>Қайта жіберу</translation>
+    </message>
+    <message id="signin.resend.wait" numerus="yes">
+        <source>Send again in %n seconds</source>
+        <translation>
+            <numerusform>%n секундтан кейін қайта жіберу</numerusform>
+            <numerusform>%n секундтан кейін қайта жіберу</numerusform>
+        </translation>
+    </message>
+    <message id="signin.another_email">
+        <source>Use Another Email</source>
+        <translation>Басқа мекенжай</translation>
+    </message>
+    <message id="signin.error.cooldown" numerus="yes">
+        <source>Wait %n seconds before requesting a new code.</source>
+        <translation>
+            <numerusform>Жаңа кодты %n секундтан кейін сұрауға болады.</numerusform>
+            <numerusform>Жаңа кодты %n секундтан кейін сұрауға болады.</numerusform>
+        </translation>
+    </message>
+    <message id="signin.error.email">
+        <source>Enter a valid email address.</source>
+        <translation>Дұрыс пошта мекенжайын енгізіңіз.</translation>
+    </message>
+    <message id="signin.error.code">
+        <source>Wrong code. Check it and try again.</source>
+        <translation>Код қате. Тексеріп, қайта енгізіңіз.</translation>
+    </message>
+    <message id="signin.error.expired">
+        <source>The code has expired. Request a new one.</source>
+        <translation>Кодтың мерзімі өтті. Жаңасын сұраңыз.</translation>
+    </message>
+    <message id="signin.error.used">
+        <source>This code has already been used. Request a new one.</source>
+        <translation>Бұл код бұрын қолданылған. Жаңасын сұраңыз.</translation>
+    </message>
+    <message id="signin.error.attempts">
+        <source>Too many attempts. Request a new code.</source>
+        <translation>Әрекеттер тым көп. Жаңа код сұраңыз.</translation>
+    </message>
+    <message id="signin.error.delivery">
+        <source>Couldn't send the email. Try again later.</source>
+        <translation>Хатты жіберу мүмкін болмады. Кейінірек қайталап көріңіз.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,255 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name></name>
+    <message id="bar.context.load_failed">
+        <source>Couldn't load your profiles.</source>
+        <translation>Не удалось загрузить профили.</translation>
+    </message>
+    <message id="bar.context.save_failed">
+        <source>Couldn't save the changes.</source>
+        <translation>Не удалось сохранить изменения.</translation>
+    </message>
+    <message id="bar.context.import_failed">
+        <source>Couldn't read this document.</source>
+        <translation>Не удалось прочитать документ.</translation>
+    </message>
+    <message id="issue.source_too_long" numerus="yes">
+        <source>The message is too long. The limit is %n characters.</source>
+        <translation>
+            <numerusform>Сообщение слишком длинное. Лимит — %n символ.</numerusform>
+            <numerusform>Сообщение слишком длинное. Лимит — %n символа.</numerusform>
+            <numerusform>Сообщение слишком длинное. Лимит — %n символов.</numerusform>
+        </translation>
+    </message>
+    <message id="issue.instruction_too_long" numerus="yes">
+        <source>The instruction is too long. The limit is %n characters.</source>
+        <translation>
+            <numerusform>Инструкция слишком длинная. Лимит — %n символ.</numerusform>
+            <numerusform>Инструкция слишком длинная. Лимит — %n символа.</numerusform>
+            <numerusform>Инструкция слишком длинная. Лимит — %n символов.</numerusform>
+        </translation>
+    </message>
+    <message id="issue.limit.daily">
+        <source>You've used today's limit. It renews at %1.</source>
+        <translation>Дневной лимит исчерпан. Он обновится в %1.</translation>
+    </message>
+    <message id="issue.limit.empty">
+        <source>You've run out of replies. Choose a plan to continue.</source>
+        <translation>Ответы закончились. Выберите тариф, чтобы продолжить.</translation>
+    </message>
+    <message id="issue.rate_limited">
+        <source>Too many requests. Wait a moment and try again.</source>
+        <translation>Слишком много запросов. Подождите немного и повторите.</translation>
+    </message>
+    <message id="issue.signed_out">
+        <source>You've been signed out. Please sign in again.</source>
+        <translation>Вы вышли из аккаунта. Войдите снова.</translation>
+    </message>
+    <message id="issue.consent">
+        <source>Accept the terms to continue.</source>
+        <translation>Чтобы продолжить, примите условия.</translation>
+    </message>
+    <message id="issue.account_disabled">
+        <source>This account is disabled.</source>
+        <translation>Этот аккаунт отключён.</translation>
+    </message>
+    <message id="issue.pro_device_limit">
+        <source>Your plan's device limit has been reached.</source>
+        <translation>Достигнут лимит устройств вашего тарифа.</translation>
+    </message>
+    <message id="issue.pro_device_identity">
+        <source>This device couldn't be verified for your plan.</source>
+        <translation>Не удалось подтвердить это устройство для вашего тарифа.</translation>
+    </message>
+    <message id="issue.pro_device_revoked">
+        <source>This device was removed from your plan.</source>
+        <translation>Это устройство удалено из вашего тарифа.</translation>
+    </message>
+    <message id="issue.instruction_missing">
+        <source>Describe what to write.</source>
+        <translation>Опишите, что нужно написать.</translation>
+    </message>
+    <message id="issue.ai_unavailable">
+        <source>The assistant is unavailable right now. Try again.</source>
+        <translation>Ассистент сейчас недоступен. Повторите попытку.</translation>
+    </message>
+    <message id="issue.offline">
+        <source>No connection. Check your internet and try again.</source>
+        <translation>Нет соединения. Проверьте интернет и повторите.</translation>
+    </message>
+    <message id="issue.server">
+        <source>Something went wrong. Try again.</source>
+        <translation>Что-то пошло не так. Повторите попытку.</translation>
+    </message>
+    <message id="voice.issue.permission">
+        <source>Allow microphone access in the system settings.</source>
+        <translation>Разрешите доступ к микрофону в настройках системы.</translation>
+    </message>
+    <message id="voice.issue.no_device">
+        <source>No microphone found.</source>
+        <translation>Микрофон не найден.</translation>
+    </message>
+    <message id="voice.issue.recording_failed">
+        <source>Recording failed.</source>
+        <translation>Не удалось записать звук.</translation>
+    </message>
+    <message id="voice.issue.too_short">
+        <source>The recording is too short.</source>
+        <translation>Запись слишком короткая.</translation>
+    </message>
+    <message id="voice.issue.unavailable">
+        <source>Dictation isn't available right now.</source>
+        <translation>Диктовка сейчас недоступна.</translation>
+    </message>
+    <message id="voice.issue.limit">
+        <source>You've used up your dictation limit.</source>
+        <translation>Лимит диктовки исчерпан.</translation>
+    </message>
+    <message id="voice.issue.server">
+        <source>Couldn't recognise the speech. Try again.</source>
+        <translation>Не удалось распознать речь. Повторите попытку.</translation>
+    </message>
+    <message id="voice.issue.nothing_heard">
+        <source>Nothing was heard. Try again.</source>
+        <translation>Ничего не слышно. Попробуйте ещё раз.</translation>
+    </message>
+    <message id="issue.action.settings">
+        <source>Open Settings</source>
+        <translation>Открыть настройки</translation>
+    </message>
+    <message id="issue.action.retry">
+        <source>Try Again</source>
+        <translation>Повторить</translation>
+    </message>
+    <message id="issue.action.support">
+        <source>Contact Support</source>
+        <translation>Написать в поддержку</translation>
+    </message>
+    <message id="issue.action.ok">
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message id="issue.action.plans">
+        <source>Choose a Plan</source>
+        <translation>Выбрать тариф</translation>
+    </message>
+    <message id="consent.title">
+        <source>Before you start</source>
+        <translation>Перед началом</translation>
+    </message>
+    <message id="consent.body">
+        <source>Your texts are processed by %1 to write replies. Accept the Terms of Use and the Privacy Policy to continue.</source>
+        <translation>Для подготовки ответов ваши тексты обрабатывает %1. Чтобы продолжить, примите условия использования и политику конфиденциальности.</translation>
+    </message>
+    <message id="consent.privacy">
+        <source>Privacy Policy</source>
+        <translation>Политика конфиденциальности</translation>
+    </message>
+    <message id="consent.terms">
+        <source>Terms of Use</source>
+        <translation>Условия использования</translation>
+    </message>
+    <message id="consent.accept">
+        <source>Accept</source>
+        <translation>Принять</translation>
+    </message>
+    <message id="balance.unlimited">
+        <source>%1 · unlimited</source>
+        <translation>%1 · без ограничений</translation>
+    </message>
+    <message id="balance.remaining" numerus="yes">
+        <source>%n replies left</source>
+        <translation>
+            <numerusform>Остался %n ответ</numerusform>
+            <numerusform>Осталось %n ответа</numerusform>
+            <numerusform>Осталось %n ответов</numerusform>
+        </translation>
+    </message>
+    <message id="balance.empty">
+        <source>No replies left</source>
+        <translation>Ответов не осталось</translation>
+    </message>
+    <message id="result.regenerate">
+        <source>Regenerate</source>
+        <translation>Другой вариант</translation>
+    </message>
+    <message id="result.copy">
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message id="result.copied">
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message id="result.copy.help">
+        <source>Copy the reply (Ctrl+Enter)</source>
+        <translation>Скопировать ответ (Ctrl+Enter)</translation>
+    </message>
+    <message id="signin.hint">
+        <source>Sign in with your email. We'll send you a code.</source>
+        <translation>Войдите по электронной почте — мы пришлём код.</translation>
+    </message>
+    <message id="signin.code.hint">
+        <source>Enter the code from the email.</source>
+        <translation>Введите код из письма.</translation>
+    </message>
+    <message id="signin.email.placeholder">
+        <source>Email</source>
+        <translation>Электронная почта</translation>
+    </message>
+    <message id="signin.code.placeholder">
+        <source>Code sent to %1</source>
+        <translation>Код отправлен на %1</translation>
+    </message>
+    <message id="signin.resend">
+        <source>Send Again</source>
+        <translation>Отправить ещё раз</translation>
+    </message>
+    <message id="signin.resend.wait" numerus="yes">
+        <source>Send again in %n seconds</source>
+        <translation>
+            <numerusform>Отправить снова через %n секунду</numerusform>
+            <numerusform>Отправить снова через %n секунды</numerusform>
+            <numerusform>Отправить снова через %n секунд</numerusform>
+        </translation>
+    </message>
+    <message id="signin.another_email">
+        <source>Use Another Email</source>
+        <translation>Другой адрес</translation>
+    </message>
+    <message id="signin.error.cooldown" numerus="yes">
+        <source>Wait %n seconds before requesting a new code.</source>
+        <translation>
+            <numerusform>Новый код можно запросить через %n секунду.</numerusform>
+            <numerusform>Новый код можно запросить через %n секунды.</numerusform>
+            <numerusform>Новый код можно запросить через %n секунд.</numerusform>
+        </translation>
+    </message>
+    <message id="signin.error.email">
+        <source>Enter a valid email address.</source>
+        <translation>Введите правильный адрес почты.</translation>
+    </message>
+    <message id="signin.error.code">
+        <source>Wrong code. Check it and try again.</source>
+        <translation>Неверный код. Проверьте и введите снова.</translation>
+    </message>
+    <message id="signin.error.expired">
+        <source>The code has expired. Request a new one.</source>
+        <translation>Срок действия кода истёк. Запросите новый.</translation>
+    </message>
+    <message id="signin.error.used">
+        <source>This code has already been used. Request a new one.</source>
+        <translation>Этот код уже использован. Запросите новый.</translation>
+    </message>
+    <message id="signin.error.attempts">
+        <source>Too many attempts. Request a new code.</source>
+        <translation>Слишком много попыток. Запросите новый код.</translation>
+    </message>
+    <message id="signin.error.delivery">
+        <source>Couldn't send the email. Try again later.</source>
+        <translation>Не удалось отправить письмо. Попробуйте позже.</translation>
+    </message>
+</context>
+</TS>
