@@ -169,7 +169,9 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
     if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
 
-    return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(name, maximumNameCharacters)),
+    // A file name is bytes: one in another encoding gets U+FFFD for what is not UTF-8.
+    const std::string validName = text::isValidUtf8(name) ? std::string(name) : text::sanitizeUtf8(name);
+    return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(validName, maximumNameCharacters)),
                              std::string(format), std::move(*segments), clock_->now()};
 }
 
