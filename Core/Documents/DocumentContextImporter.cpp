@@ -140,16 +140,14 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
 
     std::expected<std::vector<ReferenceSegment>, ImportError> segments;
-    if (format == "txt" || format == "csv") {
+    if (format == "txt") {
+        segments = widen(textFilePassages(data, limits_));
+    } else if (format == "csv") {
         auto text = decodePlainText(std::move(data));
         if (!text) return std::unexpected(text.error());
-        if (format == "txt") {
-            segments = widen(chunkText(*text, std::nullopt, limits_));
-        } else {
-            auto rows = parseCSV(*text, limits_, stop);
-            if (!rows) return std::unexpected(rows.error());
-            segments = tableSegments(*rows, "CSV", limits_, stop);
-        }
+        auto rows = parseCSV(*text, limits_, stop);
+        if (!rows) return std::unexpected(rows.error());
+        segments = tableSegments(*rows, "CSV", limits_, stop);
     } else if (format == "pdf") {
         segments = readPdf(data, stop);
     } else if (format == "docx") {
