@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/Core/ZipBuilder.h"
+#include "../tests/Core/Documents/ZipBuilder.h"
 #include "Documents/DocumentArchive.h"
 #include "Documents/DocumentContextImporter.h"
 #include "Foundation/Text.h"
@@ -223,18 +223,10 @@ bool floorPass(const std::string& format, std::string data) {
         if (!entry.name.ends_with(".xml")) continue;
         auto part = archive->data(entry.name);
         if (!part || !*part) return false;
-        // In 64 KiB pieces, as the importer feeds expat (one call with the whole part makes expat
-        // copy it all into a buffer of its own first).
+        // In one call, as the importer feeds expat.
         XML_Parser parser = XML_ParserCreate("UTF-8");
         const std::string_view bytes = **part;
-        bool ok = true;
-        for (std::size_t at = 0; ok;) {
-            const std::size_t count = std::min<std::size_t>(64 * 1024, bytes.size() - at);
-            const bool last = at + count == bytes.size();
-            ok = XML_Parse(parser, bytes.data() + at, static_cast<int>(count), last) == XML_STATUS_OK;
-            at += count;
-            if (last) break;
-        }
+        const bool ok = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK;
         XML_ParserFree(parser);
         if (!ok) return false;
     }

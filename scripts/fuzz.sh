@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-target="${1:?usage: scripts/fuzz.sh TARGET SECONDS (zip, office_document, office_workbook, csv, text_decoding)}"
+target="${1:?usage: scripts/fuzz.sh TARGET SECONDS (zip, office_document, office_workbook, csv, text_decoding, search_folding)}"
 seconds="${2:-60}"
 [ -f "fuzz/$target.cpp" ] || { echo "no fuzz target '$target'"; exit 1; }
 scripts/setup.sh

@@ -185,7 +185,10 @@ void foldForSearch(std::string_view s, FoldedText& out) {
     std::size_t blockIndex = SIZE_MAX;
     for (int32_t i = 0; i < size;) {
         if (bytes[i] < 0x80) {
-            // ASCII: lower-cased and classified byte by byte; its folding never grows.
+            // ASCII: lower-cased and classified byte by byte; its folding never grows, so room
+            // for the rest of the input is room for the run. Earlier foldings may have grown.
+            const auto rest = static_cast<std::size_t>(size - i);
+            if (n + rest > text.size()) text.resize(std::max(text.size() * 2, n + rest + sizeof(Entry::bytes)));
             char* folded = text.data();
             for (; i < size && bytes[i] < 0x80; ++i, ++n) {
                 folded[n] = asciiFolding[bytes[i]];

@@ -44,6 +44,9 @@ public:
         return n;
     }
 
+    bool contains(UChar32 c) const { return set_.contains(c); }
+    bool mayStart(std::uint8_t b) const { return mayStart_[b]; }
+
     // The length of the longest prefix of members.
     std::size_t span(std::string_view s) const {
         std::size_t i = 0;
@@ -158,5 +161,30 @@ bool containsLineBreak(std::string_view utf8) {
 }
 
 std::size_t findForbiddenControl(std::string_view utf8) { return forbiddenControls().find(utf8); }
+
+CharacterKind kindOf(char32_t scalar) {
+    const auto c = static_cast<UChar32>(scalar);
+    if (forbiddenControls().contains(c)) return CharacterKind::forbidden;
+    if (!whiteSpace().contains(c)) return CharacterKind::word;
+    const bool breaks = (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    return breaks ? CharacterKind::lineBreak : CharacterKind::space;
+}
+
+const std::array<CharacterKind, 256>& byteKinds() {
+    static const std::array<CharacterKind, 256> kinds = [] {
+        std::array<CharacterKind, 256> out{};
+        for (unsigned b = 0; b < 256; ++b) {
+            if (b < 0x80)
+                out[b] = kindOf(b);
+            else if (whiteSpace().mayStart(static_cast<std::uint8_t>(b)) ||
+                     forbiddenControls().mayStart(static_cast<std::uint8_t>(b)))
+                out[b] = CharacterKind::undecided;
+            else
+                out[b] = CharacterKind::word;
+        }
+        return out;
+    }();
+    return kinds;
+}
 
 }  // namespace penwise::document

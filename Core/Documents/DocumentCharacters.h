@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // Character tests shared by the readers of a document import, made for whole texts of
@@ -31,5 +33,17 @@ bool containsLineBreak(std::string_view utf8);
 // controls (tab, line feed, vertical tab, form feed, carriage return, U+0085) and U+FEFF, or
 // the size of the text when there is none.
 std::size_t findForbiddenControl(std::string_view utf8);
+
+// What a character of a text file is to its passages: part of a word, white space, white
+// space that ends a line (a line break, as containsLineBreak finds them), or a control or
+// format character that findForbiddenControl refuses.
+enum class CharacterKind : std::uint8_t { word, space, lineBreak, forbidden, undecided };
+
+// The kind of each byte below 0x80; for the others `word` when every character starting with
+// that byte is part of a word, else `undecided` (decode the scalar and ask kindOf).
+const std::array<CharacterKind, 256>& byteKinds();
+
+// The kind of one scalar.
+CharacterKind kindOf(char32_t scalar);
 
 }  // namespace penwise::document

@@ -64,22 +64,29 @@ private:
     int fd_;
 };
 
-// Reads at most `limit` bytes; fewer at the end of the file.
+// Reads at most `limit` bytes; fewer at the end of the file. The buffer is filled by read()
+// alone, never cleared first: a text import is hardly slower than this read.
 std::expected<std::string, std::error_code> readAtMost(int fd, std::size_t limit, std::size_t expected) {
     std::string data;
-    data.resize(std::min(limit, expected + 1));
     std::size_t filled = 0;
-    while (filled < limit) {
-        if (filled == data.size()) data.resize(std::min(limit, data.size() * 2));
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(lastError());
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+    std::size_t size = std::min(limit, expected + 1);
+    int error = 0;
+    bool ended = false;
+    while (!ended && error == 0) {
+        data.resize_and_overwrite(size, [&](char* buffer, std::size_t capacity) {
+            while (filled < capacity) {
+                const ssize_t n = ::read(fd, buffer + filled, capacity - filled);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) error = errno;
+                if (n <= 0) break;
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        });
+        ended = filled < size || size == limit;
+        size = std::min(limit, size * 2);
     }
-    data.resize(filled);
+    if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
     return data;
 }
 
@@ -140,16 +147,14 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
 
     std::expected<std::vector<ReferenceSegment>, ImportError> segments;
-    if (format == "txt" || format == "csv") {
+    if (format == "txt") {
+        segments = widen(textFilePassages(data, limits_));
+    } else if (format == "csv") {
         auto text = decodePlainText(std::move(data));
         if (!text) return std::unexpected(text.error());
-        if (format == "txt") {
-            segments = widen(chunkText(*text, std::nullopt, limits_));
-        } else {
-            auto rows = parseCSV(*text, limits_, stop);
-            if (!rows) return std::unexpected(rows.error());
-            segments = tableSegments(*rows, "CSV", limits_, stop);
-        }
+        auto rows = parseCSV(*text, limits_, stop);
+        if (!rows) return std::unexpected(rows.error());
+        segments = tableSegments(*rows, "CSV", limits_, stop);
     } else if (format == "pdf") {
         segments = readPdf(data, stop);
     } else if (format == "docx") {
@@ -169,7 +174,9 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
     if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
 
-    return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(name, maximumNameCharacters)),
+    // A file name is bytes: one in another encoding gets U+FFFD for what is not UTF-8.
+    const std::string validName = text::isValidUtf8(name) ? std::string(name) : text::sanitizeUtf8(name);
+    return ContextAttachment{Uuid::random(), std::string(text::prefixGraphemes(validName, maximumNameCharacters)),
                              std::string(format), std::move(*segments), clock_->now()};
 }
 

@@ -1,6 +1,8 @@
 #include "Documents/DocumentPassages.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "Documents/DocumentCharacters.h"
 #include "Foundation/Text.h"
@@ -19,56 +21,193 @@ std::string decimal(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// Joins words into passages: single spaces between words, a passage never spans two lines and
+// holds at most passageScalars; a word of more stands alone, up to longestWordScalars.
+class PassageBuilder {
+public:
+    PassageBuilder(const std::optional<std::string>& section, std::size_t maximumPassages)
+        : section_(section), maximumPassages_(maximumPassages) {}
+
+    // False for a word above longestWordScalars.
+    bool addWord(std::string_view word, std::size_t wordScalars) {
+        if (wordScalars > longestWordScalars) return false;
+        if (chunkScalars_ + wordScalars + 1 <= passageScalars) {
+            if (!chunk_.empty()) {
+                chunk_ += ' ';
+                ++chunkScalars_;
+            }
+        } else if (!chunk_.empty()) {
+            emit();
+        }
+        chunk_.append(word);
+        chunkScalars_ += wordScalars;
+        return true;
+    }
+
+    // A line ends the passage. False once there are more passages than allowed.
+    bool endLine() {
+        if (!chunk_.empty()) emit();
+        return passages_.size() <= maximumPassages_;
+    }
+
+    std::vector<ReferenceSegment> take() { return std::move(passages_); }
+
+private:
+    void emit() {
+        passages_.push_back(ReferenceSegment{chunk_, section_});  // an exact copy; the buffer is kept
+        chunk_.clear();
+        chunkScalars_ = 0;
+    }
+
+    const std::optional<std::string>& section_;
+    std::size_t maximumPassages_;
+    std::vector<ReferenceSegment> passages_;
+    std::string chunk_;  // one buffer for every passage
+    std::size_t chunkScalars_ = 0;
+};
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p`, within `available`
+// bytes, or 0 when there is none: no overlong forms, surrogates or scalars beyond U+10FFFF.
+std::size_t sequenceLength(const std::uint8_t* p, std::size_t available) {
+    const std::uint8_t b = p[0];
+    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    if (b < 0xC2) return 0;
+    if (b < 0xE0) return available >= 2 && continuation(1) ? 2 : 0;
+    if (b < 0xF0) {
+        if (available < 3 || !continuation(2)) return 0;
+        const std::uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high ? 3 : 0;
+    }
+    if (b < 0xF5) {
+        if (available < 4 || !continuation(2) || !continuation(3)) return 0;
+        const std::uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high ? 4 : 0;
+    }
+    return 0;
+}
+
+// The scalar of a well-formed sequence of `length` bytes.
+char32_t scalarAt(const std::uint8_t* p, std::size_t length) {
+    char32_t c = p[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = c << 6 | (p[k] & 0x3F);
+    return c;
+}
+
+}  // namespace
+
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std::string_view text,
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits) {
     if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
         return std::unexpected(DocumentImportError::tooLarge);
-    const auto maximumPassages = static_cast<std::size_t>(limits.maximumRows);
-
-    std::vector<ReferenceSegment> passages;
-    std::string chunk;  // one buffer for every passage; each passage gets an exact copy
-    std::size_t chunkScalars = 0;
-
-    auto emit = [&] {
-        passages.push_back(ReferenceSegment{chunk, section});
-        chunk.clear();
-        chunkScalars = 0;
-    };
-    auto addWord = [&](std::string_view word) -> bool {
-        const std::size_t wordScalars = document::scalarCount(word);
-        if (wordScalars > longestWordScalars) return false;
-        if (chunkScalars + wordScalars + 1 <= passageScalars) {
-            if (!chunk.empty()) {
-                chunk += ' ';
-                ++chunkScalars;
-            }
-        } else if (!chunk.empty()) {
-            emit();
-        }
-        chunk.append(word);
-        chunkScalars += wordScalars;
-        return true;
-    };
-    // A line ends the passage; the end of the text ends the last line.
-    auto endLine = [&] {
-        if (!chunk.empty()) emit();
-        return passages.size() <= maximumPassages;
-    };
-
+    PassageBuilder builder(section, static_cast<std::size_t>(limits.maximumRows));
     // Words and the white space between them, in turns.
     while (!text.empty()) {
         const std::size_t wordLength = document::findWhiteSpace(text);
-        if (wordLength > 0 && !addWord(text.substr(0, wordLength)))
-            return std::unexpected(DocumentImportError::malformed);
+        if (wordLength > 0) {
+            const std::string_view word = text.substr(0, wordLength);
+            if (!builder.addWord(word, document::scalarCount(word)))
+                return std::unexpected(DocumentImportError::malformed);
+        }
         text.remove_prefix(wordLength);
         const std::size_t spaceLength = document::spanWhiteSpace(text);
-        if (document::containsLineBreak(text.substr(0, spaceLength)) && !endLine())
+        if (document::containsLineBreak(text.substr(0, spaceLength)) && !builder.endLine())
             return std::unexpected(DocumentImportError::tooLarge);
         text.remove_prefix(spaceLength);
     }
-    if (!endLine()) return std::unexpected(DocumentImportError::tooLarge);
-    return passages;
+    if (!builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
+    return builder.take();
+}
+
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassages(std::string_view bytes,
+                                                                                   const DocumentImportLimits& limits) {
+    using enum DocumentImportError;
+    using Kind = document::CharacterKind;
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        // UTF-16: never valid UTF-8, so this is where the two steps would go too.
+        auto text = decodePlainText(std::string(bytes));
+        if (!text) return std::unexpected(text.error());
+        return chunkText(*text, std::nullopt, limits);
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const auto& kinds = document::byteKinds();
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    const std::optional<std::string> noSection;
+    PassageBuilder builder(noSection, static_cast<std::size_t>(limits.maximumRows));
+    // The first failure of the passages; text that turns out unreadable or too long fails so
+    // instead, so the whole text is read before it counts.
+    std::optional<DocumentImportError> failure;
+    std::size_t scalars = 0;  // of the whole text
+    std::size_t wordStart = 0, wordScalars = 0;
+
+    auto endWord = [&](std::size_t end) {
+        if (wordScalars == 0) return;
+        if (!failure && scalars <= maximumScalars &&
+            !builder.addWord(bytes.substr(wordStart, end - wordStart), wordScalars))
+            failure = malformed;
+        wordScalars = 0;
+    };
+    auto endLine = [&] {
+        if (!failure && scalars <= maximumScalars && !builder.endLine()) failure = tooLarge;
+    };
+
+    for (std::size_t i = 0; i < n;) {
+        // A run of word characters at once: each validated and counted, nothing more.
+        const std::size_t runStart = i;
+        std::size_t runScalars = 0;
+        while (i < n && kinds[p[i]] == Kind::word) {
+            if (p[i] < 0x80) {
+                ++i;
+            } else {
+                const std::size_t length = sequenceLength(p + i, n - i);
+                if (length == 0) return std::unexpected(unreadable);
+                i += length;
+            }
+            ++runScalars;
+        }
+        if (runScalars > 0) {
+            if (wordScalars == 0) wordStart = runStart;
+            wordScalars += runScalars;
+            scalars += runScalars;
+        }
+        if (i == n) break;
+        // A character that may end a word, or that is refused.
+        Kind kind = kinds[p[i]];
+        std::size_t length = 1;
+        if (p[i] >= 0x80) {
+            length = sequenceLength(p + i, n - i);
+            if (length == 0) return std::unexpected(unreadable);
+            kind = document::kindOf(scalarAt(p + i, length));
+        }
+        ++scalars;
+        switch (kind) {
+        case Kind::word:
+            if (wordScalars == 0) wordStart = i;
+            ++wordScalars;
+            break;
+        case Kind::space:
+            endWord(i);
+            break;
+        case Kind::lineBreak:
+            endWord(i);
+            endLine();
+            break;
+        case Kind::forbidden:
+        case Kind::undecided:
+            return std::unexpected(unreadable);
+        }
+        i += length;
+    }
+    endWord(n);
+    endLine();
+    if (scalars > maximumScalars) return std::unexpected(tooLarge);
+    if (failure) return std::unexpected(*failure);
+    return builder.take();
 }
 
 std::expected<std::vector<ReferenceSegment>, ImportError> tableSegments(const Table& rows, std::string_view label,

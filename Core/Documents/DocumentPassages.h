@@ -26,6 +26,13 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std:
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits);
 
+// The passages of a text file's bytes in one pass over them: decodePlainText then chunkText,
+// with the same result and the same failure (unreadable before tooLarge before malformed),
+// but validating, looking for controls, white space and line breaks and counting scalars
+// together. UTF-16 (which starts with its byte-order mark) takes the two steps.
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassages(std::string_view bytes,
+                                                                                   const DocumentImportLimits& limits);
+
 // Every row after the header becomes one passage "Header: value; Other: value" labelled
 // "<label>, row <n>" (the header is row 1). Fails with tooLarge when the passages together
 // exceed maximumTextCharacters, or ImportCancelled (checked before each row).

@@ -1,6 +1,9 @@
 #include "Documents/OfficeXML.h"
 
 #include <expat.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -40,16 +43,43 @@ const char* attribute(const char** attributes, std::string_view name) {
     return nullptr;
 }
 
-// "B7" -> 1, "AA10" -> 26: letters among the first four scalars, upper-cased.
+// "B7" -> 1, "AA10" -> 26: the reference upper-cased by Unicode rules ("ıw" reads as "IW", "ﬀ"
+// as "FF"), then letters A to Z among its first four scalars.
 std::size_t columnFromReference(std::string_view reference) {
     std::size_t n = 0, taken = 0;
-    for (std::size_t i = 0; i < reference.size() && taken < 4; ++taken) {
-        const auto c = static_cast<unsigned char>(reference[i]);
-        if (c >= 0x80) break;  // not a letter A to Z, upper-cased or not
-        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-        if (upper < 'A' || upper > 'Z') break;
+    // Takes one scalar of the upper-cased reference; false once reading stops.
+    auto take = [&](UChar32 upper) {
+        if (taken == 4 || upper < 'A' || upper > 'Z') return false;
+        ++taken;
         n = n * 26 + static_cast<std::size_t>(upper - 'A' + 1);
-        ++i;
+        return true;
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reference.data());
+    const auto size = static_cast<std::int32_t>(std::min<std::size_t>(reference.size(), 64));
+    for (std::int32_t i = 0; i < size && taken < 4;) {
+        const auto c = bytes[i];
+        if (c < 0x80) {
+            if (!take(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) break;
+            ++i;
+            continue;
+        }
+        // Upper-casing has no context outside a few locales, so the scalars of the upper-cased
+        // reference come from its own scalars one by one.
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, i, size, scalar);
+        UChar source[2], upper[8];
+        std::int32_t length = 0;
+        U16_APPEND_UNSAFE(source, length, scalar);
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t upperLength = u_strToUpper(upper, 8, source, length, "", &status);
+        if (U_FAILURE(status)) break;
+        bool reading = true;
+        for (std::int32_t k = 0; k < upperLength && reading;) {
+            UChar32 u;
+            U16_NEXT(upper, k, upperLength, u);
+            reading = take(u);
+        }
+        if (!reading) break;
     }
     return n == 0 ? 0 : n - 1;
 }
@@ -144,7 +174,7 @@ void XMLCALL onCdataEnd(void* data) { static_cast<ParseContext*>(data)->inCdata 
 void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                  const XML_Char*, const XML_Char*, const XML_Char*) {
     auto* context = static_cast<ParseContext*>(data);
-    context->reader->failure = unsafeArchive;
+    if (!context->reader->failure) context->reader->failure = unsafeArchive;
     XML_StopParser(context->parser, XML_FALSE);
 }
 
@@ -164,8 +194,10 @@ OfficeXMLReader::OfficeXMLReader(const DocumentImportLimits& limits, Mode mode, 
     if (mode == Mode::sheet) cellText_.resize(maximumColumns);
 }
 
+// The first failure is the one reported: the parser may still report an element's end after
+// a stop (an empty element), and what that end finds wrong comes second.
 bool OfficeXMLReader::fail(ImportError error) {
-    failure = std::move(error);
+    if (!failure) failure = std::move(error);
     return false;
 }
 
@@ -237,6 +269,7 @@ bool OfficeXMLReader::start(std::string_view qualifiedName, const char** attribu
 }
 
 bool OfficeXMLReader::characters(std::string_view data) {
+    if (stop_.stop_requested()) return fail(ImportCancelled{});
     const std::size_t count = document::scalarCount(data);  // the parser hands out valid UTF-8 only
     characters_ += count;
     if (characters_ > static_cast<std::size_t>(limits.maximumTextCharacters)) return fail(tooLarge);
@@ -261,6 +294,9 @@ bool OfficeXMLReader::characters(std::string_view data) {
 }
 
 bool OfficeXMLReader::endCell() {
+    // A cell beyond the last column has already stopped the parse; an empty element still
+    // reports its end, and nothing of it is read.
+    if (column_ >= maximumColumns) return true;
     std::string_view value;
     if (hasFormula_) {
         // A formula contributes nothing, not even its cached result.
@@ -268,13 +304,10 @@ bool OfficeXMLReader::endCell() {
         const auto index = parseIndex(cell_);
         if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= shared.size()) return fail(malformed);
         value = shared[static_cast<std::size_t>(*index)];
-    } else if (column_ < maximumColumns) {
+    } else {
         cellText_[column_].assign(cell_);
         value = cellText_[column_];
     }
-    // A cell beyond the last column has already stopped the parse; an empty element still
-    // reports its end.
-    if (column_ >= maximumColumns) return true;
     if (row_.size() <= column_) row_.resize(column_ + 1);
     row_[column_] = value;
     return true;
@@ -364,17 +397,10 @@ std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReade
     XML_SetCdataSectionHandler(parser, onCdataStart, onCdataEnd);
     XML_SetEntityDeclHandler(parser, onEntityDeclaration);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    // In pieces: the parser copies what it is given into a buffer of its own, which then stays
-    // small and warm in the cache instead of growing to the size of the part.
-    constexpr std::size_t piece = 64 * 1024;
-    XML_Status status = XML_STATUS_OK;
-    for (std::size_t at = 0; status == XML_STATUS_OK;) {
-        const std::size_t count = std::min(piece, bytes.size() - at);
-        const bool last = at + count == bytes.size();
-        status = XML_Parse(parser, bytes.data() + at, static_cast<int>(count), last ? XML_TRUE : XML_FALSE);
-        at += count;
-        if (last) break;
-    }
+    // In one call: the part is already in memory, and expat scans a token that spans pieces
+    // again with every piece, so a long comment or text fed in pieces costs its length squared.
+    // The handlers check for cancellation and stop the parser.
+    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
     XML_ParserFree(parser);
     if (reader.failure) return std::unexpected(*reader.failure);
     if (status != XML_STATUS_OK) return std::unexpected(malformed);
@@ -408,6 +434,14 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
     auto relationshipsPart = readPart(*archive, "xl/_rels/workbook.xml.rels", malformed);
     if (!relationshipsPart) return std::unexpected(relationshipsPart.error());
 
+    // Every byte handed to the parser counts against the expanded size, so that sheets naming
+    // one part many times cost no more than a workbook of that size.
+    std::uint64_t parsed = 0;
+    auto count = [&](const std::string& part) {
+        parsed += part.size();
+        return parsed <= static_cast<std::uint64_t>(limits.maximumExpandedBytes);
+    };
+    if (!count(*workbookPart) || !count(*relationshipsPart)) return std::unexpected(tooLarge);
     OfficeXMLReader workbook(limits, Mode::workbook, {}, stop);
     if (auto parsed = parseXML(*workbookPart, workbook); !parsed) return std::unexpected(parsed.error());
     OfficeXMLReader relationships(limits, Mode::relationships, {}, stop);
@@ -417,6 +451,7 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
     auto stringsPart = archive->data("xl/sharedStrings.xml");
     if (!stringsPart) return std::unexpected(stringsPart.error());
     if (*stringsPart) {
+        if (!count(**stringsPart)) return std::unexpected(tooLarge);
         OfficeXMLReader strings(limits, Mode::strings, {}, stop);
         if (auto parsed = parseXML(**stringsPart, strings); !parsed) return std::unexpected(parsed.error());
         shared = std::move(strings.strings);
@@ -433,6 +468,7 @@ std::expected<std::vector<ReferenceSegment>, ImportError> readWorkbookSegments(s
         if (!partName) return std::unexpected(unsafeArchive);
         auto sheetPart = readPart(*archive, *partName, unsafeArchive);
         if (!sheetPart) return std::unexpected(sheetPart.error());
+        if (!count(*sheetPart)) return std::unexpected(tooLarge);
 
         OfficeXMLReader sheet(limits, Mode::sheet, shared, stop);
         sheet.sheetName = sheetName;

@@ -31,8 +31,18 @@ struct DecodeError {
 template <class T>
 using Result = std::expected<T, DecodeError>;
 
-// Parses bytes as JSON without throwing. Bytes that are not UTF-8 JSON fail.
+// How deeply arrays and objects may nest in parsed JSON. Copying or comparing a value
+// recurses once per level, so deeper input is refused rather than risking the stack.
+inline constexpr std::size_t maxDepth = 256;
+
+// Parses bytes as JSON without throwing. Bytes that are not UTF-8 JSON fail, and so does
+// nesting deeper than `maxDepth`. A number whose literal is a whole number in the 64-bit range
+// ("5", "5.0", "2e3") is stored as an integer; every other number is a double.
 Result<Json> parse(std::string_view bytes);
+
+// The value of `key` in `object`, by reference; null when `object` is not an object or the
+// key is absent or null.
+const Json* member(const Json& object, std::string_view key);
 
 // Decoding of one value. Records provide `static Result<T> fromJson(const Json&)`.
 template <class T>
@@ -74,7 +84,9 @@ struct Decode<double> {
     }
 };
 
-// Integers: a whole number in range; 5.0 counts as 5, 5.5 and 1e30 fail.
+// Integers: a whole number in range. parse() stores every literal that names one ("5.0"
+// counts as 5) as an integer, so a double is never taken: its rounding could carry a value
+// from outside the range into it (-9223372036854775809 rounds to -2^63).
 template <std::integral I>
 requires(!std::same_as<I, bool>) struct Decode<I> {
     static Result<I> from(const Json& j) {
@@ -88,15 +100,6 @@ requires(!std::same_as<I, bool>) struct Decode<I> {
             const auto v = j.get<std::int64_t>();
             if (!std::in_range<I>(v)) return std::unexpected(typeMismatch("an integer in range"));
             return static_cast<I>(v);
-        }
-        if (j.is_number_float()) {
-            const double v = j.get<double>();
-            // The bounds are powers of two, so the comparisons are exact.
-            if (std::isfinite(v) && std::trunc(v) == v && v >= -0x1p63 && v < 0x1p63) {
-                const auto w = static_cast<std::int64_t>(v);
-                if (std::in_range<I>(w)) return static_cast<I>(w);
-            }
-            return std::unexpected(typeMismatch("an integer"));
         }
         return std::unexpected(typeMismatch("an integer"));
     }

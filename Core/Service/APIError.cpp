@@ -12,7 +12,8 @@ namespace {
 std::optional<APIError::Server> readEnvelope(int status, std::string_view body) {
     auto parsed = json::parse(body);
     if (!parsed) return std::nullopt;
-    auto error = json::requiredField<json::Json>(*parsed, "error");
+    // Read in place: the body comes from outside, and a copy of a value recurses per level.
+    const json::Json* error = json::member(*parsed, "error");
     if (!error || !error->is_object()) return std::nullopt;
     json::ObjectReader r(*error);
     APIError::Server server;
@@ -20,11 +21,9 @@ std::optional<APIError::Server> readEnvelope(int status, std::string_view body) 
     server.code = r.required<std::string>("code");
     server.message = r.get<std::string>("message", "");
     if (r.error()) return std::nullopt;
-    auto details = json::optionalField<json::Json>(*error, "details");
-    if (!details) return std::nullopt;
-    if (*details) {
-        if (!(*details)->is_object()) return std::nullopt;
-        auto value = JSONValue::fromJson(**details);
+    if (const json::Json* details = json::member(*error, "details")) {
+        if (!details->is_object()) return std::nullopt;
+        auto value = JSONValue::fromJson(*details);
         if (!value || !value->objectValue()) return std::nullopt;
         server.details = *value->objectValue();
     }

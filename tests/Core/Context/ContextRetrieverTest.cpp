@@ -106,6 +106,16 @@ TEST(SearchFolding, AgreesWithTheDefinitionForEveryCharacterAndNeighbours) {
     }
 }
 
+TEST(SearchFolding, FoldingsLongerThanTheirInputLeaveRoomForWhatFollows) {
+    // "և" folds to two letters (2 bytes to 4): the ASCII run after several of them must still fit.
+    for (const std::string& input : {repeat("և", 7) + repeat("a", 20), repeat("և ", 40) + repeat("Z", 300),
+                                     repeat("ևևx", 30), "ÿ" + repeat("և", 9) + repeat("q", 64)}) {
+        const std::string folded = referenceFold(input);
+        EXPECT_EQ(text::foldForSearch(input), folded) << input;
+        EXPECT_EQ(piecesOf(input), referencePieces(folded)) << input;
+    }
+}
+
 TEST(SearchFolding, PiecesFollowTheFoldedText) {
     using V = std::vector<std::string>;
     EXPECT_EQ(piecesOf("  Tea, COFFEE\tчай—кофе 42 "), (V{"tea", "coffee", "чаи", "кофе", "42"}));

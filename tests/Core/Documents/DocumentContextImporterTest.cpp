@@ -128,6 +128,12 @@ TEST_F(Importer, FileChecks) {
 
     const std::string longName = std::string(201, 'n') + ".txt";
     EXPECT_EQ(importBytes(longName, "x")->name, std::string(200, 'n'));
+
+    // A Windows-1251 name ("Прайс.txt"): each byte that is not UTF-8 becomes U+FFFD.
+    auto cp1251 = importBytes("\xCF\xF0\xE0\xE9\xF1.txt", "x");
+    ASSERT_TRUE(cp1251.has_value());
+    EXPECT_EQ(cp1251->name, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.txt");
+    EXPECT_EQ(importBytes("caf\xC3.txt", "x")->name, "caf\uFFFD.txt");
 }
 
 TEST_F(Importer, FileSizeLimit) {

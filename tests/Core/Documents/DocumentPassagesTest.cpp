@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Documents/DocumentText.h"
 #include "Foundation/Text.h"
 
 using namespace penwise;
@@ -66,6 +67,63 @@ TEST(ChunkText, Limits) {
     rows.maximumRows = 2;
     EXPECT_TRUE(chunkText("a\nb", std::nullopt, rows).has_value());
     EXPECT_EQ(chunkText("a\nb\nc", std::nullopt, rows).error(), tooLarge);
+}
+
+// The one pass of a text file gives what decoding and then cutting give, failures included.
+TEST(TextFilePassages, SameAsDecodingThenCutting) {
+    const std::string longWord = [] {
+        std::string w;
+        for (int i = 0; i < 2001; ++i) w += "ж";
+        return w;
+    }();
+    DocumentImportLimits small = limits();
+    small.maximumTextCharacters = 40;
+    small.maximumRows = 3;
+    DocumentImportLimits fewRows = limits();
+    fewRows.maximumRows = 3;
+    const std::string cases[] = {
+        "",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBF  one\t two   three \r\nfour\u2028five\u2029six\u0085seven\v\feight\n\n",
+        "a\u00A0b\u3000c\u1680d\u2000e\u202Ff\u205Fg \xEF\xBB\xBFh",  // spaces that end no line; a mark mid-text
+        repeatWords("abcde", 300) + "\nnext",
+        "ab " + std::string(1500, 'w') + " cd",
+        longWord,                     // malformed
+        longWord + " \x01",           // unreadable comes first
+        longWord + " \xC3(",          // so does invalid UTF-8
+        "a\nb\nc\nd\ne " + longWord,  // too many passages, before the long word
+        std::string(45, 'x'),         // too long for the small limits, whatever else
+        longWord + " " + std::string(45, 'x'),
+        "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9",
+        "zero\u200Bwidth",  // a format character
+        "nul\0byte",
+        "del\x7F",
+        "\xED\xA0\x80",                                    // an encoded surrogate
+        "\xF4\x90\x80\x80",                                // beyond U+10FFFF
+        "\xE4\xB8",                                        // cut short
+        "\xFF\xFE" + std::string("a\0 \0b\0\n\0c\0", 10),  // UTF-16
+        "\xFE\xFF" + std::string("\0a\0\x01", 4),
+        "\xFF\xFE"
+        "a",
+    };
+    for (const std::string& bytes : cases) {
+        for (const DocumentImportLimits& l : {limits(), small, fewRows}) {
+            std::expected<std::vector<ReferenceSegment>, DocumentImportError> twoSteps;
+            if (auto text = decodePlainText(bytes))
+                twoSteps = chunkText(*text, std::nullopt, l);
+            else
+                twoSteps = std::unexpected(text.error());
+            EXPECT_EQ(textFilePassages(bytes, l), twoSteps)
+                << bytes.substr(0, 60) << " / " << l.maximumTextCharacters << " / " << l.maximumRows;
+        }
+    }
+    // A few of them by their result.
+    EXPECT_EQ(texts(*textFilePassages("\xEF\xBB\xBF one  two\r\nthree\u2028four", limits())),
+              (std::vector<std::string>{"one two", "three", "four"}));
+    EXPECT_EQ(textFilePassages(longWord + " \x01", limits()).error(), unreadable);
+    EXPECT_EQ(textFilePassages(longWord + " " + std::string(45, 'x'), small).error(), tooLarge);
+    EXPECT_EQ(textFilePassages("a\nb\nc\nd\ne " + longWord, fewRows).error(), tooLarge);
+    EXPECT_EQ(textFilePassages(longWord, limits()).error(), malformed);
 }
 
 TEST(TableSegments, NamesCellsByHeader) {

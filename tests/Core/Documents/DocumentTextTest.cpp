@@ -66,8 +66,22 @@ TEST(DecodePlainText, Encodings) {
     // Unmarked UTF-16 of other text, and single-byte code pages, are not guessed at.
     EXPECT_EQ(decodePlainText(utf16(u"Привет", true, false)).error(), unreadable);
     EXPECT_EQ(decodePlainText("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0").error(), unreadable);  // Windows-1251
-    // A lone surrogate and an odd length are not UTF-16.
-    EXPECT_EQ(decodePlainText(utf16(u"a", true) + std::string("\x00\xD8b\0", 4)).error(), unreadable);
+    // Unpaired surrogates are not UTF-16, whichever the byte order; a pair is one scalar.
+    const std::u16string unpaired[] = {
+        {u'a', char16_t(0xD800), u'b'},                          // a lead followed by no trail
+        {u'a', char16_t(0xDC00), u'b'},                          // a trail with no lead
+        {u'a', char16_t(0xD83D)},                                // a lead at the end
+        {char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},  // a lead followed by a lead
+    };
+    for (const auto& units : unpaired) {
+        for (bool little : {true, false}) {
+            EXPECT_EQ(decodePlainText(utf16(units, little)).error(), unreadable) << little;
+        }
+    }
+    const std::u16string paired = {u'a', char16_t(0xD83D), char16_t(0xDE00), u'b'};
+    EXPECT_EQ(decodePlainText(utf16(paired, true)).value(), "a\U0001F600b");
+    EXPECT_EQ(decodePlainText(utf16(paired, false)).value(), "a\U0001F600b");
+    // An odd length is not UTF-16 either.
     EXPECT_EQ(decodePlainText("\xFF\xFE"
                               "a")
                   .error(),

@@ -185,7 +185,11 @@ TEST(OfficeXMLWorkbook, CellFailures) {
         {R"(<row><c r="A1" t="s"><v> 1</v></c></row>)", ImportError{malformed}},
         {R"(<row><c r="A1" t="s"></c></row>)", ImportError{malformed}},
         {R"(<row><c r="IW1"><v>1</v></c></row>)", ImportError{tooLarge}},
-        {R"(<row><c r="IW1"/></row>)", ImportError{tooLarge}},  // its end is still reported
+        {R"(<row><c r="IW1"/></row>)", ImportError{tooLarge}},        // its end is still reported
+        {R"(<row><c r="IW1" t="s"/></row>)", ImportError{tooLarge}},  // and finds no index: the first failure stays
+        {R"(<row><c r="ıW2"><v>1</v></c></row>)", ImportError{tooLarge}},    // upper-cased by Unicode rules: IW
+        {R"(<row><c r="ﬄ1"><v>1</v></c></row>)", ImportError{tooLarge}},     // FFL
+        {R"(<row><c r="ſſſſ1"><v>1</v></c></row>)", ImportError{tooLarge}},  // SSSS
         {R"(<row><c r="FFL1"/>x</row>)", ImportError{tooLarge}},
         {R"(<row><c r="A1"><v>)" + std::string(4001, 'x') + "</v></c></row>", ImportError{tooLarge}},
     };
@@ -214,6 +218,9 @@ TEST(OfficeXMLWorkbook, RowsReadAsTheyEnd) {
         {header + R"(<row><c><v>a</v></c><row><c r="B3"/></row><c><v>b</v></c></row>)", {{"h3: b", "Sheet1, row 2"}}},
         // Cells between rows belong to no row.
         {header + R"(<c><v>lost</v></c><row><c r="C2"><v>c</v></c></row>)", {{"h3: c", "Sheet1, row 2"}}},
+        // Column letters are upper-cased by Unicode rules: "ıv" is IV, the last column.
+        {header + R"(<row><c r="ıv2"><v>x</v></c></row>)", {{"Column 256: x", "Sheet1, row 2"}}},
+        {header + R"(<row><c r="ﬀ2"><v>x</v></c></row>)", {{"Column 162: x", "Sheet1, row 2"}}},  // FF
         {header + R"(<row><c r="A2"><v>x</v></c></row><row/><row><c r="C9" t="inlineStr"><is><t>y</t></is></c></row>)",
          {{"h1: x", "Sheet1, row 2"}, {"h3: y", "Sheet1, row 3"}}},
     };
@@ -321,8 +328,8 @@ TEST(OfficeXMLWorkbook, WorkbookStructure) {
     EXPECT_FALSE(readWorkbookSegments(book.build(), limits(), source.get_token()).has_value());
 }
 
-// Parts far longer than the pieces the parser is fed: text, tags and multi-byte characters that
-// straddle the seams arrive whole, and a fault at the very end is still seen.
+// Long parts: text, tags and multi-byte characters arrive whole, and a fault at the very end is
+// still seen.
 TEST(OfficeXMLWord, LongPartsReadWhole) {
     std::string body, expected;
     for (int i = 0; i < 9000; ++i) {
@@ -334,4 +341,20 @@ TEST(OfficeXMLWord, LongPartsReadWhole) {
     EXPECT_EQ(word(body).value(), expected);
     EXPECT_EQ(word(body + "<w:p>").error(), ImportError{malformed});
     EXPECT_EQ(word(body.substr(0, body.size() - 3)).error(), ImportError{malformed});
+}
+
+// Sheets that all name one part: every byte parsed counts against the expanded size, so a small
+// file cannot make the reader parse one large part over and over.
+TEST(OfficeXMLWorkbook, SheetsNamingOnePartCountEveryParse) {
+    const std::string comment = "<!--" + std::string(1 << 20, 'x') + "-->";
+    const std::string rows = "<row><c><v>h</v></c></row><row><c><v>1</v></c></row>";
+    auto book = [&](int sheets) {
+        Workbook b{{}, {{"xl/worksheets/one.xml", comment + rows}}, std::nullopt};
+        for (int i = 0; i < sheets; ++i) b.sheets.emplace_back("S" + std::to_string(i), "worksheets/one.xml");
+        return b.build();
+    };
+    DocumentImportLimits l = limits();  // 16 MiB expanded
+    EXPECT_EQ(readWorkbookSegments(book(128), l).error(), ImportError{tooLarge});
+    EXPECT_EQ(readWorkbookSegments(book(15), l).value().size(), 15u);  // each sheet's row, labelled by sheet
+    EXPECT_EQ(readWorkbookSegments(book(16), l).error(), ImportError{tooLarge});
 }

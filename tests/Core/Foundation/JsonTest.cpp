@@ -70,3 +70,78 @@ TEST(Json, NumbersDoNotDependOnTheLocale) {
     EXPECT_EQ(dump(Json{{"x", 2.25}}), R"({"x":2.25})");
     std::setlocale(LC_ALL, saved.c_str());
 }
+
+TEST(Json, IntegerFieldsReadTheLiteralNotARoundedDouble) {
+    struct Case {
+        const char* literal;
+        std::optional<std::int64_t> value;  // none: the field fails
+    };
+    const Case cases[] = {
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775808.0", INT64_MIN},
+        {"-9.223372036854775808e18", INT64_MIN},
+        {"-9223372036854775809", std::nullopt},  // these round to -2^63 as doubles
+        {"-9223372036854776832", std::nullopt},
+        {"-9223372036854775808.5", std::nullopt},
+        {"-9.223372036854775809e18", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"9223372036854775807.0", INT64_MAX},
+        {"9.223372036854775807e18", INT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"-18446744073709551616", std::nullopt},
+        {"1e19", std::nullopt},
+        {"1e400", std::nullopt},  // not even JSON we accept
+        {"5.0", 5},
+        {"-0.0", 0},
+        {"0e5", 0},
+        {"2E3", 2000},
+        {"1.5e1", 15},
+        {"12.0e-1", std::nullopt},
+        {"1.00000000000000001", std::nullopt},  // rounds to 1.0
+        {"0.05e2", 5},
+        {"5.5", std::nullopt},
+        {"1e-400", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto j = parse(std::string(R"({"n": )") + c.literal + "}");
+        const auto value = j ? field<std::int64_t>(*j, "n", 42) : Result<std::int64_t>(std::unexpected(DecodeError{}));
+        if (c.value) {
+            ASSERT_TRUE(value) << c.literal;
+            EXPECT_EQ(*value, *c.value) << c.literal;
+        } else {
+            EXPECT_FALSE(value) << c.literal;
+        }
+    }
+    // Other widths check the same literal.
+    const Json j = *parse(R"({"a": 2147483648.0, "b": -1.0, "c": 1.8446744073709551615e19, "d": 4294967295e0})");
+    EXPECT_FALSE(field<std::int32_t>(j, "a", 0));
+    EXPECT_FALSE(field<std::uint32_t>(j, "b", 0));
+    EXPECT_EQ(field<std::uint64_t>(j, "c", 0), UINT64_MAX);
+    EXPECT_EQ(field<std::uint32_t>(j, "d", 0), UINT32_MAX);
+    // Doubles keep their value whatever their literal.
+    EXPECT_EQ(field<double>(*parse(R"({"x": -9223372036854775809})"), "x", 0.0), -0x1p63);
+    EXPECT_EQ(field<double>(*parse(R"({"x": 2.5e-1})"), "x", 0.0), 0.25);
+}
+
+TEST(Json, NestingDeeperThanTheLimitIsNotJSON) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse(nested(maxDepth)));
+    EXPECT_FALSE(parse(nested(maxDepth + 1)));
+    EXPECT_FALSE(parse(nested(100'000)));
+    EXPECT_FALSE(parse(R"({"a":)" + nested(maxDepth) + "}"));
+    EXPECT_FALSE(parse(std::string(100'000, '[')));  // unterminated as well
+    std::string objects;
+    for (std::size_t i = 0; i < 10'000; ++i) objects += R"({"k":)";
+    EXPECT_FALSE(parse(objects + "1" + std::string(10'000, '}')));
+}
+
+TEST(Json, MemberReadsInPlace) {
+    const Json j = *parse(R"({"a": {"b": [1]}, "n": null})");
+    const Json* a = member(j, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, &j["a"]);
+    EXPECT_EQ(member(j, "n"), nullptr);
+    EXPECT_EQ(member(j, "missing"), nullptr);
+    EXPECT_EQ(member(*member(*a, "b"), "x"), nullptr);  // not an object
+}

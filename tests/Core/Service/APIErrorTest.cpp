@@ -87,9 +87,15 @@ TEST(JSONValue, EqualityIsByValue) {
 TEST(JSONValue, DeepNestingFailsWithoutCrashing) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
-    auto parsed = json::parse(deep);
-    ASSERT_TRUE(parsed);
-    EXPECT_FALSE(JSONValue::fromJson(*parsed));
+    EXPECT_FALSE(json::parse(deep));  // the parser refuses it first
+    // A value deeper than the reader's own bound, built rather than parsed, fails as well.
+    json::Json built = json::Json::array();
+    for (int i = 0; i < 300; ++i) {
+        json::Json outer = json::Json::array();
+        outer.push_back(std::move(built));
+        built = std::move(outer);
+    }
+    EXPECT_FALSE(JSONValue::fromJson(built));
     std::string fine(100, '[');
     fine += std::string(100, ']');
     EXPECT_TRUE(JSONValue::fromJson(json::parse(fine).value()));
@@ -236,6 +242,19 @@ TEST(ErrorEnvelope, NotAnEnvelopeKeepsTheStatus) {
           R"({"error": {"code": "X", "details": "d"}})", R"([{"error": {"code": "X"}}])", "null", "\xff\xfe",
           R"({"error": {"code": "X")"})
         EXPECT_EQ(apiErrorFromResponse(502, body, "3"), APIError::invalidResponse(502)) << body;
+}
+
+TEST(ErrorEnvelope, DeeplyNestedBodiesAreNotAnEnvelope) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    for (std::size_t depth : {5'000, 100'000}) {
+        const std::string error = R"({"error":)" + nested(depth) + "}";
+        EXPECT_EQ(apiErrorFromResponse(500, error, std::nullopt), APIError::invalidResponse(500)) << depth;
+        const std::string details = R"({"error": {"code": "X", "details": {"d": )" + nested(depth) + "}}}";
+        EXPECT_EQ(apiErrorFromResponse(400, details, std::nullopt), APIError::invalidResponse(400)) << depth;
+    }
+    // Nesting within the bound is read as usual.
+    const std::string shallow = R"({"error": {"code": "X", "details": {"d": )" + nested(100) + "}}}";
+    EXPECT_EQ(apiErrorFromResponse(400, shallow, std::nullopt).code(), "X");
 }
 
 TEST(ErrorEnvelope, InvalidUtf8InTheBodyIsNotAnEnvelope) {

@@ -62,6 +62,8 @@ TEST(AccountRecords, UsageFailures) {
         R"({"unlimited": 1})",
         R"({"daily_limit": 1e30})",
         R"({"used_today": 9223372036854775808})",
+        R"({"remaining_today": -9223372036854775809})",  // a double would round it to -2^63
+        R"({"remaining_today": -9223372036854776832})",
         R"({"remaining_today": "3"})",
         // Sums beyond the 64-bit range fail instead of wrapping.
         R"({"purchased_credits": 9223372036854775807, "admin_credits": 1})",
@@ -230,6 +232,8 @@ TEST(AccountRecords, OTPChallengeDefaultsAndTypes) {
     ASSERT_TRUE(given);
     EXPECT_EQ(*given, (OTPChallenge{"a***@b.c", -1, 0, 6}));
     EXPECT_FALSE(read<OTPChallenge>(R"({"code_length": 4.5})"));
+    EXPECT_FALSE(read<OTPChallenge>(R"({"code_length": -9223372036854775809})"));  // not -2^63
+    EXPECT_EQ(read<OTPChallenge>(R"({"code_length": 6.0})")->codeLength, 6);
     EXPECT_FALSE(read<OTPChallenge>(R"({"resend_after": "30"})"));
 }
 
