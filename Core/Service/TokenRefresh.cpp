@@ -172,7 +172,7 @@ void APIClient::runRefresh(const std::shared_ptr<Flight>& flight) {
 std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shared_ptr<Flight>& flight) {
     json::OrderedJson body = json::OrderedJson::object();
     body["refresh_token"] = flight->old.refreshToken;
-    body["device"] = deviceDescriptor().toJson();
+    body["device"] = describeDevice(flight->old.deviceID).toJson();  // the session being refreshed
     const APIRequest request = APIRequest::json("POST", refreshPath, body, false);
 
     // Straight to perform(): the refresh never triggers another refresh.

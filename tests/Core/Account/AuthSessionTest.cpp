@@ -109,7 +109,8 @@ TEST_F(AuthSessionTest, RequestCodeTrimsAndAwaitsTheCode) {
     auto requests = sent(requestPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(json::parse(requests[0].body).value(),
-              json::Json({{"email", "user@example.com"}, {"locale", APIClient::preferredLanguage()}}));
+              json::Json({{"email", "user@example.com"}, {"locale", "kk"}}));  // the client's language source
+    EXPECT_EQ(requests[0].header("Accept-Language"), "kk");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_FALSE(requests[0].hasHeader("Idempotency-Key"));
 }
@@ -207,6 +208,8 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     EXPECT_EQ(body["email"], "user@example.com");
     EXPECT_EQ(body["code"], "1234");
     EXPECT_TRUE(body["device"].is_object());
+    EXPECT_EQ(body["device"]["locale"], "kk");
+    EXPECT_EQ(requests[0].header("Accept-Language"), "kk");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
 
     // The session is in the client and in the keyring.
