@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Diagnostics/CrashRecorder.h"
 #include "Service/APIClient.h"
 
 namespace penwise {
@@ -140,6 +141,7 @@ std::expected<SessionTokens, APIError> APIClient::refreshedTokens(const std::str
         workers_.erase(partition, workers_.end());
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back(Worker{std::jthread([this, flight, done] {
+                                      CrashRecorder::ThreadGuard crashStack;
                                       runRefresh(flight);
                                       done->store(true);
                                   }),
