@@ -219,6 +219,36 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     EXPECT_EQ(sessions->load()->refreshToken, "refresh-secret-1");
 }
 
+// Signed out, the device record needs the keyring's device identifier: a keyring that cannot
+// give it fails the verification before anything is sent, and no identifier is made up.
+TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
+    class LockedKeyring final : public SecureStore {
+    public:
+        std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string&) const override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+        std::expected<void, SecureStoreError> write(const Bytes&, const std::string&) override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+        std::expected<void, SecureStoreError> remove(const std::string&) override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+    };
+    client = std::make_shared<APIClient>(
+        client->configuration(), std::make_shared<URLSessionTransport>(30),
+        SessionStore(std::make_shared<LockedKeyring>()), [this] { return executor.now(); },
+        [] { return std::string("kk"); });
+    auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
+    awaitCode();
+    answer(verifyPath, 200, sessionAnswer);
+
+    EXPECT_FALSE(verify("1234"));
+    EXPECT_EQ(auth->lastError(), AuthError::of(AuthError::Case::server));
+    EXPECT_TRUE(sent(verifyPath).empty());
+    EXPECT_TRUE(std::holds_alternative<AuthSession::AwaitingCode>(auth->state()));
+    EXPECT_FALSE(client->session());
+}
+
 TEST_F(AuthSessionTest, CodesOfTheWrongLengthAreRefusedLocally) {
     awaitCode();
     answer(verifyPath, 200, sessionAnswer);
