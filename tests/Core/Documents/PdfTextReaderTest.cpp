@@ -103,7 +103,7 @@ TEST_F(PdfTextReaderTest, ATinyFileThatAsksForGigabytesIsRefused) {
 // Pages that share one heavy content stream: the child's CPU limit ends the reading.
 TEST_F(PdfTextReaderTest, TheCpuLimitEndsARunaway) {
     reader.cpuSeconds = 1;
-    const std::string pdf = pagesSharingOneStream(1000, 5000);
+    const std::string pdf = pagesSharingOneStream(1000, 10000);
     EXPECT_EQ(reader.pageTexts(pdf, std::size_t{1} << 40, 1000).error(), ImportError{tooLarge});
     EXPECT_TRUE(noChildLeft());
 }
