@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/Core/ZipBuilder.h"
+#include "../tests/Core/Documents/ZipBuilder.h"
 #include "Documents/DocumentArchive.h"
 #include "Documents/DocumentContextImporter.h"
 #include "Foundation/Text.h"
@@ -378,11 +378,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const std::string& format : formats) {
-        benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
-            ->Arg(1)
-            ->Arg(8)
-            ->Arg(16)
-            ->Unit(benchmark::kMillisecond);
+        auto* import = benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
+                           ->Arg(1)
+                           ->Arg(8)
+                           ->Arg(16)
+                           ->Unit(benchmark::kMillisecond);
+        // A PDF is read in a child process, whose CPU time this process's clock does not see.
+        if (format == "pdf") import->UseRealTime();
         if (format != "pdf")
             benchmark::RegisterBenchmark(("Floor/" + format).c_str(), Floor, format)
                 ->Arg(1)
