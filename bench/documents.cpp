@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const DocumentImportLimits benchLimits(64 << 20, 64 << 20, 8192, 8'000'000, 100'000);
+// PDFs are read by the helper program the build made.
+const PdfTextReader benchPdfReader{.helper = PENWISE_PDF_TEXT_HELPER};
 const std::vector<std::string> formats = {"txt", "csv", "docx", "xlsx", "pdf"};
 const std::vector<int> sizes = {1, 8, 16};
 
@@ -283,7 +285,7 @@ double mibOf(const fs::path& path) { return static_cast<double>(fs::file_size(pa
 void Import(benchmark::State& state, std::string format) {
     const int mib = static_cast<int>(state.range(0));
     const fs::path path = document(format, mib);
-    const DocumentContextImporter importer(benchLimits);
+    const DocumentContextImporter importer(benchLimits, std::make_shared<SystemClock>(), benchPdfReader);
     for (auto _ : state) {
         auto attachment = importer.importFile(path);
         if (!attachment) {
@@ -338,9 +340,15 @@ void Tool(benchmark::State& state, std::string format) {
 // One job in a child process, for its peak resident size.
 int job(const std::string& kind, const fs::path& path) {
     const std::string format = path.extension().string().substr(1);
-    const bool ok = kind == "import" ? DocumentContextImporter(benchLimits).importFile(path).has_value()
-                                     : floorPass(format, readFile(path));
-    std::cout << ownPeakMiB() << "\n";
+    const bool ok = kind == "import"
+                        ? DocumentContextImporter(benchLimits, std::make_shared<SystemClock>(), benchPdfReader)
+                              .importFile(path)
+                              .has_value()
+                        : floorPass(format, readFile(path));
+    // A PDF is read in a child process: its peak counts too (added, as an upper bound).
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    std::cout << ownPeakMiB() + static_cast<double>(children.ru_maxrss) / 1024.0 << "\n";
     return ok ? 0 : 1;
 }
 
@@ -362,11 +370,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const std::string& format : formats) {
-        benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
-            ->Arg(1)
-            ->Arg(8)
-            ->Arg(16)
-            ->Unit(benchmark::kMillisecond);
+        auto* import = benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
+                           ->Arg(1)
+                           ->Arg(8)
+                           ->Arg(16)
+                           ->Unit(benchmark::kMillisecond);
+        // A PDF is read in a child process, whose CPU time this process's clock does not see.
+        if (format == "pdf") import->UseRealTime();
         if (format != "pdf")
             benchmark::RegisterBenchmark(("Floor/" + format).c_str(), Floor, format)
                 ->Arg(1)

@@ -61,7 +61,7 @@ void AuthSession::resendCode() {
 
 void AuthSession::sendCodeRequest(std::string email) {
     setWorking(true);
-    json::OrderedJson body = {{"email", email}, {"locale", APIClient::preferredLanguage()}};
+    json::OrderedJson body = {{"email", email}, {"locale", client_->languageCode()}};
     auto request = APIRequest::json("POST", "/api/v1/auth/email/otp/request", body, /*authenticated=*/false);
     run([client = client_, request](std::stop_token stop) { return client->send<OTPChallenge>(request, stop); },
         [this, email = std::move(email)](std::expected<OTPChallenge, APIError> answer) {
@@ -96,8 +96,9 @@ void AuthSession::verify(std::string_view code, std::function<void(bool)> done) 
     using Outcome = std::expected<SessionPayload, AuthError>;
     run(
         [client = client_, email = challenge.email, digits = std::move(digits)](std::stop_token stop) -> Outcome {
-            json::OrderedJson body = {
-                {"email", email}, {"code", digits}, {"device", client->deviceDescriptor().toJson()}};
+            auto device = client->deviceDescriptor();
+            if (!device) return std::unexpected(AuthError::of(AuthError::Case::server));
+            json::OrderedJson body = {{"email", email}, {"code", digits}, {"device", device->toJson()}};
             auto request = APIRequest::json("POST", "/api/v1/auth/email/otp/verify", body, /*authenticated=*/false);
             auto payload = client->send<SessionPayload>(request, stop);
             if (!payload) return std::unexpected(authError(payload.error()));

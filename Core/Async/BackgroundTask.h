@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Async/Executor.h"
+#include "Diagnostics/CrashRecorder.h"
 
 namespace penwise {
 
@@ -33,6 +34,7 @@ public:
         task.cancelled_ = std::make_shared<std::atomic<bool>>(false);
         task.thread_ = std::jthread([&executor, cancelled = task.cancelled_, work = std::move(work),
                                      done = std::move(done)](std::stop_token stop) mutable {
+            CrashRecorder::ThreadGuard crashStack;
             auto result = work(stop);
             if (cancelled->load()) return;
             executor.post([cancelled, done = std::move(done), result = std::move(result)]() mutable {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Diagnostics/CrashRecorder.h"
+
 namespace penwise {
 
 // One worker thread that runs jobs one at a time, in the order they were queued: for work
@@ -37,6 +39,7 @@ public:
 
 private:
     void run() {
+        CrashRecorder::ThreadGuard crashStack;
         for (;;) {
             std::function<void()> job;
             {

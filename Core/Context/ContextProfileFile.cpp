@@ -1,13 +1,16 @@
 #include "Context/ContextProfileFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,11 +136,23 @@ ContextProfileResult<void> createDirectories(const fs::path& directory) {
     return {};
 }
 
+// A write's temporary file: ".profiles-v1.aicontext.tmp-" and 16 lower-case hex digits.
+constexpr std::size_t temporaryRandomDigits = 16;
+
+std::string temporaryPrefix() { return std::string(".") + ContextProfileFile::fileName + ".tmp-"; }
+
+bool isTemporaryName(std::string_view name) {
+    const std::string prefix = temporaryPrefix();
+    if (name.size() != prefix.size() + temporaryRandomDigits || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string temporaryName() {
-    unsigned char random[8];
+    unsigned char random[temporaryRandomDigits / 2];
     if (RAND_bytes(random, sizeof random) != 1) return {};
     static constexpr char hex[] = "0123456789abcdef";
-    std::string name = std::string(".") + ContextProfileFile::fileName + ".tmp-";
+    std::string name = temporaryPrefix();
     for (unsigned char b : random) {
         name.push_back(hex[b >> 4]);
         name.push_back(hex[b & 0x0f]);
@@ -172,6 +187,8 @@ ContextProfileResult<void> replaceAtomically(const fs::path& directory, const ch
     FileDescriptor file(
         ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return systemFailure("create temporary file");
+    // Held until the file is renamed or dropped: the clean-up at a load leaves a locked one alone.
+    (void)::flock(file.get(), LOCK_EX | LOCK_NB);
 
     const char* failed = nullptr;
     if (!writeAll(file.get(), data))
@@ -194,6 +211,35 @@ ContextProfileResult<void> replaceAtomically(const fs::path& directory, const ch
     if (::fsync(folder.get()) != 0)
         logger.notice(std::string("Could not flush the profile folder: ") + std::strerror(errno));
     return {};
+}
+
+// Removes the temporary files that writes killed midway left in the folder: only names of our
+// own pattern, only regular files, never through a link, and none that a live write holds
+// locked. Best effort: whatever cannot be removed stays for the next load.
+void removeStaleTemporaries(const fs::path& directory) {
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* listing = ::fdopendir(folder);  // owns `folder` from here
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        FileDescriptor file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info;
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // The name must still be the file that was checked and locked.
+        struct stat named;
+        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != info.st_dev ||
+            named.st_ino != info.st_ino)
+            continue;
+        if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    if (removed > 0) logger.notice("Removed " + std::to_string(removed) + " unfinished temporary profile files");
 }
 
 // The whole file, opened without following a link and checked on the open descriptor,
@@ -263,6 +309,7 @@ ContextProfileFile::ContextProfileFile(std::shared_ptr<SecureStore> store, fs::p
 ContextProfileResult<std::vector<ContextProfile>> ContextProfileFile::read() const {
     auto result = [&]() -> ContextProfileResult<std::vector<ContextProfile>> {
         if (directory.empty()) return fail(ContextStorageError::invalidStorage);
+        removeStaleTemporaries(directory);
         auto box = readFile(fileURL(), maximumBytes);
         if (!box) return fail(box.error());
         if (!*box) return std::vector<ContextProfile>();

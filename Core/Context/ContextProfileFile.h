@@ -61,7 +61,9 @@ struct ContextProfileFile {
 
     std::filesystem::path fileURL() const { return directory / fileName; }
 
-    // The stored list; no file gives the empty list and creates nothing.
+    // The stored list; no file gives the empty list and creates nothing. First removes the
+    // temporary files that killed writes left in the folder (regular files of the writer's own
+    // name pattern that no write holds).
     ContextProfileResult<std::vector<ContextProfile>> read() const;
     // Encrypts and stores a list atomically: readers see the old file or the whole new one.
     ContextProfileResult<void> write(const std::vector<ContextProfile>& profiles) const;

@@ -15,7 +15,7 @@ std::unexpected<ContextProfileStoreError> fail(ContextProfileStoreError error) {
 
 struct ContextProfileStore::Worker {
     explicit Worker(ContextProfileFile files) : files(std::move(files)) {}
-    ContextProfileFile files;  // a copy of the store's; both share what they know of the disk
+    ContextProfileFile files;  // touched on the queue's thread only
     SerialQueue queue;         // last: its thread stops before `files` goes
 };
 
@@ -23,10 +23,10 @@ ContextProfileStore::ContextProfileStore(std::shared_ptr<SecureStore> store,
                                          std::optional<std::filesystem::path> directory, Executor& executor,
                                          QObject* parent)
     : QObject(parent),
-      files_(std::move(store), directory ? std::move(*directory)
-                                         : ContextProfileFile::defaultDirectory().value_or(std::filesystem::path())),
       executor_(executor),
-      worker_(std::make_unique<Worker>(files_)) {}
+      worker_(std::make_unique<Worker>(ContextProfileFile(
+          std::move(store), directory ? std::move(*directory)
+                                      : ContextProfileFile::defaultDirectory().value_or(std::filesystem::path())))) {}
 
 ContextProfileStore::~ContextProfileStore() { worker_.reset(); }
 
@@ -126,51 +126,6 @@ void ContextProfileStore::removeAllAsync(Completion done) {
                  if (!removed && revision_ == token) setProfiles(previous);
                  if (done) done(removed);
              });
-}
-
-ContextProfileResult<void> ContextProfileStore::load() {
-    auto read = files_.read();
-    if (!read) return fail(read.error());
-    setProfiles(std::move(*read));
-    loaded_ = true;
-    ++revision_;
-    return {};
-}
-
-ContextProfileResult<void> ContextProfileStore::save(const ContextProfile& profile) {
-    auto list = upserting(profile);
-    if (!list) return fail(list.error());
-    if (!loaded_) return fail(ContextStorageError::invalidStorage);
-    if (auto written = files_.write(*list); !written) return written;
-    setProfiles(std::move(*list));
-    ++revision_;
-    return {};
-}
-
-ContextProfileResult<void> ContextProfileStore::remove(const Uuid& id) {
-    if (!loaded_) return fail(ContextStorageError::invalidStorage);
-    auto list = removing(id);
-    if (auto written = files_.write(list); !written) return written;
-    setProfiles(std::move(list));
-    ++revision_;
-    return {};
-}
-
-ContextProfileResult<void> ContextProfileStore::removeAttachment(const Uuid& profileID, const Uuid& attachmentID) {
-    auto found =
-        std::find_if(profiles_.begin(), profiles_.end(), [&](const ContextProfile& p) { return p.id == profileID; });
-    if (found == profiles_.end()) return {};
-    ContextProfile copy = *found;
-    std::erase_if(copy.attachments, [&](const ContextAttachment& a) { return a.id == attachmentID; });
-    return save(copy);
-}
-
-ContextProfileResult<void> ContextProfileStore::removeAll() {
-    if (auto removed = files_.removeAll(); !removed) return removed;
-    setProfiles({});
-    loaded_ = true;
-    ++revision_;
-    return {};
 }
 
 }  // namespace penwise

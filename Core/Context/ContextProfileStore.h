@@ -17,9 +17,10 @@
 namespace penwise {
 
 // The user's saved context profiles, as the interface sees them, kept in the encrypted
-// profile file. Lives on the main thread; the file and key work of the asynchronous
-// operations runs on one worker thread, in the order the operations were started, and
-// each result comes back through the executor.
+// profile file. Lives on the main thread; all file and key work runs on one worker thread,
+// the file's only writer, in the order the operations were started, and each result comes
+// back through the executor. There are no synchronous operations: a second writer could
+// create a second key and seal the file under a key that is then overwritten.
 //
 // Changes are refused (ContextStorageError::invalidStorage) until a load has been applied:
 // a list the store has not read must never replace the file. After a later load fails,
@@ -47,14 +48,6 @@ public:
     void removeAttachmentAsync(Uuid profileID, Uuid attachmentID, Completion done = {});
     void removeAllAsync(Completion done = {});
 
-    // The same on the calling thread, outside the worker's order; the state changes only
-    // after the file work succeeded.
-    ContextProfileResult<void> load();
-    ContextProfileResult<void> save(const ContextProfile& profile);
-    ContextProfileResult<void> remove(const Uuid& id);
-    ContextProfileResult<void> removeAttachment(const Uuid& profileID, const Uuid& attachmentID);
-    ContextProfileResult<void> removeAll();
-
 signals:
     void profilesChanged();
 
@@ -70,7 +63,6 @@ private:
     void onWorker(Work work, Done done);
 
     std::vector<ContextProfile> profiles_;
-    ContextProfileFile files_;
     std::int64_t revision_ = 0;
     bool loaded_ = false;  // a load was applied: changes are based on what the file held
     Executor& executor_;

@@ -28,6 +28,7 @@ void CrashDiagnostics::didReceive(std::vector<CrashReport> reports) {
     if (reports.empty()) return;
     std::lock_guard guard(lock_);
     senders_.emplace_back([this, reports = std::move(reports)](std::stop_token stop) {
+        CrashRecorder::ThreadGuard crashStack;
         for (const CrashReport& group : CrashReport::grouped(reports)) {
             if (stop.stop_requested()) return;
             const auto request = APIRequest::json("POST", "/api/v1/client-errors", group.body(), false);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,29 @@ bool CrashRecorder::install(const std::filesystem::path& file, std::string_view 
         installResult = true;
     });
     return installResult;
+}
+
+CrashRecorder::ThreadGuard::ThreadGuard() {
+    if (sigaltstack(nullptr, &previous_) != 0) return;
+    if (!(previous_.ss_flags & SS_DISABLE)) return;  // the thread has one (a sanitizer's, for one)
+    void* memory = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = memory;
+    ss.ss_size = stackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(memory, stackBytes);
+        return;
+    }
+    stack_ = memory;
+}
+
+CrashRecorder::ThreadGuard::~ThreadGuard() {
+    if (!stack_) return;
+    // The thread goes on without an alternate stack (as it came), so the memory can go.
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (sigaltstack(&off, nullptr) == 0) munmap(stack_, stackBytes);
 }
 
 std::vector<CrashReport> CrashRecorder::takeRecords(const std::filesystem::path& file) {

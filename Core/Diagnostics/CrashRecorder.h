@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -29,6 +31,28 @@ public:
     // The report of a Linux signal, in the numbering the service knows: SIGBUS becomes 10 and
     // each signal gets the exception type its kind of crash has there.
     static CrashReport reportFor(int linuxSignal, std::string_view appVersion, std::string_view osVersion);
+
+    // The alternate signal stack is per thread: without one, a stack overflow on a worker
+    // thread ends the process before the handler can record it. Every thread the system starts
+    // makes one of these first thing in its body:
+    //
+    //     std::jthread([] { CrashRecorder::ThreadGuard crashStack; ... });
+    //
+    // It gives the thread a stack of its own for the handlers, unless it has one already, and
+    // takes it back (restoring what was there) when the thread body ends.
+    class ThreadGuard {
+    public:
+        ThreadGuard();
+        ~ThreadGuard();
+        ThreadGuard(const ThreadGuard&) = delete;
+        ThreadGuard& operator=(const ThreadGuard&) = delete;
+
+        static constexpr std::size_t stackBytes = 64 * 1024;
+
+    private:
+        void* stack_ = nullptr;  // mapped by this guard; none when the thread had a stack already
+        stack_t previous_{};
+    };
 };
 
 }  // namespace penwise

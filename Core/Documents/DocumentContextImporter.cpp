@@ -4,15 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 
 #include "Documents/DocumentCharacters.h"
 #include "Documents/DocumentPassages.h"
@@ -26,7 +21,7 @@ namespace {
 using enum DocumentImportError;
 
 constexpr std::size_t maximumNameCharacters = 200;
-constexpr int maximumPdfPages = 1000;
+constexpr std::size_t maximumPdfPages = 1000;
 constexpr std::array<std::string_view, 5> formats = {"txt", "csv", "pdf", "docx", "xlsx"};
 
 std::string lowerAscii(std::string_view s) {
@@ -90,18 +85,11 @@ std::expected<std::string, std::error_code> readAtMost(int fd, std::size_t limit
     return data;
 }
 
-void silencePoppler() {
-    static const bool silenced = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
-
 }  // namespace
 
-DocumentContextImporter::DocumentContextImporter(DocumentImportLimits limits, std::shared_ptr<const Clock> clock)
-    : limits_(limits), clock_(std::move(clock)) {}
+DocumentContextImporter::DocumentContextImporter(DocumentImportLimits limits, std::shared_ptr<const Clock> clock,
+                                                 PdfTextReader pdf)
+    : limits_(limits), clock_(std::move(clock)), pdf_(std::move(pdf)) {}
 
 BackgroundTask DocumentContextImporter::parse(std::filesystem::path path, Executor& executor,
                                               std::function<void(Result)> done) const {
@@ -183,28 +171,20 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
 std::expected<std::vector<ReferenceSegment>, ImportError> DocumentContextImporter::readPdf(const std::string& data,
                                                                                            std::stop_token stop) const {
     if (!data.starts_with("%PDF-")) return std::unexpected(unreadable);
-    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::unexpected(tooLarge);
-    silencePoppler();
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-    if (!document || document->is_locked() || document->is_encrypted()) return std::unexpected(unreadable);
-    const int pages = document->pages();
-    if (pages > maximumPdfPages) return std::unexpected(unreadable);
+    // A scalar takes at most four bytes: more text than that is past the character limit.
+    const auto maximumTextBytes = 4 * static_cast<std::size_t>(limits_.maximumTextCharacters);
+    auto pages = pdf_.pageTexts(data, maximumTextBytes, maximumPdfPages, stop);
+    if (!pages) return std::unexpected(pages.error());
 
     std::vector<ReferenceSegment> segments;
     std::size_t total = 0;
-    for (int i = 0; i < pages; ++i) {
+    for (std::size_t i = 0; i < pages->size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
-        std::string text;
-        if (std::unique_ptr<poppler::page> page(document->create_page(i)); page) {
-            const poppler::byte_array utf8 =
-                page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-            text.assign(utf8.begin(), utf8.end());
-            if (!text::isValidUtf8(text)) text = text::sanitizeUtf8(text);  // passages hold valid UTF-8 only
-        }
+        std::string& text = (*pages)[i];
+        if (!text::isValidUtf8(text)) text = text::sanitizeUtf8(text);  // passages hold valid UTF-8 only
         total += document::scalarCount(text);
         if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
-        auto page = chunkText(text, "Page " + decimal(static_cast<std::size_t>(i) + 1), limits_);
+        auto page = chunkText(text, "Page " + decimal(i + 1), limits_);
         if (!page) return std::unexpected(page.error());
         segments.insert(segments.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
     }

@@ -12,6 +12,7 @@
 #include "Async/Executor.h"
 #include "Context/ContextProfile.h"
 #include "Documents/DocumentImportLimits.h"
+#include "Documents/PdfTextReader.h"
 #include "Foundation/Clock.h"
 
 namespace penwise {
@@ -23,8 +24,10 @@ class DocumentContextImporter {
 public:
     using Result = std::expected<ContextAttachment, ImportError>;
 
+    // PDFs are read in a child process by `pdf` (by default, the helper beside the program).
     explicit DocumentContextImporter(DocumentImportLimits limits,
-                                     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+                                     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
+                                     PdfTextReader pdf = {});
 
     const DocumentImportLimits& limits() const { return limits_; }
 
@@ -44,6 +47,7 @@ private:
 
     DocumentImportLimits limits_;
     std::shared_ptr<const Clock> clock_;
+    PdfTextReader pdf_;
 };
 
 }  // namespace penwise

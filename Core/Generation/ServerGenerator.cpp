@@ -181,7 +181,7 @@ GenerationOutcome ServerGenerator::sendReply(std::string_view source, Recipient 
     ReplyBody body{
         .sourceText = std::string(source),
         .instruction = trimmedInstruction(instruction),
-        .language = APIClient::preferredLanguage(),
+        .language = client_->languageCode(),
         .inputLanguage = inputLanguageCode(inputLanguage),
         .templateID = std::string(rawValue(recipient)),
         .common = commonFields(configuration_, options),
@@ -197,7 +197,7 @@ GenerationOutcome ServerGenerator::sendCompose(std::string_view instruction, boo
     if (options && options->recipient) templateID = std::string(rawValue(*options->recipient));
     ComposeBody body{
         .instruction = std::string(instruction),
-        .language = APIClient::preferredLanguage(),
+        .language = client_->languageCode(),
         .regenerate = regenerate,
         .templateID = std::move(templateID),
         .inputLanguage = inputLanguageCode(inputLanguage),

@@ -27,7 +27,7 @@ APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTranspo
     tokens_ = sessions_.load();
 }
 
-DeviceDescriptor APIClient::deviceDescriptor() {
+std::expected<DeviceDescriptor, SecureStoreError> APIClient::deviceDescriptor() {
     std::optional<std::string> deviceID;
     {
         std::lock_guard lock(mutex_);
@@ -35,9 +35,15 @@ DeviceDescriptor APIClient::deviceDescriptor() {
     }
     if (!deviceID) {
         std::lock_guard lock(storeMutex_);
-        deviceID = sessions_.deviceID();
+        auto stored = sessions_.deviceID();
+        if (!stored) return std::unexpected(stored.error());
+        deviceID = std::move(*stored);
     }
-    return DeviceDescriptor(std::move(*deviceID), configuration_, languageCode_(), DeviceDescriptor::hardwareModel(),
+    return describeDevice(std::move(*deviceID));
+}
+
+DeviceDescriptor APIClient::describeDevice(std::string deviceID) const {
+    return DeviceDescriptor(std::move(deviceID), configuration_, languageCode_(), DeviceDescriptor::hardwareModel(),
                             DeviceDescriptor::currentTimeZoneIdentifier());
 }
 

@@ -89,8 +89,13 @@ public:
 
     // The device record of this moment: the session's device identifier while
     // signed in (as the service gave it, even empty), else the stored one (made on first need);
-    // the language source's language, the hardware model and the system time zone.
-    DeviceDescriptor deviceDescriptor();
+    // the language source's language, the hardware model and the system time zone. Signed out,
+    // a keyring that cannot give or keep the identifier fails the record.
+    std::expected<DeviceDescriptor, SecureStoreError> deviceDescriptor();
+
+    // The interface language of this moment, from the language source the client was given:
+    // every header and body that names the language takes it from here.
+    std::string languageCode() const { return languageCode_(); }
 
     // The interface language from the user's locale settings: "kk", "ru" or "en".
     static std::string preferredLanguage() { return interfaceLanguageFromEnvironment(); }
@@ -128,6 +133,8 @@ private:
     std::expected<std::string, APIError> perform(const APIRequest& request, const std::string* accessToken,
                                                  std::stop_token stop);
     void logUndecodable(const std::string& path) const;
+    // The device record with a known identifier.
+    DeviceDescriptor describeDevice(std::string deviceID) const;
 
     // The refresh side lives in TokenRefresh.cpp.
     std::expected<std::string, APIError> sendAuthenticated(const APIRequest& request, std::stop_token stop);

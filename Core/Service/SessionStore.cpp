@@ -51,14 +51,17 @@ std::expected<void, SecureStoreError> SessionStore::save(const SessionTokens& to
 
 void SessionStore::clear() { (void)store_->remove(sessionKey); }
 
-std::string SessionStore::deviceID() {
-    if (auto stored = store_->read(deviceIDKey); stored && *stored) {
+std::expected<std::string, SecureStoreError> SessionStore::deviceID() {
+    auto stored = store_->read(deviceIDKey);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
         const Bytes& bytes = **stored;
         std::string text(bytes.begin(), bytes.end());
         if (!text.empty() && text::isValidUtf8(text)) return text;
     }
     std::string id = makeUuid();
-    (void)store_->write(Bytes(id.begin(), id.end()), deviceIDKey);
+    if (auto written = store_->write(Bytes(id.begin(), id.end()), deviceIDKey); !written)
+        return std::unexpected(written.error());
     return id;
 }
 

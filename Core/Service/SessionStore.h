@@ -41,8 +41,11 @@ public:
     std::expected<void, SecureStoreError> save(const SessionTokens& tokens);
     // Removes the session; the device identifier stays. Failures are dropped.
     void clear();
-    // The stored device identifier, made and stored on first need.
-    std::string deviceID();
+    // The stored device identifier; when there is none (or it is empty or not UTF-8), a new one,
+    // stored before it is given. A keyring that cannot be read, or cannot keep the new one, gives
+    // its error and no identifier: a read error is not "no identifier", and an identifier that
+    // was not kept would be a different one at every call.
+    std::expected<std::string, SecureStoreError> deviceID();
     // Keeps an identifier the service returned; the empty text is ignored.
     void rememberDeviceID(const std::string& id);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Diagnostics/CrashRecorder.h"
 #include "Service/APIClient.h"
 
 namespace penwise {
@@ -140,6 +141,7 @@ std::expected<SessionTokens, APIError> APIClient::refreshedTokens(const std::str
         workers_.erase(partition, workers_.end());
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back(Worker{std::jthread([this, flight, done] {
+                                      CrashRecorder::ThreadGuard crashStack;
                                       runRefresh(flight);
                                       done->store(true);
                                   }),
@@ -172,7 +174,7 @@ void APIClient::runRefresh(const std::shared_ptr<Flight>& flight) {
 std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shared_ptr<Flight>& flight) {
     json::OrderedJson body = json::OrderedJson::object();
     body["refresh_token"] = flight->old.refreshToken;
-    body["device"] = deviceDescriptor().toJson();
+    body["device"] = describeDevice(flight->old.deviceID).toJson();  // the session being refreshed
     const APIRequest request = APIRequest::json("POST", refreshPath, body, false);
 
     // Straight to perform(): the refresh never triggers another refresh.

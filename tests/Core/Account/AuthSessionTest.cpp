@@ -109,7 +109,8 @@ TEST_F(AuthSessionTest, RequestCodeTrimsAndAwaitsTheCode) {
     auto requests = sent(requestPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(json::parse(requests[0].body).value(),
-              json::Json({{"email", "user@example.com"}, {"locale", APIClient::preferredLanguage()}}));
+              json::Json({{"email", "user@example.com"}, {"locale", "kk"}}));  // the client's language source
+    EXPECT_EQ(requests[0].header("Accept-Language"), "kk");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_FALSE(requests[0].hasHeader("Idempotency-Key"));
 }
@@ -207,6 +208,8 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     EXPECT_EQ(body["email"], "user@example.com");
     EXPECT_EQ(body["code"], "1234");
     EXPECT_TRUE(body["device"].is_object());
+    EXPECT_EQ(body["device"]["locale"], "kk");
+    EXPECT_EQ(requests[0].header("Accept-Language"), "kk");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
 
     // The session is in the client and in the keyring.
@@ -214,6 +217,36 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     EXPECT_EQ(client->session()->userID, "user-1");
     ASSERT_TRUE(sessions->load());
     EXPECT_EQ(sessions->load()->refreshToken, "refresh-secret-1");
+}
+
+// Signed out, the device record needs the keyring's device identifier: a keyring that cannot
+// give it fails the verification before anything is sent, and no identifier is made up.
+TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
+    class LockedKeyring final : public SecureStore {
+    public:
+        std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string&) const override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+        std::expected<void, SecureStoreError> write(const Bytes&, const std::string&) override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+        std::expected<void, SecureStoreError> remove(const std::string&) override {
+            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        }
+    };
+    client = std::make_shared<APIClient>(
+        client->configuration(), std::make_shared<URLSessionTransport>(30),
+        SessionStore(std::make_shared<LockedKeyring>()), [this] { return executor.now(); },
+        [] { return std::string("kk"); });
+    auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
+    awaitCode();
+    answer(verifyPath, 200, sessionAnswer);
+
+    EXPECT_FALSE(verify("1234"));
+    EXPECT_EQ(auth->lastError(), AuthError::of(AuthError::Case::server));
+    EXPECT_TRUE(sent(verifyPath).empty());
+    EXPECT_TRUE(std::holds_alternative<AuthSession::AwaitingCode>(auth->state()));
+    EXPECT_FALSE(client->session());
 }
 
 TEST_F(AuthSessionTest, CodesOfTheWrongLengthAreRefusedLocally) {

@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "Context/ContextProfileStore.h"
 #include "ContextProfileFixtures.h"
@@ -311,21 +322,137 @@ TEST_F(ContextProfileStoreTest, RemoveAllDeletesFileAndKeyAndAllowsANewStart) {
     ASSERT_TRUE(save(makeProfile("B")));
 }
 
-TEST_F(ContextProfileStoreTest, SynchronousOperationsChangeStateOnlyAfterTheirFileWork) {
-    EXPECT_EQ(store->save(makeProfile("Early")), invalidStorage);
-    ASSERT_TRUE(store->load());
-    const ContextProfile a = makeProfile("A", 2);
-    ASSERT_TRUE(store->save(a));
-    ASSERT_TRUE(store->removeAttachment(a.id, a.attachments[0].id));
-    EXPECT_EQ(onDisk()[0].attachments.size(), 1u);
-    keys->unavailable = true;
-    EXPECT_FALSE(store->remove(a.id));
+// The profile file has one writer. An operation that did its file and key work on the caller's
+// thread could create a second key while a queued first save creates one, and leave the file
+// sealed under a key that was then overwritten.
+template <class Store>
+concept WorksOnTheCallersThread = requires(Store& s, const ContextProfile& p, const Uuid& id) {
+    s.load();
+    s.save(p);
+    s.remove(id);
+    s.removeAttachment(id, id);
+    s.removeAll();
+};
+static_assert(!WorksOnTheCallersThread<ContextProfileStore>);
+
+TEST_F(ContextProfileStoreTest, AllKeyWorkHappensOnTheOneWriterThread) {
+    // A keyring that notes the thread of every call.
+    class ThreadRecordingStore final : public SecureStore {
+    public:
+        std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+            note();
+            return inner_.read(key);
+        }
+        std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+            note();
+            return inner_.write(value, key);
+        }
+        std::expected<void, SecureStoreError> remove(const std::string& key) override {
+            note();
+            return inner_.remove(key);
+        }
+        std::set<std::thread::id> threads() const {
+            std::lock_guard lock(mutex_);
+            return threads_;
+        }
+
+    private:
+        void note() const {
+            std::lock_guard lock(mutex_);
+            threads_.insert(std::this_thread::get_id());
+        }
+        mutable std::mutex mutex_;
+        mutable std::set<std::thread::id> threads_;
+        InMemorySecureStore inner_;
+    };
+    auto recording = std::make_shared<ThreadRecordingStore>();
+    store = makeStore(recording);
+
+    ASSERT_TRUE(load());
+    const ContextProfile a = makeProfile("A", 2), b = makeProfile("B");
+    Outcome first, second;
+    store->saveAsync(a, first.callback());  // both first saves: only one may create the key
+    store->saveAsync(b, second.callback());
+    settle({&first, &second});
+    ASSERT_TRUE(*first.result);
+    ASSERT_TRUE(*second.result);
+    ASSERT_TRUE(run([&](auto done) { store->removeAttachmentAsync(a.id, a.attachments[0].id, done); }));
+    ASSERT_TRUE(run([&](auto done) { store->removeAsync(b.id, done); }));
+    ASSERT_TRUE(load());
     EXPECT_EQ(store->profiles().size(), 1u);
-    keys->unavailable = false;
-    ASSERT_TRUE(store->remove(a.id));
-    EXPECT_TRUE(onDisk().empty());
-    ASSERT_TRUE(store->removeAll());
-    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(run([&](auto done) { store->removeAllAsync(done); }));
+
+    const auto threads = recording->threads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+// What killed saves left behind goes at the next load: our own temporary files only.
+TEST_F(ContextProfileStoreTest, ALoadRemovesTheTemporaryFilesOfKilledSaves) {
+    // Written before the store starts its thread, so that the child below is forked from a
+    // process of one thread.
+    ContextProfileFile seed(keys, folder);
+    ASSERT_TRUE(seed.read());
+    const ContextProfile kept = makeProfile("A");
+    ASSERT_TRUE(seed.write({kept}));
+
+    // A save killed halfway: the child dies of SIGXFSZ at its first write of the temporary file.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0}, tiny{1, 1};
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &tiny) != 0) _exit(3);
+        if (!seed.write({kept, makeProfile("B")})) _exit(4);
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const std::string prefix = std::string(".") + ContextProfileFile::fileName + ".tmp-";
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename());
+        return names;
+    };
+    ASSERT_EQ(temporaries().size(), 1u);
+
+    // Look-alikes that are not ours, or not files, or held by a live write, stay.
+    const fs::path outside = temp.path() / "outside";
+    writeBytes(outside, "keep me");
+    const std::vector<std::string> foreign = {prefix + "0123456789abcdeg",
+                                              prefix + "0123456789ABCDEF",
+                                              prefix + "0123456789abcdef0",
+                                              prefix + "0123456789abcde",
+                                              "profiles-v1.aicontext.tmp-0123456789abcdef",
+                                              "notes.txt"};
+    for (const auto& name : foreign) writeBytes(folder / name, "x");
+    const std::string link = prefix + "00000000000000aa", directory = prefix + "00000000000000bb",
+                      locked = prefix + "00000000000000cc";
+    fs::create_symlink(outside, folder / link);
+    fs::create_directory(folder / directory);
+    writeBytes(folder / locked, "being written");
+    const int held = ::open((folder / locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto fresh = makeStore();
+    std::swap(store, fresh);
+    ASSERT_TRUE(load());
+    ::close(held);
+    EXPECT_EQ(store->profiles(), std::vector<ContextProfile>{kept});
+    auto left = temporaries();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {link, directory, locked};
+    for (const auto& name : foreign)
+        if (name.starts_with(prefix)) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "profiles-v1.aicontext.tmp-0123456789abcdef"));
+    EXPECT_EQ(readBytes(outside), "keep me");
+    EXPECT_TRUE(fs::is_symlink(folder / link));
 }
 
 TEST_F(ContextProfileStoreTest, ClosingTheStoreFinishesItsQueuedWrites) {

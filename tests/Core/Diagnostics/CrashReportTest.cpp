@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
+#include "Async/BackgroundTask.h"
+#include "Async/SerialQueue.h"
 #include "Diagnostics/CrashRecorder.h"
 #include "Diagnostics/CrashReport.h"
+#include "ManualExecutor.h"
 #include "TempDir.h"
 
 using namespace penwise;
@@ -96,6 +102,60 @@ TEST(CrashRecorder, RecordsFatalSignalsOfAChildAndLetsThemKill) {
     EXPECT_EQ(reports[2].code(), "EXC_BAD_ACCESS:SIGBUS");
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(CrashRecorder::takeRecords(file).empty());
+}
+
+// Under AddressSanitizer every thread would get an alternate stack from the sanitizer itself;
+// without that, the crash tests see the threads as a plain build has them.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+
+namespace {
+
+// Recurses until the stack runs out; each frame is well under a guard page.
+[[gnu::noinline]] int overflowStack(volatile char* previous, int depth) {
+    volatile char frame[512];
+    frame[0] = previous ? static_cast<char>(previous[0] + 1) : 0;
+    if (depth < 0) return frame[0];  // never: keeps the recursion from looking endless
+    return overflowStack(frame, depth + 1) + frame[511];
+}
+
+}  // namespace
+
+// The handler needs an alternate stack on the thread that overflows: a stack overflow on each
+// kind of thread the system starts is recorded like one on the main thread.
+TEST(CrashRecorder, RecordsAStackOverflowOnAWorkerThread) {
+    penwise::testing::TempDir dir;
+    const auto file = dir.path() / "crash-records";
+    const std::pair<const char*, std::function<void()>> threads[] = {
+        {"background task",
+         [] {
+             static penwise::testing::ManualExecutor executor;
+             static auto task = BackgroundTask::start(
+                 executor, [](std::stop_token) { return overflowStack(nullptr, 0); }, [](int) {});
+         }},
+        {"serial queue",
+         [] {
+             static SerialQueue queue;
+             queue.enqueue([] { overflowStack(nullptr, 0); });
+         }},
+    };
+    for (const auto& [name, start] : threads) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (!CrashRecorder::install(file, "45", "14.5.0")) _exit(3);
+            start();
+            for (;;) pause();  // the worker's crash ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << name << ": exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << name;
+        EXPECT_EQ(CrashRecorder::takeRecords(file),
+                  std::vector<CrashReport>{CrashRecorder::reportFor(SIGSEGV, "45", "14.5.0")})
+            << name;
+    }
 }
 
 TEST(CrashRecorder, ReadingSkipsDamagedLinesAndNeverFollowsALink) {

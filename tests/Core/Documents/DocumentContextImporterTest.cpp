@@ -37,10 +37,13 @@ std::string emptyPdf(int pages) {
     return penwise::testing::assemblePdf(objects);
 }
 
+// PDFs are read by the helper program the build made.
+const PdfTextReader pdfReader{.helper = PENWISE_PDF_TEXT_HELPER};
+
 class Importer : public ::testing::Test {
 protected:
     std::shared_ptr<ManualExecutor> clock = std::make_shared<ManualExecutor>();
-    DocumentContextImporter importer{DocumentImportLimits::standard(), clock};
+    DocumentContextImporter importer{DocumentImportLimits::standard(), clock, pdfReader};
     TempDir dir;
 
     DocumentContextImporter::Result importBytes(const std::string& name, const std::string& bytes) {
@@ -139,7 +142,7 @@ TEST_F(Importer, FileChecks) {
 TEST_F(Importer, FileSizeLimit) {
     DocumentImportLimits limits = DocumentImportLimits::standard();
     limits.maximumFileBytes = 100;
-    DocumentContextImporter small(limits, clock);
+    DocumentContextImporter small(limits, clock, pdfReader);
     EXPECT_TRUE(small.importFile(write(dir.path() / "exact.txt", std::string(100, 'a'))).has_value());
     EXPECT_EQ(small.importFile(write(dir.path() / "over.txt", std::string(101, 'a'))).error(), ImportError{tooLarge});
     EXPECT_EQ(small.makeAttachment(std::string(101, 'a'), "x.txt", "txt").error(), ImportError{tooLarge});
@@ -154,7 +157,7 @@ TEST_F(Importer, PdfChecks) {
 
     DocumentImportLimits limits = DocumentImportLimits::standard();
     limits.maximumTextCharacters = 40;  // the first page has 36 scalars, both pages 53
-    DocumentContextImporter small(limits, clock);
+    DocumentContextImporter small(limits, clock, pdfReader);
     EXPECT_EQ(small.importFile(data / "libreoffice.pdf").error(), ImportError{tooLarge});
 }
 
@@ -173,7 +176,7 @@ TEST_F(Importer, ArchiveAttacks) {
 TEST_F(Importer, TotalTextLimit) {
     DocumentImportLimits limits = DocumentImportLimits::standard();
     limits.maximumTextCharacters = 30;
-    DocumentContextImporter small(limits, clock);
+    DocumentContextImporter small(limits, clock, pdfReader);
     // 28 scalars of table text in all is within the limit; one more row crosses it.
     EXPECT_TRUE(small.makeAttachment("h\nabcdefghijklmnopqrstuvwxy\n", "t.csv", "csv").has_value());
     EXPECT_EQ(small.makeAttachment("h\nabcdefghijklmnopqrstuvwxy\nz\n", "t.csv", "csv").error(), ImportError{tooLarge});

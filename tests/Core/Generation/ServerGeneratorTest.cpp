@@ -54,7 +54,11 @@ private:
 
 class ServerGeneratorTest : public ::testing::Test {
 protected:
-    ServerGeneratorTest() { h.transport = recorder; }
+    // The bodies below are written for the interface language "kk".
+    ServerGeneratorTest() {
+        h.transport = recorder;
+        h.language = "kk";
+    }
 
     // A generator over the harness's client; the harness owns the client.
     ServerGenerator generator(bool signedIn = true) {
@@ -68,16 +72,6 @@ protected:
         std::make_shared<TimeoutRecorder>(std::make_shared<URLSessionTransport>(30));
     APIClientHarness h;
 };
-
-// The bodies below are written for the interface language "kk"; this gives the same body with
-// the language of the machine the tests run on.
-std::string withInterfaceLanguage(std::string body) {
-    const std::string written = R"("language":"kk")";
-    const auto at = body.find(written);
-    if (at != std::string::npos)
-        body.replace(at, written.size(), R"("language":")" + APIClient::preferredLanguage() + "\"");
-    return body;
-}
 
 GenerationOptions fullOptions() {
     return GenerationOptions{DesktopGenerationContext{"Role: lawyer", {"[a.txt] one", "[b.txt] two"}}, 600,
@@ -109,11 +103,11 @@ TEST_F(ServerGeneratorTest, ReplyPostsTheBodyAndReturnsTheAnswerUntouched) {
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     // The recipient argument decides the template; the options' recipient is not read by a reply.
     EXPECT_EQ(sent.body,
-              withInterfaceLanguage(
-                  R"({"source_text":"Привет!","instruction":"be brief","language":"kk","input_language":"ru",)"
-                  R"("template_id":"friend","platform":"macos","app_version":"1.2",)"
-                  R"("context":{"profile":"Role: lawyer","references":["[a.txt] one","[b.txt] two"]},)"
-                  R"("output_char_limit":600})"));
+
+              R"({"source_text":"Привет!","instruction":"be brief","language":"kk","input_language":"ru",)"
+              R"("template_id":"friend","platform":"macos","app_version":"1.2",)"
+              R"("context":{"profile":"Role: lawyer","references":["[a.txt] one","[b.txt] two"]},)"
+              R"("output_char_limit":600})");
     EXPECT_EQ(recorder->timeouts(), std::vector<double>{45});
 }
 
@@ -129,12 +123,31 @@ TEST_F(ServerGeneratorTest, ComposePostsTheBodyAndReturnsTheText) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer access-1");
     // The compose instruction goes out unchanged, blanks included.
     EXPECT_EQ(requests[0].body,
-              withInterfaceLanguage(
-                  R"({"instruction":" Ask for a day off ","language":"kk","regenerate":true,"template_id":"business",)"
-                  R"("input_language":"en","platform":"macos","app_version":"1.2",)"
-                  R"("context":{"profile":"Role: lawyer","references":["[a.txt] one","[b.txt] two"]},)"
-                  R"("output_char_limit":600})"));
+
+              R"({"instruction":" Ask for a day off ","language":"kk","regenerate":true,"template_id":"business",)"
+              R"("input_language":"en","platform":"macos","app_version":"1.2",)"
+              R"("context":{"profile":"Role: lawyer","references":["[a.txt] one","[b.txt] two"]},)"
+              R"("output_char_limit":600})");
     EXPECT_EQ(recorder->timeouts(), std::vector<double>{45});
+}
+
+// The body's "language" and the "Accept-Language" header both come from the client's language
+// source, whatever the environment says.
+TEST_F(ServerGeneratorTest, TheLanguageIsTheClientsInHeaderAndBody) {
+    h.server.on("POST", replyPath, StubResponse::json(200, R"({"reply":"ok"})"));
+    h.server.on("POST", composePath, StubResponse::json(200, R"({"text":"ok"})"));
+    auto g = generator();
+    for (const char* language : {"kk", "ru", "en"}) {
+        h.language = language;
+        ASSERT_TRUE(g.reply("x", Recipient::client, std::nullopt, std::nullopt, key, {}));
+        ASSERT_TRUE(g.compose("x", false, std::nullopt, key, {}));
+        const auto requests = h.server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        for (const auto& sent : {requests[requests.size() - 2], requests.back()}) {
+            EXPECT_EQ(sent.header("Accept-Language"), language) << sent.path;
+            EXPECT_EQ(json::parse(sent.body).value()["language"], language) << sent.path;
+        }
+    }
 }
 
 TEST_F(ServerGeneratorTest, ReplyBodiesLeaveOutWhatIsAbsent) {
@@ -181,7 +194,7 @@ TEST_F(ServerGeneratorTest, ReplyBodiesLeaveOutWhatIsAbsent) {
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         const auto requests = h.server.requests(std::string_view("POST"), replyPath);
         ASSERT_EQ(requests.size(), i + 1) << c.name;
-        EXPECT_EQ(requests.back().body, withInterfaceLanguage(c.body)) << c.name;
+        EXPECT_EQ(requests.back().body, c.body) << c.name;
     }
 }
 
@@ -228,16 +241,16 @@ TEST_F(ServerGeneratorTest, ComposeSendsATemplateOnlyWhenTheOptionsNameOne) {
     const auto requests = h.server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].body,
-              withInterfaceLanguage(
-                  R"({"instruction":"","language":"kk","regenerate":false,"platform":"macos","app_version":"1.2"})"));
+
+              R"({"instruction":"","language":"kk","regenerate":false,"platform":"macos","app_version":"1.2"})");
     EXPECT_EQ(
         requests[1].body,
-        withInterfaceLanguage(
-            R"({"instruction":"","language":"kk","regenerate":false,"platform":"macos","app_version":"1.2","output_char_limit":400})"));
+
+        R"({"instruction":"","language":"kk","regenerate":false,"platform":"macos","app_version":"1.2","output_char_limit":400})");
     EXPECT_EQ(
         requests[2].body,
-        withInterfaceLanguage(
-            R"({"instruction":"","language":"kk","regenerate":true,"template_id":"work","platform":"macos","app_version":"1.2"})"));
+
+        R"({"instruction":"","language":"kk","regenerate":true,"template_id":"work","platform":"macos","app_version":"1.2"})");
 }
 
 TEST_F(ServerGeneratorTest, OptionsOutsideTheLimitsFailBeforeAnythingIsSent) {

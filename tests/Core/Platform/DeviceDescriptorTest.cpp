@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -7,6 +8,7 @@
 #include "APIClientHarness.h"
 #include "Platform/DeviceDescriptor.h"
 #include "Service/APIClient.h"
+#include "Service/URLSessionTransport.h"
 #include "TempDir.h"
 
 using namespace penwise;
@@ -38,6 +40,31 @@ private:
 
 std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// A keyring that can refuse reads or writes, as a locked or failing one does.
+class FailingKeyring final : public SecureStore {
+public:
+    std::atomic<bool> failReads = false, failWrites = false;
+    std::atomic<int> writes = 0;
+
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        if (failReads) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        return inner.read(key);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        if (failWrites) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+        ++writes;
+        return inner.write(value, key);
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner.remove(key); }
+
+    InMemorySecureStore inner;
+};
+
+APIClient clientOver(std::shared_ptr<SecureStore> keyring) {
+    return APIClient(testConfiguration("https://api.example.com"), std::make_shared<URLSessionTransport>(30),
+                     SessionStore(std::move(keyring)), nullptr, [] { return std::string("ru"); });
+}
+
 }  // namespace
 
 TEST(DeviceDescriptor, EncodesAllSevenKeysInOrderAlsoWhenEmpty) {
@@ -50,12 +77,12 @@ TEST(DeviceDescriptor, EncodesAllSevenKeysInOrderAlsoWhenEmpty) {
 TEST(DeviceDescriptor, FreshInstallationGetsANewIdentifierAndKeepsIt) {
     APIClientHarness h;
     h.language = "ru";
-    const DeviceDescriptor first = h.client().deviceDescriptor();
+    const DeviceDescriptor first = h.client().deviceDescriptor().value();
     EXPECT_TRUE(std::regex_match(first.deviceID,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << first.deviceID;
     EXPECT_EQ(bytesOf(h.keyring->read("device-id").value().value()), first.deviceID);
-    EXPECT_EQ(h.client().deviceDescriptor().deviceID, first.deviceID);
+    EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, first.deviceID);
     EXPECT_EQ(first.locale, "ru");
     EXPECT_EQ(first.platform, "macos");
     EXPECT_EQ(first.appVersion, "1.2");
@@ -64,21 +91,53 @@ TEST(DeviceDescriptor, FreshInstallationGetsANewIdentifierAndKeepsIt) {
     EXPECT_EQ(first.timezone, DeviceDescriptor::currentTimeZoneIdentifier());
 }
 
+// A keyring that cannot be read is not one without an identifier: the record fails, nothing is
+// written over the stored identifier, and that identifier comes back once the keyring answers.
+TEST(DeviceDescriptor, AnUnreadableKeyringMakesNoNewIdentifier) {
+    auto keyring = std::make_shared<FailingKeyring>();
+    const std::string stored = "5d3c2b1a-0000-4000-8000-000000000001";
+    ASSERT_TRUE(keyring->inner.write(Bytes(stored.begin(), stored.end()), "device-id"));
+    APIClient client = clientOver(keyring);
+
+    keyring->failReads = true;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.deviceDescriptor().error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
+    EXPECT_EQ(keyring->writes, 0);
+    keyring->failReads = false;
+    EXPECT_EQ(client.deviceDescriptor().value().deviceID, stored);
+    EXPECT_EQ(keyring->writes, 0);
+}
+
+// A new identifier that the keyring would not keep is not handed out: it would be another one
+// at the next call.
+TEST(DeviceDescriptor, AnIdentifierThatCannotBeKeptIsNotGiven) {
+    auto keyring = std::make_shared<FailingKeyring>();
+    APIClient client = clientOver(keyring);
+    keyring->failWrites = true;
+    EXPECT_EQ(client.deviceDescriptor().error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
+    EXPECT_FALSE(keyring->inner.read("device-id").value());
+    keyring->failWrites = false;
+    const std::string made = client.deviceDescriptor().value().deviceID;
+    EXPECT_EQ(bytesOf(keyring->inner.read("device-id").value().value()), made);
+    EXPECT_EQ(client.deviceDescriptor().value().deviceID, made);
+    EXPECT_EQ(keyring->writes, 1);
+}
+
 TEST(DeviceDescriptor, SignedInItCarriesTheSessionsIdentifier) {
     APIClientHarness h;
     const std::string other = "stored-elsewhere";
     ASSERT_TRUE(h.keyring->write(Bytes(other.begin(), other.end()), "device-id"));
     h.storeSession();  // device "device-1"
-    EXPECT_EQ(h.client().deviceDescriptor().deviceID, "device-1");
+    EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, "device-1");
     EXPECT_EQ(bytesOf(h.keyring->read("device-id").value().value()), other);
 }
 
 TEST(DeviceDescriptor, LanguageIsReadAtEachCall) {
     APIClientHarness h;
     h.language = "kk";
-    EXPECT_EQ(h.client().deviceDescriptor().locale, "kk");
+    EXPECT_EQ(h.client().deviceDescriptor().value().locale, "kk");
     h.language = "en";
-    EXPECT_EQ(h.client().deviceDescriptor().locale, "en");
+    EXPECT_EQ(h.client().deviceDescriptor().value().locale, "en");
 }
 
 TEST(HardwareModel, ReadsTheProductNameWithoutItsLineEnd) {

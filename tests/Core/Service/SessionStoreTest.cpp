@@ -98,7 +98,7 @@ TEST_F(SessionStoreTest, NullOptionalsAndUnknownKeysAreAccepted) {
 }
 
 TEST_F(SessionStoreTest, ClearKeepsTheDeviceIdentifier) {
-    const std::string id = sessions.deviceID();
+    const std::string id = sessions.deviceID().value();
     ASSERT_TRUE(sessions.save(sampleTokens()));
     sessions.clear();
     EXPECT_FALSE(sessions.load());
@@ -108,7 +108,7 @@ TEST_F(SessionStoreTest, ClearKeepsTheDeviceIdentifier) {
 TEST_F(SessionStoreTest, DeviceIdentifierIsMadeOnceAndKept) {
     for (const Bytes& stored : {Bytes{}, Bytes{0xff, 0xfe}}) {
         ASSERT_TRUE(keyring->write(stored, "device-id"));
-        const std::string id = sessions.deviceID();
+        const std::string id = sessions.deviceID().value();
         EXPECT_EQ(id.size(), 36u);
         EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
         EXPECT_EQ(text(keyring->read("device-id").value().value()), id);
@@ -132,8 +132,8 @@ TEST(SessionStoreFailures, AFailingKeyringReadsAsNoSessionAndSaveReportsIt) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().status, SecureStoreError::interactionNotAllowed);
     sessions.clear();
-    // A new identifier each time, since none can be stored.
-    EXPECT_NE(sessions.deviceID(), sessions.deviceID());
+    // No identifier while the keyring does not answer: a read error is not "no identifier".
+    EXPECT_EQ(sessions.deviceID().error().status, SecureStoreError::interactionNotAllowed);
 }
 
 TEST(SessionTokens, NeedsRefreshWhenLessThanTheLeewayIsLeft) {

@@ -155,7 +155,7 @@ TEST_F(TokenRefreshTest, TokenWith59SecondsLeftIsRefreshedFirst) {
     h.storeSession(59);
     h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
     h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
-    const DeviceDescriptor device = client().deviceDescriptor();
+    const DeviceDescriptor device = client().deviceDescriptor().value();
     ASSERT_TRUE(client().send(me()));
 
     const auto sent = h.server.requests();
@@ -538,16 +538,16 @@ TEST_F(TokenRefreshTest, InstallStoresTheSessionAndTheDeviceIdentifier) {
     EXPECT_EQ(session.userID, "user-9");
     EXPECT_EQ(storedSession(), session);
     EXPECT_EQ(text(h.keyring->read("device-id").value().value()), "dev-9");
-    EXPECT_EQ(h.client().deviceDescriptor().deviceID, "dev-9");
+    EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, "dev-9");
     EXPECT_TRUE(events.events().empty());
     EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
-    const std::string stored = h.client().deviceDescriptor().deviceID;
+    const std::string stored = h.client().deviceDescriptor().value().deviceID;
     ASSERT_TRUE(client().install(payload("access-9", "")));
     EXPECT_EQ(h.client().session()->deviceID, "");
-    EXPECT_EQ(h.client().deviceDescriptor().deviceID, "");
+    EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, "");
     EXPECT_EQ(text(h.keyring->read("device-id").value().value()), stored);
 }
 

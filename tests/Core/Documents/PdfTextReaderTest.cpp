@@ -1,0 +1,182 @@
+// PDFs are read in a child process under limits; these tests run the real helper program on
+// real documents, and scripts in its place where a misbehaving child is the case.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "Documents/DocumentContextImporter.h"
+#include "Documents/PdfTextReader.h"
+#include "ManualExecutor.h"
+#include "MinimalPdf.h"
+#include "TempDir.h"
+
+using namespace penwise;
+using namespace penwise::testing;
+using enum DocumentImportError;
+
+namespace {
+
+const std::filesystem::path helper = PENWISE_PDF_TEXT_HELPER;
+
+std::filesystem::path write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A script that stands in for the helper.
+std::filesystem::path script(const std::filesystem::path& path, const std::string& body) {
+    write(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+// No child of this process is left, running or unreaped.
+bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+long peakResidentKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// `pages` pages that all draw one content stream of `operations` text operations.
+std::string pagesSharingOneStream(int pages, int operations) {
+    std::string content = "BT /F1 12 Tf";
+    for (int i = 0; i < operations; ++i)
+        content += " " + std::to_string(i % 50) + " " + std::to_string(-(i % 70)) + " Td (abcdefgh) Tj";
+    content += " ET";
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    for (int i = 0; i < pages; ++i)
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+            ">> /Contents 4 0 R >>");
+    return assemblePdf(objects);
+}
+
+class PdfTextReaderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    PdfTextReader reader{.helper = helper};
+};
+
+}  // namespace
+
+TEST_F(PdfTextReaderTest, ReadsThePagesOfARealDocument) {
+    std::ifstream in(std::filesystem::path(PENWISE_TEST_DATA) / "libreoffice.pdf", std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(in)), {});
+    auto pages = reader.pageTexts(pdf, 1 << 20, 1000);
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_NE((*pages)[1].find("Second page text."), std::string::npos);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A file of a few bytes whose one object number makes the PDF library ask for gigabytes (and,
+// unbounded, keep it busy for a minute): the child's memory limit stops it, and none of that
+// memory is ever the importer's.
+TEST_F(PdfTextReaderTest, ATinyFileThatAsksForGigabytesIsRefused) {
+    DocumentContextImporter importer(DocumentImportLimits::standard(), std::make_shared<ManualExecutor>(), reader);
+    const long before = peakResidentKiB();
+    for (const std::string pdf : {"%PDF-\n33333338 0 obj\n", "%PDF-\n33333338 0 obj<<>>", "%PDF-33333338 0 obj<<>>"}) {
+        const auto result = importer.importFile(write(dir.path() / "tiny.pdf", pdf));
+        ASSERT_FALSE(result) << pdf;
+        EXPECT_TRUE(result.error() == ImportError{unreadable} || result.error() == ImportError{tooLarge}) << pdf;
+    }
+    EXPECT_LT(peakResidentKiB() - before, 256 * 1024);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// Pages that share one heavy content stream: the child's CPU limit ends the reading.
+TEST_F(PdfTextReaderTest, TheCpuLimitEndsARunaway) {
+    reader.cpuSeconds = 1;
+    const std::string pdf = pagesSharingOneStream(1000, 10000);
+    EXPECT_EQ(reader.pageTexts(pdf, std::size_t{1} << 40, 1000).error(), ImportError{tooLarge});
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(PdfTextReaderTest, TheWallClockLimitEndsAChildThatHangs) {
+    reader.helper = script(dir.path() / "hang", "exec tail -f /dev/null");
+    reader.wallTime = std::chrono::milliseconds(100);
+    EXPECT_EQ(reader.pageTexts("%PDF-", 1 << 20, 1000).error(), ImportError{tooLarge});
+    EXPECT_TRUE(noChildLeft());
+}
+
+// Cancelling returns at once, with the child killed and reaped.
+TEST_F(PdfTextReaderTest, CancellingKillsTheChild) {
+    const auto started = dir.path() / "started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    reader.helper = script(dir.path() / "hang", "echo > '" + started.string() + "'\nexec tail -f /dev/null");
+    reader.wallTime = std::chrono::hours(1);
+
+    std::stop_source stop;
+    std::optional<std::expected<std::vector<std::string>, ImportError>> result;
+    std::thread importing([&] { result = reader.pageTexts("%PDF-", 1 << 20, 1000, stop.get_token()); });
+    std::ifstream(started).get();  // returns once the child is running
+    stop.request_stop();
+    importing.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error(), ImportError{ImportCancelled{}});
+    EXPECT_TRUE(noChildLeft());
+}
+
+// Whatever the child writes is checked: lengths against the limits, records against their order.
+TEST_F(PdfTextReaderTest, TheChildsRecordsAreChecked) {
+    struct Case {
+        const char* name;
+        const char* output;  // printf format
+        std::expected<std::vector<std::string>, ImportError> expected;
+    };
+    using Pages = std::vector<std::string>;
+    const std::vector<Case> cases = {
+        {"two pages", R"(N\004\000\000\000\002\000\000\000P\001\000\000\000aP\002\000\000\000bcD\000\000\000\000)",
+         Pages{"a", "bc"}},
+        {"no pages", R"(N\004\000\000\000\000\000\000\000D\000\000\000\000)", Pages{}},
+        {"a page past the text limit", R"(N\004\000\000\000\001\000\000\000P\041\000\000\000)",
+         std::unexpected(tooLarge)},
+        {"pages past the text limit together",
+         R"(N\004\000\000\000\002\000\000\000P\020\000\000\000aaaaaaaaaaaaaaaaP\021\000\000\000)",
+         std::unexpected(tooLarge)},
+        {"more pages than the limit", R"(N\004\000\000\000\351\003\000\000)", std::unexpected(unreadable)},
+        {"a count of the wrong size", R"(N\002\000\000\000\001\000D\000\000\000\000)", std::unexpected(unreadable)},
+        {"a page before the count", R"(P\001\000\000\000a)", std::unexpected(unreadable)},
+        {"more pages than counted", R"(N\004\000\000\000\001\000\000\000P\000\000\000\000P\000\000\000\000)",
+         std::unexpected(unreadable)},
+        {"fewer pages than counted", R"(N\004\000\000\000\002\000\000\000P\000\000\000\000D\000\000\000\000)",
+         std::unexpected(unreadable)},
+        {"no end", R"(N\004\000\000\000\001\000\000\000P\001\000\000\000a)", std::unexpected(unreadable)},
+        {"cut short", R"(N\004\000\000\000\001\000\000\000P\005\000\000\000a)", std::unexpected(unreadable)},
+        {"after the end", R"(N\004\000\000\000\000\000\000\000D\000\000\000\000X)", std::unexpected(unreadable)},
+        {"the library could not open it", R"(U\000\000\000\000)", std::unexpected(unreadable)},
+        {"not ours", "hello", std::unexpected(unreadable)},
+    };
+    for (const auto& c : cases) {
+        reader.helper = script(dir.path() / "fake", std::string("printf '") + c.output + "'");
+        EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000), c.expected) << c.name;
+    }
+    reader.helper =
+        script(dir.path() / "fake", R"(printf 'N\004\000\000\000\000\000\000\000D\000\000\000\000'; exit 1)");
+    EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000).error(), ImportError{unreadable}) << "a failed exit";
+    reader.helper = script(dir.path() / "fake", "kill -SEGV $$");
+    EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000).error(), ImportError{unreadable}) << "a crash";
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(PdfTextReaderTest, AMissingHelperIsTheSystemsError) {
+    reader.helper = dir.path() / "missing";
+    EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000).error(),
+              ImportError{std::error_code(ENOENT, std::generic_category())});
+}
