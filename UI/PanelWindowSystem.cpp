@@ -123,4 +123,8 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
     xcb_flush(c);
 }
 
+void flush() {
+    if (xcb_connection_t* c = connection()) xcb_flush(c);
+}
+
 }  // namespace penwise::panelx11
