@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include "ShellDesktop.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
@@ -135,6 +137,41 @@ TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBa
     EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == xlogo; }, kWait));
     EXPECT_EQ(hidden, 2);
     EXPECT_TRUE(writes.empty());  // no showing or hiding stored a position
+}
+
+TEST_F(LiveShell, OurOwnKeyGrabIsNoLossOfFocus) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    otherClient();
+    // The global shortcut's grab, on our own connection: F12 on the root window.
+    std::string keymap;
+    desktop->run({"xmodmap", "-pke"}, &keymap);
+    const auto at = keymap.find("= F12");
+    ASSERT_NE(at, std::string::npos);
+    const auto line = keymap.rfind("keycode", at);
+    const auto keycode = static_cast<xcb_keycode_t>(std::atoi(keymap.c_str() + line + 7));
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_void_cookie_t grab = xcb_grab_key_checked(c, 1, root, 0, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::free(xcb_request_check(c, grab));
+
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show(desktop->serverTime());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
+
+    // Held down, the grabbed key takes the keyboard from the panel long enough for Qt to call
+    // the panel inactive; the panel stays.
+    desktop->run({"xdotool", "keydown", "F12"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.keyboardGrabbed() && QGuiApplication::focusWindow() == nullptr; }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+    desktop->run({"xdotool", "keyup", "F12"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.keyboardGrabbed() && panel.isActive(); }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+    xcb_ungrab_key(c, keycode, root, 0);
+    xcb_flush(c);
 }
 
 TEST_F(LiveShell, PanelStaysWhileAFileDialogIsOpen) {
