@@ -105,6 +105,9 @@ TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBa
     controller.show(desktop->serverTime());
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
     EXPECT_EQ(panel.screen(), second);
+    // Xvfb has no compositing manager: the window is opaque and covers the card only.
+    EXPECT_FALSE(panel.translucent());
+    EXPECT_EQ(QRectF(panel.geometry()), panel.panelFrame().adjusted(18, 18, -18, -18));
     const auto expected = panelgeometry::toQt(
         panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(second->availableGeometry()), 100)
             .frame);

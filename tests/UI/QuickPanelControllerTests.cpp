@@ -75,6 +75,21 @@ TEST_F(QuickPanelControllerTest, StartsHiddenWithThePanelsStyleAndPlaceholder) {
     EXPECT_EQ(panel.content()->size(), QSizeF(716, 100));
 }
 
+TEST_F(QuickPanelControllerTest, WithoutCompositingTheWindowCoversTheCardOnly) {
+    QuickPanelController controller(stored.preferences(), QuickPanelOptions{.translucent = false});
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    controller.updateContentHeight(240);
+    const QRectF frame = panel.panelFrame();
+    EXPECT_EQ(QRectF(panel.geometry()), frame.adjusted(18, 18, -18, -18));
+    EXPECT_EQ(frame.size(), QSizeF(716, 240));
+    // The content is laid out for the whole frame, its margin outside the window.
+    EXPECT_EQ(panel.content()->position(), QPointF(-18, -18));
+    EXPECT_EQ(panel.content()->size(), QSizeF(716, 240));
+    EXPECT_EQ(panel.content()->property("translucent"), false);
+    EXPECT_NE(panel.color().alpha(), 0);
+}
+
 TEST_F(QuickPanelControllerTest, ShowsOnTheScreenUnderThePointer) {
     QuickPanelController controller(stored.preferences());
     std::vector<bool> told;
