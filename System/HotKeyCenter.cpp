@@ -24,6 +24,7 @@ std::expected<void, HotKeyCenter::RegistrationError> HotKeyCenter::register_(con
     }
     if (registered_ && *registered_ != combo) grabber_.ungrab(*registered_);
     registered_ = combo;
+    registeredID_ = id;
     return {};
 }
 
@@ -34,11 +35,11 @@ void HotKeyCenter::unregister() {
 }
 
 void HotKeyCenter::delivered(std::uint32_t id) {
-    if (!registered_ || id != currentID_) return;
+    if (!registered_ || id != registeredID_) return;
     // Never inside the native event filter: the handler runs on the next turn of the loop.
     std::weak_ptr<bool> alive = alive_;
     executor_.post([this, alive, id] {
-        if (alive.expired() || !registered_ || id != currentID_) return;
+        if (alive.expired() || !registered_ || id != registeredID_) return;
         if (onPress) onPress();
     });
 }

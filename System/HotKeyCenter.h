@@ -70,7 +70,8 @@ private:
     HotKeyGrabber& grabber_;
     Executor& executor_;
     std::optional<KeyCombo> registered_;
-    std::uint32_t currentID_ = 0;
+    std::uint32_t currentID_ = 0;     // advanced by every attempt
+    std::uint32_t registeredID_ = 0;  // the id of the held registration
     std::shared_ptr<bool> alive_;
 };
 

@@ -96,6 +96,7 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     xcb_keycode_t releasedKey = 0;
     xcb_timestamp_t releasedAt = 0;
     bool refreshQueued = false;
+    int ignoredRepeats = 0;
 
     explicit Impl(X11HotKeyGrabber& owner) : owner(owner) {
         c = x11::connection();
@@ -173,7 +174,10 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
             if (!g) return false;
             const bool repeat = held == press->detail || (releasedKey == press->detail && releasedAt == press->time);
             held = press->detail;
-            if (!repeat && owner.pressed) owner.pressed(g->id);
+            if (repeat)
+                ++ignoredRepeats;
+            else if (owner.pressed)
+                owner.pressed(g->id);
             return true;
         }
         case XCB_KEY_RELEASE: {
@@ -210,6 +214,8 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
 X11HotKeyGrabber::X11HotKeyGrabber() : impl_(std::make_unique<Impl>(*this)) {}
 
 X11HotKeyGrabber::~X11HotKeyGrabber() = default;
+
+int X11HotKeyGrabber::ignoredRepeats() const { return impl_->ignoredRepeats; }
 
 std::expected<void, std::pair<GrabFailure, int>> X11HotKeyGrabber::grab(const KeyCombo& combo, std::uint32_t id) {
     auto& d = *impl_;

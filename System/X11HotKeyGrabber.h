@@ -22,6 +22,9 @@ public:
     std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) override;
     void ungrab(const KeyCombo& combo) override;
 
+    // Auto-repeated presses of a held hot key that were not passed on, since start.
+    int ignoredRepeats() const;
+
     // True when another client holds this combination: a probe grab, released at once.
     static bool isTakenByAnotherClient(const KeyCombo& combo);
 
