@@ -90,6 +90,7 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     std::vector<Grab> grabs;
     std::uint8_t xkbEventBase = 0;
     bool hasXkb = false;
+    bool detectableAutoRepeat = false;
     // The key of a press whose release has not come yet, and the last release seen: an
     // auto-repeated press carries the time of the release just before it.
     std::optional<xcb_keycode_t> held;
@@ -110,8 +111,10 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
                 xkbEventBase = ext->first_event;
             // A held key then reports one press instead of press and release pairs.
             const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-            std::free(xcb_xkb_per_client_flags_reply(
-                c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+            auto* flags = xcb_xkb_per_client_flags_reply(
+                c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr);
+            detectableAutoRepeat = flags && (flags->value & flag);
+            std::free(flags);
             // Keymap changes must reach this connection even if Qt did not ask for them.
             const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
             const std::uint16_t mapParts =
@@ -172,7 +175,10 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
             if (press->event != root) return false;
             const Grab* g = match(press->detail, press->state);
             if (!g) return false;
-            const bool repeat = held == press->detail || (releasedKey == press->detail && releasedAt == press->time);
+            // Without detectable auto-repeat the server sends a release and a press with the
+            // same time for each repeat.
+            const bool repeat = held == press->detail ||
+                                (!detectableAutoRepeat && releasedKey == press->detail && releasedAt == press->time);
             held = press->detail;
             if (repeat)
                 ++ignoredRepeats;

@@ -77,6 +77,14 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     HotKeyCenter center(grabber, executor);
     int handled = 0;
     center.onPress = [&] { ++handled; };
+    // When the event filter saw the press, to split the path into the X side and our side.
+    SteadyClock::time_point filtered;
+    auto deliver = grabber.pressed;
+    grabber.pressed = [&](std::uint32_t id) {
+        filtered = SteadyClock::now();
+        deliver(id);
+    };
+    std::vector<double> toFilter;
     const KeyCombo combo{40, KeyCombo::control | KeyCombo::option};  // Super+Alt+K
     if (!center.register_(combo)) return state.SkipWithError("cannot grab Super+Alt+K");
     const auto layout = KeyboardLayout::current();
@@ -99,10 +107,17 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
             fake(XCB_KEY_PRESS, key);
             fake(XCB_KEY_RELEASE, key);
             xcb_flush(c);
-            while (handled == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            while (handled == before) {
+                if (SteadyClock::now() - start > std::chrono::seconds(5))
+                    return state.SkipWithError("a press did not reach the handler");
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
             micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            toFilter.push_back(std::chrono::duration<double, std::micro>(filtered - start).count());
         }
     }
+    std::sort(toFilter.begin(), toFilter.end());
+    state.counters["filter_median_us"] = toFilter[toFilter.size() / 2];
     fake(XCB_KEY_RELEASE, alt);
     fake(XCB_KEY_RELEASE, super);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
