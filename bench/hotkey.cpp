@@ -125,7 +125,45 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     report(state, micros);
 }
 
+// The same press seen by a bare xcb client that holds the grab itself and blocks on its
+// socket: what the X side costs without an event loop.
+void BM_BareGrabPressToEvent(benchmark::State& state) {
+    if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
+    const auto layout = KeyboardLayout::current();
+    const auto key = *layout->xKeycode(37);  // L, grabbed without modifiers
+    xcb_connection_t* grabber = xcb_connect(desktop().session->display().c_str(), nullptr);
+    xcb_connection_t* sender = xcb_connect(desktop().session->display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabber)).data->root;
+    if (auto* error = xcb_request_check(grabber, xcb_grab_key_checked(grabber, 1, root, 0, xcb_keycode_t(key),
+                                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+        std::free(error);
+        return state.SkipWithError("cannot grab L");
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < presses; ++i) {
+            const auto start = SteadyClock::now();
+            xcb_test_fake_input(sender, XCB_KEY_PRESS, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(sender, XCB_KEY_RELEASE, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_flush(sender);
+            while (true) {
+                xcb_generic_event_t* event = xcb_wait_for_event(grabber);
+                if (!event) return state.SkipWithError("connection lost");
+                const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+                std::free(event);
+                if (press) break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        }
+    }
+    report(state, micros);
+    xcb_disconnect(sender);
+    xcb_disconnect(grabber);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGrabPressToEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotKeyPressToHandler)->Iterations(1)->Unit(benchmark::kMillisecond);
