@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
   qt6-svg-dev libgl-dev
-  libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data
+  libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev
   fonts-dejavu-core
   # tests: GoogleTest, the HTTP peer, a real keyring in a private D-Bus session, locales

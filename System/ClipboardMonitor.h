@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Async/Executor.h"
+#include "Foundation/Clock.h"
+#include "System/CopiedText.h"
+#include "System/MonotonicClock.h"
+
+namespace penwise {
+
+// The clipboard (the CLIPBOARD selection, never PRIMARY) as the monitor needs it.
+class PasteboardAccess {
+public:
+    virtual ~PasteboardAccess() = default;
+    // Grows by one with every change of the clipboard's owner or content.
+    virtual std::int64_t changeCount() = 0;
+    // MIME types the current content is offered as; protocol targets (TARGETS, MULTIPLE,
+    // TIMESTAMP, ...) are left out. Empty when nothing is offered.
+    virtual std::vector<std::string> types() = 0;
+    // True when reading is refused to this process. X11 never refuses.
+    virtual bool isAccessDenied() = 0;
+    // The content as plain UTF-8 text, or nothing.
+    virtual std::optional<std::string> readString() = 0;
+    // The raw data of one offered type, or nothing.
+    virtual std::optional<std::string> readData(const std::string& type) = 0;
+    // Replaces the content with the given plain text and returns the change count after it.
+    virtual std::int64_t writeString(const std::string& text) = 0;
+};
+
+// Decides which clipboard content counts as text the user has just copied: recent, copied
+// after start(), not written by this process, not answered already, not marked secret or
+// transient by its owner, not a copy of files, not blank. Main thread only.
+class ClipboardMonitor {
+public:
+    // `wallClock` stamps `CopiedText::observedAt`; ages are measured on `monotonicClock`, so a
+    // wall clock set back never keeps old text fresh. The one-second tick runs on `executor`.
+    ClipboardMonitor(PasteboardAccess& pasteboard, const Clock& wallClock, const MonotonicClock& monotonicClock,
+                     Executor& executor);
+    ~ClipboardMonitor();
+    ClipboardMonitor(const ClipboardMonitor&) = delete;
+    ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
+
+    // Begins watching; content present now is never offered. Does nothing while started.
+    void start();
+    // Stops watching and forgets what was seen.
+    void stop();
+    bool isStarted() const { return baseline_.has_value(); }
+
+    // The current clipboard text when it was first seen at most `maxAge` seconds ago.
+    CopiedTextResult takeFreshCopiedText(double maxAge);
+    // That copy is never offered again (answered or dismissed).
+    void markHandled(const CopiedText& copied);
+    // Writes text for the rest of the desktop; it is never offered back, also when a
+    // clipboard manager takes the clipboard over with the same text afterwards.
+    void copy(const std::string& text);
+
+    // MIME types whose presence marks content as secret or transient.
+    static const std::set<std::string>& ignoredPasteboardTypes();
+
+private:
+    struct Seen {
+        std::int64_t changeCount;
+        Date at;
+        MonotonicClock::TimePoint monotonicAt;
+    };
+    struct Read {
+        std::int64_t changeCount;
+        std::optional<std::string> text;
+    };
+    struct Remembered {
+        std::int64_t changeCount;
+        std::string text;
+    };
+
+    void tick();
+    void scheduleTick();
+    void recordSeen(std::int64_t changeCount, Date at, MonotonicClock::TimePoint monotonicAt);
+    std::optional<std::string> readText(std::int64_t changeCount);
+    bool carriesSecretMarker(const std::vector<std::string>& types);
+    bool isFileCopy(const std::vector<std::string>& types);
+
+    PasteboardAccess& pasteboard_;
+    const Clock& wallClock_;
+    const MonotonicClock& monotonicClock_;
+    Executor& executor_;
+    Executor::Handle timer_;
+    bool ticking_ = false;
+    std::optional<std::int64_t> baseline_;
+    std::optional<Seen> lastSeen_;
+    std::set<std::int64_t> ownChangeCounts_;
+    std::set<std::int64_t> handledChangeCounts_;
+    std::optional<Read> lastRead_;
+    // Text of the last own write and of the last handled copy: a clipboard manager that
+    // takes the clipboard over makes a new change with the same text.
+    std::optional<Remembered> lastOwnWrite_;
+    std::optional<Remembered> lastHandled_;
+};
+
+}  // namespace penwise

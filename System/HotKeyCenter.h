@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "Async/Executor.h"
+#include "System/KeyCombo.h"
+
+namespace penwise {
+
+// Why a grab failed, as the grabber reports it.
+enum class GrabFailure { alreadyTaken, noConnection, noKey, other };
+
+// The desktop's global key grabs. The live one grabs on the X root window.
+class HotKeyGrabber {
+public:
+    virtual ~HotKeyGrabber() = default;
+    // Grabs the combination under `id`; the previous grabs stay. On failure nothing new is
+    // held. Grabbing a combination already held by this grabber moves it to the new id.
+    virtual std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) = 0;
+    virtual void ungrab(const KeyCombo& combo) = 0;
+    // Called (from the native event filter) with the id of a pressed grab.
+    std::function<void(std::uint32_t id)> pressed;
+};
+
+// Owns the one global shortcut and calls `onPress` on the main executor when it is pressed.
+class HotKeyCenter {
+public:
+    class RegistrationError {
+    public:
+        enum class Kind { system, notAllowed, alreadyTaken };
+        static RegistrationError system(std::int32_t status) { return RegistrationError(Kind::system, status); }
+        static RegistrationError notAllowed() { return RegistrationError(Kind::notAllowed, 0); }
+        static RegistrationError alreadyTaken() { return RegistrationError(Kind::alreadyTaken, 0); }
+        Kind kind() const { return kind_; }
+        std::int32_t status() const { return status_; }
+        bool operator==(const RegistrationError&) const = default;
+
+    private:
+        RegistrationError(Kind kind, std::int32_t status) : kind_(kind), status_(status) {}
+        Kind kind_;
+        std::int32_t status_;
+    };
+
+    HotKeyCenter(HotKeyGrabber& grabber, Executor& executor);
+    ~HotKeyCenter();
+    HotKeyCenter(const HotKeyCenter&) = delete;
+    HotKeyCenter& operator=(const HotKeyCenter&) = delete;
+
+    // Called on the main executor, once per press of the registered combination.
+    std::function<void()> onPress;
+
+    const std::optional<KeyCombo>& registered() const { return registered_; }
+    std::uint32_t currentID() const { return currentID_; }
+
+    // Makes `combo` the shortcut. The new combination is grabbed while the old one is still
+    // held and the old one is released only when that worked: a refused change keeps the
+    // previous shortcut registered.
+    std::expected<void, RegistrationError> register_(const KeyCombo& combo);
+    void unregister();
+
+    // Test seam: the id the next registration will use is `value + 1` (wrapping).
+    void setCurrentIDForTesting(std::uint32_t value) { currentID_ = value; }
+
+private:
+    void delivered(std::uint32_t id);
+
+    HotKeyGrabber& grabber_;
+    Executor& executor_;
+    std::optional<KeyCombo> registered_;
+    std::uint32_t currentID_ = 0;     // advanced by every attempt
+    std::uint32_t registeredID_ = 0;  // the id of the held registration
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace penwise

@@ -1,0 +1,154 @@
+#include "System/X11.h"
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace penwise::x11 {
+
+namespace {
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> reply(T* p) {
+    return Reply<T>(p, &std::free);
+}
+}  // namespace
+
+xcb_connection_t* connection() {
+    auto* app = qGuiApp;
+    if (!app) return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::optional<std::vector<std::uint8_t>> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                                  xcb_atom_t type) {
+    auto r = reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr));
+    if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
+    const int length = xcb_get_property_value_length(r.get());
+    return std::vector<std::uint8_t>(data, data + length);
+}
+
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                              xcb_atom_t type) {
+    auto r = reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+}
+
+std::optional<xcb_window_t> activeWindow(xcb_connection_t* c) {
+    const auto w = cardinalProperty(c, rootWindow(c), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!w || *w == XCB_WINDOW_NONE) return std::nullopt;
+    return *w;
+}
+
+xcb_window_t inputFocus(xcb_connection_t* c) {
+    auto r = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return r ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+bool isInside(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
+    const xcb_window_t root = rootWindow(c);
+    for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE; ++depth) {
+        if (window == ancestor) return true;
+        if (window == root || window == XCB_INPUT_FOCUS_POINTER_ROOT) return false;
+        auto r = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!r) return false;
+        window = r->parent;
+    }
+    return false;
+}
+
+bool windowExists(xcb_connection_t* c, xcb_window_t window) {
+    auto r = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return static_cast<bool>(r);
+}
+
+ModifierMasks modifierMasks(xcb_connection_t* c) {
+    ModifierMasks masks;
+    auto mapping = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    if (!mapping) return masks;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int perModifier = mapping->keycodes_per_modifier;
+
+    // The keysyms of every keycode in the mapping, asked in one request.
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto keymap = reply(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
+    if (!keymap) return masks;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keymap.get());
+    const int perKey = keymap->keysyms_per_keycode;
+
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < perModifier; ++i) {
+            const xcb_keycode_t code = codes[modifier * perModifier + i];
+            if (code == 0 || code < first || code >= first + count) continue;
+            for (int level = 0; level < perKey; ++level) {
+                const xcb_keysym_t sym = syms[(code - first) * perKey + level];
+                const std::uint16_t mask = std::uint16_t(1u << modifier);
+                // Only Mod1...Mod5 can carry these; Shift, Lock and Control never do.
+                if (modifier < 3) continue;
+                if ((sym == XKB_KEY_Alt_L || sym == XKB_KEY_Alt_R) && !masks.alt) masks.alt = mask;
+                if ((sym == XKB_KEY_Super_L || sym == XKB_KEY_Super_R) && !masks.super) masks.super = mask;
+                if (sym == XKB_KEY_Num_Lock && !masks.numLock) masks.numLock = mask;
+            }
+        }
+    }
+    return masks;
+}
+
+std::optional<std::uint16_t> xModifiers(std::uint32_t comboModifiers, const ModifierMasks& masks) {
+    std::uint16_t mask = 0;
+    if (comboModifiers & 0x100) mask |= XCB_MOD_MASK_CONTROL;
+    if (comboModifiers & 0x200) mask |= XCB_MOD_MASK_SHIFT;
+    if (comboModifiers & 0x800) {
+        if (!masks.alt) return std::nullopt;
+        mask |= masks.alt;
+    }
+    if (comboModifiers & 0x1000) {
+        if (!masks.super) return std::nullopt;
+        mask |= masks.super;
+    }
+    return mask;
+}
+
+bool ensureXkb(xcb_connection_t* c) {
+    static std::mutex mutex;
+    static std::set<xcb_connection_t*> ready;
+    std::lock_guard lock(mutex);
+    if (ready.contains(c)) return true;
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+        return false;
+    ready.insert(c);
+    return true;
+}
+
+std::uint32_t currentGroup(xcb_connection_t* c) {
+    if (!ensureXkb(c)) return 0;
+    auto r = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    return r ? r->group : 0;
+}
+
+}  // namespace penwise::x11

@@ -1,0 +1,48 @@
+#pragma once
+
+// Small helpers over Qt's own X connection, shared by the live parts of this folder.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penwise::x11 {
+
+// Qt's X connection, or nullptr when the application does not run on xcb.
+xcb_connection_t* connection();
+xcb_window_t rootWindow(xcb_connection_t* c);
+xcb_atom_t atom(xcb_connection_t* c, const char* name);
+
+std::optional<std::vector<std::uint8_t>> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                                  xcb_atom_t type);
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                              xcb_atom_t type);
+// _NET_ACTIVE_WINDOW of the root window; nothing when unset or none.
+std::optional<xcb_window_t> activeWindow(xcb_connection_t* c);
+// The window that holds the input focus (may be a child of a top-level window).
+xcb_window_t inputFocus(xcb_connection_t* c);
+// True when `window` is `ancestor` or lies inside it.
+bool isInside(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor);
+bool windowExists(xcb_connection_t* c, xcb_window_t window);
+
+// The modifier masks that hold Alt, Super and Num Lock on this server, from the modifier
+// mapping.
+struct ModifierMasks {
+    std::uint16_t alt = 0;
+    std::uint16_t super = 0;
+    std::uint16_t numLock = 0;
+};
+ModifierMasks modifierMasks(xcb_connection_t* c);
+
+// KeyCombo modifier bits as an X modifier mask; nothing when a needed modifier is unmapped.
+std::optional<std::uint16_t> xModifiers(std::uint32_t comboModifiers, const ModifierMasks& masks);
+
+// The X server's current keyboard group (XKB), 0 when unknown.
+std::uint32_t currentGroup(xcb_connection_t* c);
+// Makes sure the XKB extension is set up on this connection (once).
+bool ensureXkb(xcb_connection_t* c);
+
+}  // namespace penwise::x11

@@ -1,0 +1,169 @@
+// The global hot key's path on a private X server: a key press sent with XTEST until our
+// handler runs on the main loop, beside the bare request/reply round trip on the same server
+// (the floor). Median and 99th percentile over 200 presses each.
+#include <benchmark/benchmark.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Async/Executor.h"
+#include "DesktopSession.h"
+#include "System/HotKeyCenter.h"
+#include "System/KeyboardLayout.h"
+#include "System/X11HotKeyGrabber.h"
+
+using namespace penwise;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int presses = 200;
+
+struct Desktop {
+    std::unique_ptr<testing::DesktopSession> session;
+    std::string error;
+    Desktop() {
+        session = testing::DesktopSession::start({}, error);
+        if (!session) return;
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "penwise_bench_hotkey";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+};
+
+Desktop& desktop() {
+    static Desktop d;
+    return d;
+}
+
+void report(benchmark::State& state, std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_BareRoundTrip(benchmark::State& state) {
+    if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
+    xcb_connection_t* c = xcb_connect(desktop().session->display().c_str(), nullptr);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < presses; ++i) {
+            const auto start = SteadyClock::now();
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        }
+    }
+    report(state, micros);
+    xcb_disconnect(c);
+}
+
+void BM_HotKeyPressToHandler(benchmark::State& state) {
+    if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
+    QtExecutor executor;
+    X11HotKeyGrabber grabber;
+    HotKeyCenter center(grabber, executor);
+    int handled = 0;
+    center.onPress = [&] { ++handled; };
+    // When the event filter saw the press, to split the path into the X side and our side.
+    SteadyClock::time_point filtered;
+    auto deliver = grabber.pressed;
+    grabber.pressed = [&](std::uint32_t id) {
+        filtered = SteadyClock::now();
+        deliver(id);
+    };
+    std::vector<double> toFilter;
+    const KeyCombo combo{40, KeyCombo::control | KeyCombo::option};  // Super+Alt+K
+    if (!center.register_(combo)) return state.SkipWithError("cannot grab Super+Alt+K");
+    const auto layout = KeyboardLayout::current();
+    const auto key = *layout->xKeycode(40), super = *layout->xKeycode(59), alt = *layout->xKeycode(58);
+
+    xcb_connection_t* c = xcb_connect(desktop().session->display().c_str(), nullptr);
+    auto fake = [&](std::uint8_t type, std::uint32_t code) {
+        xcb_test_fake_input(c, type, std::uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    fake(XCB_KEY_PRESS, super);
+    fake(XCB_KEY_PRESS, alt);
+    xcb_flush(c);
+
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < presses; ++i) {
+            const int before = handled;
+            const auto start = SteadyClock::now();
+            fake(XCB_KEY_PRESS, key);
+            fake(XCB_KEY_RELEASE, key);
+            xcb_flush(c);
+            while (handled == before) {
+                if (SteadyClock::now() - start > std::chrono::seconds(5))
+                    return state.SkipWithError("a press did not reach the handler");
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            toFilter.push_back(std::chrono::duration<double, std::micro>(filtered - start).count());
+        }
+    }
+    std::sort(toFilter.begin(), toFilter.end());
+    state.counters["filter_median_us"] = toFilter[toFilter.size() / 2];
+    fake(XCB_KEY_RELEASE, alt);
+    fake(XCB_KEY_RELEASE, super);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    report(state, micros);
+}
+
+// The same press seen by a bare xcb client that holds the grab itself and blocks on its
+// socket: what the X side costs without an event loop.
+void BM_BareGrabPressToEvent(benchmark::State& state) {
+    if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
+    const auto layout = KeyboardLayout::current();
+    const auto key = *layout->xKeycode(37);  // L, grabbed without modifiers
+    xcb_connection_t* grabber = xcb_connect(desktop().session->display().c_str(), nullptr);
+    xcb_connection_t* sender = xcb_connect(desktop().session->display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabber)).data->root;
+    if (auto* error = xcb_request_check(grabber, xcb_grab_key_checked(grabber, 1, root, 0, xcb_keycode_t(key),
+                                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+        std::free(error);
+        return state.SkipWithError("cannot grab L");
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < presses; ++i) {
+            const auto start = SteadyClock::now();
+            xcb_test_fake_input(sender, XCB_KEY_PRESS, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(sender, XCB_KEY_RELEASE, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_flush(sender);
+            while (true) {
+                xcb_generic_event_t* event = xcb_wait_for_event(grabber);
+                if (!event) return state.SkipWithError("connection lost");
+                const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+                std::free(event);
+                if (press) break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        }
+    }
+    report(state, micros);
+    xcb_disconnect(sender);
+    xcb_disconnect(grabber);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGrabPressToEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotKeyPressToHandler)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,241 @@
+#include "System/ClipboardMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "ManualExecutor.h"
+
+namespace penwise {
+namespace {
+
+using testing::ManualExecutor;
+using namespace std::chrono_literals;
+
+// The clipboard as another application fills it.
+class FakePasteboard final : public PasteboardAccess {
+public:
+    std::int64_t count = 7;
+    std::vector<std::string> offered;
+    std::optional<std::string> text;
+    std::map<std::string, std::string> data;
+    int reads = 0;
+    std::function<void()> duringRead;  // runs inside readString (a change while reading)
+    std::function<void()> afterRead;
+
+    void put(const std::string& t, std::vector<std::string> extraTypes = {}) {
+        ++count;
+        text = t;
+        offered = {"text/plain"};
+        offered.insert(offered.end(), extraTypes.begin(), extraTypes.end());
+        data.clear();
+    }
+
+    std::int64_t changeCount() override { return count; }
+    std::vector<std::string> types() override { return offered; }
+    bool isAccessDenied() override { return false; }
+    std::optional<std::string> readString() override {
+        ++reads;
+        auto result = text;
+        if (duringRead) std::exchange(duringRead, nullptr)();
+        if (afterRead) std::exchange(afterRead, nullptr)();
+        return result;
+    }
+    std::optional<std::string> readData(const std::string& type) override {
+        auto it = data.find(type);
+        if (it == data.end()) return std::nullopt;
+        return it->second;
+    }
+    std::int64_t writeString(const std::string& t) override {
+        put(t);
+        return count;
+    }
+};
+
+struct VirtualMonotonic final : MonotonicClock {
+    const ManualExecutor& executor;
+    explicit VirtualMonotonic(const ManualExecutor& e) : executor(e) {}
+    TimePoint now() const override { return executor.now().time_since_epoch(); }
+};
+
+// A wall clock the test can set back, apart from the time that really passes.
+struct SettableWall final : Clock {
+    const ManualExecutor& executor;
+    Duration offset{};
+    explicit SettableWall(const ManualExecutor& e) : executor(e) {}
+    Date now() const override { return executor.now() + offset; }
+};
+
+class ClipboardMonitorTest : public ::testing::Test {
+protected:
+    ManualExecutor executor;
+    VirtualMonotonic monotonic{executor};
+    SettableWall wall{executor};
+    FakePasteboard pasteboard;
+    ClipboardMonitor monitor{pasteboard, wall, monotonic, executor};
+
+    std::optional<CopiedText> fresh(double maxAge = 600) {
+        const auto result = monitor.takeFreshCopiedText(maxAge);
+        return result.copiedText();
+    }
+};
+
+TEST_F(ClipboardMonitorTest, NothingBeforeStartOrBeforeANewCopy) {
+    pasteboard.put("copied before");
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    monitor.start();
+    executor.advance(3s);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    pasteboard.put("copied after");
+    EXPECT_EQ(fresh()->text, "copied after");
+}
+
+TEST_F(ClipboardMonitorTest, AgeCountsFromTheFirstTickThatSawTheChange) {
+    monitor.start();
+    pasteboard.put("message");
+    executor.advance(1s);  // the tick notices it
+    const Date seenAt = executor.now();
+    executor.advance(600s);
+    auto copied = fresh();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->observedAt, seenAt);
+    executor.advance(500ms);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(monitor.takeFreshCopiedText(std::nan("")), CopiedTextResult::none());
+}
+
+TEST_F(ClipboardMonitorTest, TextCopiedBeforeAnyTickIsStampedWithTheRequest) {
+    monitor.start();
+    executor.advance(1s);
+    pasteboard.put("just now");
+    executor.advance(300ms);
+    const auto first = fresh();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->observedAt, executor.now());
+    executor.advance(5s);
+    EXPECT_EQ(fresh()->observedAt, first->observedAt);
+    EXPECT_EQ(pasteboard.reads, 1);  // read once per change
+}
+
+TEST_F(ClipboardMonitorTest, AWallClockSetBackDoesNotKeepOldTextFresh) {
+    monitor.start();
+    pasteboard.put("old message");
+    executor.advance(1s);
+    executor.advance(601s);
+    wall.offset = -std::chrono::hours(24);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+}
+
+TEST_F(ClipboardMonitorTest, OwnWritesAreNeverOffered) {
+    monitor.start();
+    monitor.copy("our reply");
+    executor.advance(2s);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    // A clipboard manager takes the clipboard over with the same text: a new change.
+    pasteboard.put("our reply");
+    executor.advance(1s);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    pasteboard.put("their message");
+    EXPECT_EQ(fresh()->text, "their message");
+}
+
+TEST_F(ClipboardMonitorTest, HandledTextIsNotOfferedAgain) {
+    monitor.start();
+    pasteboard.put("question");
+    const auto copied = fresh();
+    ASSERT_TRUE(copied);
+    monitor.markHandled(*copied);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    pasteboard.put("question");  // taken over by a clipboard manager
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    pasteboard.put("next question");
+    const auto next = fresh();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->text, "next question");
+    EXPECT_GT(next->changeCount, copied->changeCount);
+}
+
+TEST_F(ClipboardMonitorTest, SecretMarkersConcealTheContentOnce) {
+    const std::pair<std::string, std::optional<std::string>> markers[] = {
+        {"org.nspasteboard.ConcealedType", std::nullopt},
+        {"org.nspasteboard.TransientType", std::nullopt},
+        {"org.nspasteboard.AutoGeneratedType", std::nullopt},
+        {"com.agilebits.onepassword", std::nullopt},
+        {"x-kde-passwordManagerHint", "secret"},
+    };
+    monitor.start();
+    for (const auto& [type, value] : markers) {
+        pasteboard.put("hunter2", {type});
+        if (value) pasteboard.data[type] = *value;
+        EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::concealed()) << type;
+        EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none()) << type;
+    }
+    // The password manager's hint with another value does not conceal.
+    pasteboard.put("visible", {"x-kde-passwordManagerHint"});
+    pasteboard.data["x-kde-passwordManagerHint"] = "public";
+    EXPECT_EQ(fresh()->text, "visible");
+}
+
+TEST_F(ClipboardMonitorTest, AMarkerAppearingWithTheTextConceals) {
+    monitor.start();
+    pasteboard.put("hunter2");
+    pasteboard.afterRead = [&] {
+        pasteboard.offered.push_back("x-kde-passwordManagerHint");
+        pasteboard.data["x-kde-passwordManagerHint"] = "secret";
+    };
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::concealed());
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+}
+
+TEST_F(ClipboardMonitorTest, CopiedFilesAndContentWithoutTextGiveNothing) {
+    monitor.start();
+    pasteboard.put("/home/user/report.pdf", {"text/uri-list"});
+    pasteboard.data["text/uri-list"] = "file:///home/user/report.pdf\r\n";
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+
+    pasteboard.put("report.pdf", {"x-special/gnome-copied-files"});
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+
+    pasteboard.put("image");
+    pasteboard.offered = {"image/png"};
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+
+    // A web address is text to answer, not a file.
+    pasteboard.put("https://example.com/a", {"text/uri-list"});
+    pasteboard.data["text/uri-list"] = "# comment\nhttps://example.com/a\n";
+    EXPECT_EQ(fresh()->text, "https://example.com/a");
+}
+
+TEST_F(ClipboardMonitorTest, BlankTextIsNothingAndTextKeepsItsSpaces) {
+    monitor.start();
+    pasteboard.put("   \n");
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    pasteboard.put("  word \n");
+    EXPECT_EQ(fresh()->text, "  word \n");
+}
+
+TEST_F(ClipboardMonitorTest, AChangeDuringTheReadGivesNothingAndTheNextRequestReadsAgain) {
+    monitor.start();
+    pasteboard.put("first");
+    pasteboard.duringRead = [&] { pasteboard.put("second"); };
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(fresh()->text, "second");
+    EXPECT_EQ(pasteboard.reads, 2);
+}
+
+TEST_F(ClipboardMonitorTest, RestartTakesANewBaseline) {
+    monitor.start();
+    pasteboard.put("before restart");
+    monitor.stop();
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    monitor.start();
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    executor.advance(10s);
+    pasteboard.put("after restart");
+    EXPECT_EQ(fresh()->text, "after restart");
+    monitor.stop();
+}
+
+}  // namespace
+}  // namespace penwise

@@ -1,0 +1,120 @@
+#include "LiveDesktop.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+#include "System/KeyboardLayout.h"
+
+namespace penwise::testing {
+
+DesktopSession* liveDesktop(std::string& error) {
+    static std::string startError;
+    static std::unique_ptr<DesktopSession> session = [] {
+        DesktopSession::Options options;
+        options.keyboardLayout = "us,ru";
+        auto s = DesktopSession::start(options, startError);
+        if (s) {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            static int argc = 1;
+            static char name[] = "penwise_system_tests";
+            static char* argv[] = {name, nullptr};
+            // Lives as long as the process, like the session under it.
+            new QGuiApplication(argc, argv);
+        }
+        return s;
+    }();
+    error = startError;
+    return session.get();
+}
+
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+HelperProcess::HelperProcess(const QString& name, const QStringList& arguments) {
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+        partial_ += process_.readAllStandardOutput();
+        qsizetype newline;
+        while ((newline = partial_.indexOf('\n')) >= 0) {
+            lines_.append(QString::fromUtf8(partial_.left(newline)));
+            partial_.remove(0, newline + 1);
+        }
+    });
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(PENWISE_HELPERS "/") + name, arguments);
+}
+
+HelperProcess::~HelperProcess() { kill(); }
+
+std::optional<QString> HelperProcess::waitForLine(const QString& prefix) {
+    std::optional<QString> found;
+    processEventsUntil([&] {
+        for (; consumed_ < lines_.size(); ++consumed_) {
+            if (lines_[consumed_].startsWith(prefix)) {
+                found = lines_[consumed_].mid(prefix.size()).trimmed();
+                ++consumed_;
+                return true;
+            }
+        }
+        return process_.state() == QProcess::NotRunning && !process_.bytesAvailable();
+    });
+    return found;
+}
+
+std::optional<QString> HelperProcess::lastLine(const QString& prefix) const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+        if (it->startsWith(prefix)) return it->mid(prefix.size()).trimmed();
+    return std::nullopt;
+}
+
+void HelperProcess::closeInput() { process_.closeWriteChannel(); }
+
+void HelperProcess::kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+bool HelperProcess::waitForExit() {
+    return processEventsUntil([&] { return process_.state() == QProcess::NotRunning; });
+}
+
+struct TestKeyboard::Impl {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+};
+
+TestKeyboard::TestKeyboard() : impl_(std::make_unique<Impl>()) {}
+TestKeyboard::~TestKeyboard() { xcb_disconnect(impl_->c); }
+
+void TestKeyboard::press(std::uint32_t keycode) {
+    xcb_test_fake_input(impl_->c, XCB_KEY_PRESS, std::uint8_t(keycode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(impl_->c);
+}
+
+void TestKeyboard::release(std::uint32_t keycode) {
+    xcb_test_fake_input(impl_->c, XCB_KEY_RELEASE, std::uint8_t(keycode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(impl_->c);
+}
+
+void TestKeyboard::tap(std::uint32_t keycode) {
+    press(keycode);
+    release(keycode);
+}
+
+void TestKeyboard::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }
+
+std::uint32_t TestKeyboard::keycode(std::uint32_t keyCode) {
+    const auto layout = KeyboardLayout::current();
+    return layout ? layout->xKeycode(keyCode).value_or(0) : 0;
+}
+
+}  // namespace penwise::testing

@@ -1,0 +1,80 @@
+#pragma once
+
+// The private desktop the live tests of this folder share within one test process: Xvfb,
+// openbox, a us,ru keymap, and this process as a Qt application on it.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DesktopSession.h"
+
+namespace penwise::testing {
+
+// Starts the desktop and the Qt application once per process. Null with `error` set when
+// the session cannot start.
+DesktopSession* liveDesktop(std::string& error);
+
+// Runs the event loop until `done` holds or `limit` passes (a guard against hanging, not a
+// measure of speed). True when `done` held.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// A helper X client of the tests, its standard output collected line by line.
+class HelperProcess {
+public:
+    HelperProcess(const QString& name, const QStringList& arguments);
+    ~HelperProcess();
+    // Waits for a line that starts with `prefix`; the rest of the line.
+    std::optional<QString> waitForLine(const QString& prefix);
+    // The last line that starts with `prefix` so far.
+    std::optional<QString> lastLine(const QString& prefix) const;
+    void closeInput();
+    void kill();
+    bool waitForExit();
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+    QByteArray partial_;
+    qsizetype consumed_ = 0;
+};
+
+// Key events through XTEST on a connection of the test's own, by X keycode.
+class TestKeyboard {
+public:
+    TestKeyboard();
+    ~TestKeyboard();
+    void press(std::uint32_t keycode);
+    void release(std::uint32_t keycode);
+    void tap(std::uint32_t keycode);
+    // Waits until the server has handled everything sent so far.
+    void sync();
+    // X keycode of a stored key code on the server's keymap.
+    static std::uint32_t keycode(std::uint32_t keyCode);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace penwise::testing
+
+// Starts (or reuses) the desktop; fails under CI=true when it cannot, skips otherwise.
+#define PENWISE_REQUIRE_DESKTOP()                                                \
+    do {                                                                         \
+        std::string desktopError;                                                \
+        if (!::penwise::testing::liveDesktop(desktopError)) {                    \
+            if (::penwise::testing::DesktopSession::mustSucceed())               \
+                FAIL() << "the desktop session did not start: " << desktopError; \
+            else                                                                 \
+                GTEST_SKIP() << "no desktop session: " << desktopError;          \
+        }                                                                        \
+    } while (false)

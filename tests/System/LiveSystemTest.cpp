@@ -1,0 +1,315 @@
+// The system parts against a real X server, window manager and X clients.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include "Async/Executor.h"
+#include "LiveDesktop.h"
+#include "System/ClipboardMonitor.h"
+#include "System/FrontmostAppTracker.h"
+#include "System/HotKeyCenter.h"
+#include "System/KeyboardLayout.h"
+#include "System/LivePasteSystem.h"
+#include "System/SystemPasteboard.h"
+#include "System/X11.h"
+#include "System/X11HotKeyGrabber.h"
+
+namespace penwise {
+namespace {
+
+using testing::HelperProcess;
+using testing::processEventsUntil;
+using testing::TestKeyboard;
+
+// Stored key codes of the keys the tests press.
+constexpr std::uint32_t keyK = 40, keyJ = 38, keyPeriod = 47, leftAlt = 58, leftSuper = 59, leftShift = 56,
+                        capsLock = 57, numLock = 71;
+
+// ---- Copied text ----------------------------------------------------------------------------
+
+class LiveClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        executor = std::make_unique<QtExecutor>();
+        pasteboard = std::make_unique<SystemPasteboard>();
+        monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic, *executor);
+    }
+
+    // Another client takes the clipboard; returns once this process has noticed.
+    std::unique_ptr<HelperProcess> copyElsewhere(const QStringList& arguments) {
+        const auto before = pasteboard->changeCount();
+        auto owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", arguments);
+        EXPECT_TRUE(owner->waitForLine("ready"));
+        EXPECT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }));
+        return owner;
+    }
+
+    SystemClock wall;
+    SteadyMonotonicClock monotonic;
+    std::unique_ptr<QtExecutor> executor;
+    std::unique_ptr<SystemPasteboard> pasteboard;
+    std::unique_ptr<ClipboardMonitor> monitor;
+};
+
+TEST_F(LiveClipboardTest, TextCopiedAfterStartIsOfferedAndTextFromBeforeIsNot) {
+    auto before = copyElsewhere({"--text", "copied before start"});
+    monitor->start();
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+
+    auto after = copyElsewhere({"--text", "Когда будет доставка?"});
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Когда будет доставка?");
+    EXPECT_EQ(result.copiedText()->changeCount, pasteboard->changeCount());
+}
+
+TEST_F(LiveClipboardTest, SecretAndFileCopiesAreNotOffered) {
+    monitor->start();
+    auto secret = copyElsewhere({"--text", "hunter2", "--type", "x-kde-passwordManagerHint=secret"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::concealed());
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+
+    auto file = copyElsewhere({"--text", "/tmp/report.pdf", "--type", "text/uri-list=file:///tmp/report.pdf"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+
+    auto nautilus =
+        copyElsewhere({"--text", "report.pdf", "--type", "x-special/gnome-copied-files=copy\nfile:///tmp/report.pdf"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+}
+
+TEST_F(LiveClipboardTest, OurOwnReplyIsNotOfferedAlsoAfterAClipboardManagerTookItOver) {
+    monitor->start();
+    monitor->copy("Доставка завтра.");
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    auto manager = copyElsewhere({"--text", "Доставка завтра."});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    auto user = copyElsewhere({"--text", "And the price?"});
+    ASSERT_TRUE(monitor->takeFreshCopiedText(600).copiedText());
+}
+
+// ---- Keyboard layout ----------------------------------------------------------------------------
+
+TEST(LiveKeyboardTest, LanguageAndKeyNamesFollowTheActiveGroup) {
+    PENWISE_REQUIRE_DESKTOP();
+    std::string error;
+    auto* session = testing::liveDesktop(error);
+    ASSERT_TRUE(session->lockKeyboardGroup(0));
+    EXPECT_EQ(currentKeyboardLanguage(), "en");
+    ASSERT_TRUE(session->lockKeyboardGroup(1));
+    EXPECT_EQ(currentKeyboardLanguage(), "ru");
+    EXPECT_EQ((KeyCombo{0, KeyCombo::command}.displayString()), "Ctrl+A");  // Latin while Russian is active
+    ASSERT_TRUE(session->lockKeyboardGroup(0));
+}
+
+// ---- Global hot key ----------------------------------------------------------------------------
+
+class LiveHotKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        executor = std::make_unique<QtExecutor>();
+        grabber = std::make_unique<X11HotKeyGrabber>();
+        center = std::make_unique<HotKeyCenter>(*grabber, *executor);
+        center->onPress = [this] { ++presses; };
+    }
+    void TearDown() override {
+        center.reset();
+        grabber.reset();
+    }
+
+    void pressCombo(TestKeyboard& keyboard, bool release = true) {
+        keyboard.press(TestKeyboard::keycode(leftSuper));
+        keyboard.press(TestKeyboard::keycode(leftAlt));
+        keyboard.press(TestKeyboard::keycode(keyK));
+        if (release) releaseCombo(keyboard);
+    }
+    void releaseCombo(TestKeyboard& keyboard) {
+        keyboard.release(TestKeyboard::keycode(keyK));
+        keyboard.release(TestKeyboard::keycode(leftAlt));
+        keyboard.release(TestKeyboard::keycode(leftSuper));
+        keyboard.sync();
+    }
+
+    const KeyCombo superAltK{keyK, KeyCombo::control | KeyCombo::option};
+    std::unique_ptr<QtExecutor> executor;
+    std::unique_ptr<X11HotKeyGrabber> grabber;
+    std::unique_ptr<HotKeyCenter> center;
+    int presses = 0;
+};
+
+TEST_F(LiveHotKeyTest, FiresWithNumLockAndCapsLockOn) {
+    ASSERT_TRUE(center->register_(superAltK));
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+
+    keyboard.tap(TestKeyboard::keycode(numLock));
+    keyboard.tap(TestKeyboard::keycode(capsLock));
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 2; }));
+    keyboard.tap(TestKeyboard::keycode(numLock));
+    keyboard.tap(TestKeyboard::keycode(capsLock));
+    keyboard.sync();
+}
+
+TEST_F(LiveHotKeyTest, AHeldKeyTogglesOnce) {
+    std::string error;
+    auto* session = testing::liveDesktop(error);
+    ASSERT_EQ(session->run({"xset", "r", "rate", "200", "50"}), 0);  // the server repeats sooner
+    ASSERT_TRUE(center->register_(superAltK));
+    TestKeyboard keyboard;
+    pressCombo(keyboard, false);
+    // Held until the server has auto-repeated the key a few times.
+    ASSERT_TRUE(processEventsUntil([&] { return grabber->ignoredRepeats() >= 3; }));
+    releaseCombo(keyboard);
+    // A second, separate press: once it arrives every event before it has been handled.
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses >= 2; }));
+    EXPECT_EQ(presses, 2);
+}
+
+TEST_F(LiveHotKeyTest, ACombinationHeldByAnotherClientIsAlreadyTaken) {
+    auto* c = x11::connection();
+    const auto masks = x11::modifierMasks(c);
+    const KeyCombo superAltJ{keyJ, KeyCombo::control | KeyCombo::option};
+    HelperProcess holder("penwise_key_holder", {"key", QString::number(TestKeyboard::keycode(keyJ)),
+                                                QString::number(masks.super | masks.alt)});
+    ASSERT_TRUE(holder.waitForLine("ready"));
+    EXPECT_TRUE(superAltJ.isUsedBySystem());
+
+    ASSERT_TRUE(center->register_(superAltK));
+    EXPECT_EQ(center->register_(superAltJ).error(), HotKeyCenter::RegistrationError::alreadyTaken());
+    EXPECT_EQ(center->registered(), superAltK);  // the previous shortcut still works
+    EXPECT_FALSE(superAltK.isUsedBySystem());    // ours, not another client's
+
+    // The window manager binds Alt+Space itself.
+    EXPECT_EQ(center->register_(KeyCombo::optionSpace).error(), HotKeyCenter::RegistrationError::alreadyTaken());
+
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+}
+
+// ---- Paste ----------------------------------------------------------------------------
+
+class LivePasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        std::string error;
+        session = testing::liveDesktop(error);
+        ASSERT_TRUE(session->lockKeyboardGroup(0));
+        executor = std::make_unique<QtExecutor>();
+        pasteboard = std::make_unique<SystemPasteboard>();
+        service = std::make_unique<PasteService>(*executor);
+        pasteboard->writeString(reply);
+    }
+
+    // A target window that has become the active window.
+    std::pair<std::unique_ptr<HelperProcess>, RunningApp> startTarget() {
+        auto target = std::make_unique<HelperProcess>("penwise_paste_target", QStringList{});
+        const auto ready = target->waitForLine("ready ");
+        EXPECT_TRUE(ready);
+        const std::uint32_t window = ready ? ready->toUInt() : 0;
+        std::optional<RunningApp> active;
+        EXPECT_TRUE(processEventsUntil([&] {
+            active = FrontmostAppTracker::activeWindow();
+            return active && active->window == window;
+        }));
+        return {std::move(target), active.value_or(RunningApp{})};
+    }
+
+    static QString textOf(HelperProcess& target) {
+        const auto hex = target.lastLine("text ");
+        return hex ? QString::fromUtf8(QByteArray::fromHex(hex->toLatin1())) : QString();
+    }
+
+    // Types a period into whatever has the focus and waits until the target shows `expected`;
+    // anything typed before the period has arrived by then.
+    bool typeMarkerAndWait(HelperProcess& target, const QString& expected) {
+        TestKeyboard keyboard;
+        keyboard.tap(TestKeyboard::keycode(keyPeriod));
+        keyboard.sync();
+        return processEventsUntil([&] { return textOf(target) == expected; });
+    }
+
+    std::optional<bool> pasteInto(const std::optional<RunningApp>& app) {
+        std::optional<bool> result;
+        service->paste(app, [&](bool posted) { result = posted; });
+        processEventsUntil([&] { return result.has_value(); });
+        return result;
+    }
+
+    const std::string reply = "Доставка завтра, с 10 до 18.";
+    testing::DesktopSession* session = nullptr;
+    std::unique_ptr<QtExecutor> executor;
+    std::unique_ptr<SystemPasteboard> pasteboard;
+    std::unique_ptr<PasteService> service;
+};
+
+TEST_F(LivePasteTest, TheReplyLandsInTheTargetExactlyOnce) {
+    auto [target, app] = startTarget();
+    EXPECT_EQ(service->availability(), PasteService::Availability::available);
+    EXPECT_EQ(pasteInto(app), true);
+    ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+}
+
+TEST_F(LivePasteTest, TwoPastesAskedTogetherPasteOnce) {
+    auto [first, firstApp] = startTarget();
+    auto [second, secondApp] = startTarget();  // now active: the paste must wait for activation
+    std::vector<bool> results;
+    service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
+    service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
+    EXPECT_EQ(results, std::vector<bool>{false});
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[1], true);
+    ASSERT_TRUE(typeMarkerAndWait(*first, QString::fromStdString(reply) + "."));
+    EXPECT_EQ(textOf(*second), QString());
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhenTheTargetClosed) {
+    auto [target, app] = startTarget();
+    target->kill();
+    EXPECT_EQ(pasteInto(app), false);
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhileAnotherClientHoldsTheKeyboard) {
+    auto [target, app] = startTarget();
+    auto holder = std::make_unique<HelperProcess>("penwise_key_holder", QStringList{"keyboard"});
+    ASSERT_TRUE(holder->waitForLine("ready"));
+    EXPECT_EQ(service->availability(), PasteService::Availability::secureInputActive);
+    EXPECT_EQ(pasteInto(app), false);
+    holder->closeInput();
+    ASSERT_TRUE(holder->waitForExit());
+    ASSERT_TRUE(typeMarkerAndWait(*target, "."));
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhileShiftIsHeld) {
+    auto [target, app] = startTarget();
+    TestKeyboard keyboard;
+    keyboard.press(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    EXPECT_EQ(pasteInto(app), false);
+    keyboard.release(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    ASSERT_TRUE(typeMarkerAndWait(*target, "."));
+}
+
+TEST_F(LivePasteTest, PastesWhileTheRussianGroupIsActive) {
+    auto [target, app] = startTarget();
+    ASSERT_TRUE(session->lockKeyboardGroup(1));
+    EXPECT_EQ(pasteInto(app), true);
+    ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }));
+    ASSERT_TRUE(session->lockKeyboardGroup(0));
+    ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+}
+
+TEST(LivePasteSystemTest, TerminalsAreRecognisedByTheirClass) {
+    EXPECT_TRUE(LivePasteSystem::isTerminal(RunningApp{1, 2, "xterm", "XTerm"}));
+    EXPECT_TRUE(LivePasteSystem::isTerminal(RunningApp{1, 2, "gnome-terminal-server", "Gnome-terminal"}));
+    EXPECT_FALSE(LivePasteSystem::isTerminal(RunningApp{1, 2, "gedit", "Gedit"}));
+}
+
+}  // namespace
+}  // namespace penwise
