@@ -18,11 +18,12 @@ std::string loggableCode(std::string_view code) {
 }  // namespace
 
 APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
-                     Now now, LanguageSource languageCode)
+                     Executor& executor, Now now, LanguageSource languageCode)
     : configuration_(std::move(configuration)),
       transport_(std::move(transport)),
       now_(now ? std::move(now) : Now([] { return SystemClock().now(); })),
       languageCode_(languageCode ? std::move(languageCode) : LanguageSource(&APIClient::preferredLanguage)),
+      executor_(executor),
       sessions_(std::move(sessions)) {
     tokens_ = sessions_.load();
 }

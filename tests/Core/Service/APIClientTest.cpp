@@ -83,9 +83,10 @@ protected:
 // --- URL and user agent ----------------------------------------------------------------------
 
 TEST(APIClientURL, JoinsTheBasePathAndTheRequestPath) {
-    auto clientFor = [](const std::string& base) {
+    ManualExecutor ex;
+    auto clientFor = [&ex](const std::string& base) {
         return std::make_unique<APIClient>(
-            testConfiguration(base), answering(200), SessionStore(std::make_shared<InMemorySecureStore>()),
+            testConfiguration(base), answering(200), SessionStore(std::make_shared<InMemorySecureStore>()), ex,
             [] { return Date{}; }, [] { return std::string("en"); });
     };
     EXPECT_EQ(clientFor("https://api.example.com")->url("/api/v1/me").text(), "https://api.example.com/api/v1/me");
@@ -101,9 +102,11 @@ TEST(APIClientURL, JoinsTheBasePathAndTheRequestPath) {
 }
 
 TEST(APIClientURL, UserAgentHasTheServiceShape) {
+    ManualExecutor ex;
     APIClient client(
         testConfiguration("https://api.example.com"), answering(200),
-        SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; }, [] { return std::string("en"); });
+        SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
+        [] { return std::string("en"); });
     EXPECT_EQ(client.userAgent(), "PenWise-macOS/1.2 (build 45; macOS 14.5.0)");
 }
 
@@ -134,7 +137,7 @@ TEST_F(APIClientTest, SendsTheCommonHeaders) {
 TEST_F(APIClientTest, UnauthenticatedRequestsNeverCarryTheToken) {
     h.storeSession();
     h.server.on("POST", "/api/v1/client-errors", StubResponse::json(200, "{}"));
-    ASSERT_TRUE(h.client().session());
+    ASSERT_TRUE(h.client().isSignedIn());
     ASSERT_TRUE(h.client().send(APIRequest::json("POST", "/api/v1/client-errors", json::Json{{"count", 1}}, false)));
     EXPECT_FALSE(h.server.requests()[0].hasHeader("Authorization"));
 }
@@ -159,7 +162,7 @@ TEST_F(APIClientTest, IdempotencyKeyIsSentWhenPresentEvenEmpty) {
     // httplib drops empty header values, so the empty key is read off the wire.
     RawReplyServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     ASSERT_TRUE(client.send(APIRequest::json("POST", "/api/v1/ai/reply", json::Json::object(), false, "")));
     ASSERT_TRUE(client.send(APIRequest::json("POST", "/api/v1/ai/reply", json::Json::object(), false)));
@@ -206,10 +209,11 @@ TEST_F(APIClientTest, MultipartBodyArrivesByteForByte) {
 // --- Time-outs -------------------------------------------------------------------------------
 
 TEST(APIClientTimeout, DefaultsTo30SecondsAndTakesTheRequestsOwn) {
+    ManualExecutor ex;
     auto transport = answering(200);
     APIClient client(
         testConfiguration("https://api.example.com"), transport, SessionStore(std::make_shared<InMemorySecureStore>()),
-        [] { return Date{}; }, [] { return std::string("ru"); });
+        ex, [] { return Date{}; }, [] { return std::string("ru"); });
     ASSERT_TRUE(client.send(get("/a")));
     ASSERT_TRUE(client.send(APIRequest("POST", "/b", APIRequest::JSONBody{"{}"}, false, std::nullopt, 45.0)));
     const auto sent = transport->sent();
@@ -256,6 +260,7 @@ TEST_F(APIClientTest, AlreadyCancelledSendsNothing) {
 }
 
 TEST(APIClientCancel, StopRequestedDuringAFailedTransferIsCancelledNotOffline) {
+    ManualExecutor ex;
     std::stop_source stop;
     auto transport = std::make_shared<RecordingTransport>([&](const HTTPRequest&, std::stop_token) {
         stop.request_stop();
@@ -265,7 +270,7 @@ TEST(APIClientCancel, StopRequestedDuringAFailedTransferIsCancelledNotOffline) {
     LogCapture logs;
     APIClient client(
         testConfiguration("https://api.example.com"), transport, SessionStore(std::make_shared<InMemorySecureStore>()),
-        [] { return Date{}; }, [] { return std::string("ru"); });
+        ex, [] { return Date{}; }, [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/a"), stop.get_token()).error(), APIError::cancelled());
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -359,18 +364,19 @@ TEST_F(APIClientTest, OddErrorCodesAreLoggedHarmlessly) {
 }
 
 TEST(APIClientStatus, OnlyTwoHundredsSucceed) {
+    ManualExecutor ex;
     for (int status : {199, 300, 302, 400, 599}) {
         LogCapture logs;
         APIClient client(
             testConfiguration("https://api.example.com"), answering(status, R"({"text": "a"})"),
-            SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; },
+            SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
             [] { return std::string("ru"); });
         EXPECT_EQ(client.send(get("/a")).error(), APIError::invalidResponse(status)) << status;
     }
     for (int status : {200, 201, 299}) {
         APIClient client(
             testConfiguration("https://api.example.com"), answering(status, "ok"),
-            SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; },
+            SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
             [] { return std::string("ru"); });
         EXPECT_EQ(client.send(get("/a")).value(), "ok") << status;
     }
@@ -381,7 +387,7 @@ TEST(APIClientStatus, OnlyTwoHundredsSucceed) {
 TEST_F(APIClientTest, RefusedConnectionIsOffline) {
     APIClient client(
         testConfiguration("http://127.0.0.1:" + std::to_string(StubServer::unusedPort())), h.transport,
-        SessionStore(h.keyring), [] { return Date{}; }, [] { return std::string("ru"); });
+        SessionStore(h.keyring), h.executor, [] { return Date{}; }, [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/api/v1/config")).error(), APIError::offline());
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline ["));
@@ -390,7 +396,7 @@ TEST_F(APIClientTest, RefusedConnectionIsOffline) {
 TEST_F(APIClientTest, AnswerThatIsNotHttpIsOffline) {
     RawReplyServer raw("this is not HTTP at all\r\n\r\n");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/x")).error(), APIError::offline());
 }
@@ -398,7 +404,7 @@ TEST_F(APIClientTest, AnswerThatIsNotHttpIsOffline) {
 TEST_F(APIClientTest, ConnectionClosedWithoutAnswerIsOffline) {
     RawReplyServer raw("");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/x")).error(), APIError::offline());
 }
@@ -416,7 +422,7 @@ TEST_F(APIClientTest, UntrustedCertificateIsRefused) {
     tls.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
     h.storeSession(3600, "secret-token");
     APIClient client(
-        testConfiguration(tls.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(tls.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/api/v1/me", true)).error(), APIError::offline());
     EXPECT_EQ(tls.count("GET", "/api/v1/me"), 0u);  // nothing, the token least of all, went over
