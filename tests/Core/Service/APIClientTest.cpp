@@ -429,6 +429,39 @@ TEST_F(APIClientTest, UntrustedCertificateIsRefused) {
     EXPECT_FALSE(logs.contains("secret-token"));
 }
 
+// An answer that never ends is cut off at the transport's cap and fails as the transport's
+// error, instead of filling the memory.
+TEST_F(APIClientTest, EndlessAnswerIsCutOffAsOffline) {
+    h.server.on("GET", "/api/v1/config", StubResponse::endlessJSON());
+    EXPECT_EQ(h.client().send(get("/api/v1/config")).error(), APIError::offline());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline [")) << logs.lines()[0].message;
+
+    URLSessionTransport transport;
+    HTTPRequest request;
+    request.url = h.server.baseURL() + "/api/v1/config";
+    EXPECT_EQ(transport.send(request, {}).error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
+}
+
+TEST_F(APIClientTest, AnswerUpToTheCapIsKeptWhole) {
+    constexpr std::size_t cap = 1000;
+    URLSessionTransport transport(30, cap);
+    for (const std::size_t size : {std::size_t(0), cap - 1, cap, cap + 1, 3 * cap}) {
+        SCOPED_TRACE(size);
+        h.server.on("GET", "/a", StubResponse::text(200, std::string(size, 'x')));
+        HTTPRequest request;
+        request.url = h.server.baseURL() + "/a";
+        auto answer = transport.send(request, {});
+        if (size <= cap) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->body, std::string(size, 'x'));
+        } else {
+            EXPECT_EQ(answer.error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
+        }
+    }
+    EXPECT_EQ(URLSessionTransport().maximumBodyBytes(), 8u * 1024 * 1024);
+}
+
 TEST_F(APIClientTest, CookiesAreNeitherKeptNorSent) {
     h.server.on("GET", "/a", StubResponse::json(200, "{}").header("Set-Cookie", "session=abc; Path=/"));
     ASSERT_TRUE(h.client().send(get("/a")));
