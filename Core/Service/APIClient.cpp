@@ -49,7 +49,7 @@ std::expected<std::string, APIError> APIClient::send(const APIRequest& request, 
     return sendAuthenticated(request, std::move(stop));
 }
 
-Url APIClient::url(std::string_view path) const {
+std::optional<Url> APIClient::url(std::string_view path) const {
     const Url& base = configuration_.backendBaseURL;
     std::string joined = base.path();
     if (joined.ends_with('/')) joined.pop_back();
@@ -66,9 +66,14 @@ std::expected<std::string, APIError> APIClient::perform(const APIRequest& reques
                                                         std::stop_token stop) {
     const std::string requestID = makeUuid();
 
+    const auto target = url(request.path);
+    if (!target) {
+        log_.notice(request.method + " " + request.path + " failed: offline [" + requestID + "]");
+        return std::unexpected(APIError::offline());
+    }
     HTTPRequest http;
     http.method = request.method;
-    http.url = url(request.path).text();
+    http.url = target->text();
     http.timeout = request.timeout.value_or(defaultTimeout);
     http.headers.emplace_back("Accept", "application/json");
     http.headers.emplace_back("Accept-Language", languageCode_());

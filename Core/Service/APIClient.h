@@ -120,8 +120,9 @@ public:
     std::expected<T, APIError> send(const APIRequest& request, std::stop_token stop = {});
 
     // The URL of a request path: the base URL's path without one trailing "/", then the path;
-    // scheme, host, port and query of the base URL are kept.
-    Url url(std::string_view path) const;
+    // scheme, host, port and query of the base URL are kept. Nothing when no URL can be made
+    // of them (a request there fails as `offline`).
+    std::optional<Url> url(std::string_view path) const;
     // "PenWise-macOS/<version> (build <build>; macOS <OS version>)".
     std::string userAgent() const;
 

@@ -89,16 +89,32 @@ TEST(APIClientURL, JoinsTheBasePathAndTheRequestPath) {
             testConfiguration(base), answering(200), SessionStore(std::make_shared<InMemorySecureStore>()), ex,
             [] { return Date{}; }, [] { return std::string("en"); });
     };
-    EXPECT_EQ(clientFor("https://api.example.com")->url("/api/v1/me").text(), "https://api.example.com/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/")->url("/api/v1/me").text(), "https://api.example.com/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2/")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com")->url("/api/v1/me").value().text(),
+              "https://api.example.com/api/v1/me");
+    EXPECT_EQ(clientFor("https://api.example.com/")->url("/api/v1/me").value().text(),
+              "https://api.example.com/api/v1/me");
+    EXPECT_EQ(clientFor("https://api.example.com/v2/")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com/v2")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2//")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com/v2//")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2//api/v1/me");
-    EXPECT_EQ(clientFor("http://127.0.0.1:8080/base/?k=v")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("http://127.0.0.1:8080/base/?k=v")->url("/api/v1/me").value().text(),
               "http://127.0.0.1:8080/base/api/v1/me?k=v");
+}
+
+TEST(APIClientURL, NoAddressMakesRequestsFailAsOffline) {
+    ManualExecutor ex;
+    LogCapture logs;
+    AppConfiguration configuration = testConfiguration("https://api.example.com");
+    configuration.backendBaseURL = Url();  // as an address that did not parse would leave it
+    APIClient client(
+        configuration, answering(200), SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
+        [] { return std::string("en"); });
+    EXPECT_EQ(client.url("/api/v1/me"), std::nullopt);
+    EXPECT_EQ(client.send(get("/api/v1/config")).error(), APIError::offline());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline ["));
 }
 
 TEST(APIClientURL, UserAgentHasTheServiceShape) {
