@@ -51,7 +51,8 @@ public:
     using Done = std::function<void()>;
     using LinkCompletion = std::function<void(std::optional<Url>)>;
 
-    // `client` must outlive the store. `clock` gives every age and deadline; the payment wait's
+    // `client` must outlive the store and its requests (BackgroundTask::joinAll() comes before the
+    // client goes). `clock` gives every age and deadline; the payment wait's
     // pauses are timers of `executor`. `language` gives the interface language ("kk", "ru",
     // "en"; the application passes APIClient::preferredLanguage), used for plan names and the
     // consent record.
