@@ -34,7 +34,7 @@ public:
     ~BackgroundTask() { cancel(); }
 
     template <class Work, class Done>
-    static BackgroundTask start(Executor& executor, Work work, Done done) {
+    [[nodiscard]] static BackgroundTask start(Executor& executor, Work work, Done done) {
         BackgroundTask task;
         task.stop_ = std::stop_source();
         spawn([&executor, guard = task.lifetime_.guard(), stop = task.stop_.get_token(), work = std::move(work),

@@ -132,7 +132,7 @@ TEST(BackgroundTask, CancellingReturnsWhileTheJobRunsAndDropsItsResult) {
 TEST(BackgroundTask, JoinAllWaitsForJobsWhoseTaskIsGone) {
     ManualExecutor ex;
     BlockingJob job;
-    BackgroundTask::start(ex, job.work(), [](int) {});  // dropped at once
+    (void)BackgroundTask::start(ex, job.work(), [](int) {});  // dropped at once
     job.started->get_future().wait();
     EXPECT_EQ(BackgroundTask::runningCount(), 1u);
     std::jthread releaser([&] { job.release->set_value(); });
