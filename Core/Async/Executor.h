@@ -19,7 +19,8 @@ public:
     using Task = std::function<void()>;
     using Duration = std::chrono::milliseconds;
 
-    // Cancels a delayed task that has not run yet. Copies share one Lifetime: the timer's.
+    // Cancels a delayed task that has not run yet; used on the executor's thread. Copies share
+    // one Lifetime: the timer's.
     class Handle {
     public:
         Handle() = default;

@@ -176,7 +176,7 @@ private:
     std::condition_variable_any flightEnded_;
     std::vector<Worker> workers_;  // refresh threads, joined once done
     const std::shared_ptr<Events> events_ = std::make_shared<Events>();
-    Lifetime lifetime_;  // drops events still queued once the client is gone
+    Lifetime lifetime_;  // guarded by `mutex_`; drops events still queued once the client is gone
 };
 
 template <class T>

@@ -40,11 +40,11 @@ struct APIClient::Flight {
 };
 
 APIClient::~APIClient() {
-    lifetime_.end();
     std::shared_ptr<Flight> flight;
     std::vector<Worker> workers;
     {
         std::lock_guard lock(mutex_);
+        lifetime_.end();  // events still queued are dropped; new ones are posted under this lock
         flight = flight_;
         if (flight) finishLocked(flight, std::unexpected(APIError::cancelled()));
         workers = std::move(workers_);
