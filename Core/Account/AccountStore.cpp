@@ -16,8 +16,8 @@ AccountStore::AccountStore(APIClient& client, AppConfiguration configuration, Ex
       language_(std::move(language)) {}
 
 AccountStore::~AccountStore() {
-    // The poll's pause must not fire into a dead store; workers are stopped by tasks_. Nothing
-    // is emitted from here.
+    // The poll's pause and the workers' results are dropped by lifetime_ and tasks_; this stops
+    // the poll's request too. Nothing is emitted from here.
     if (paymentRefreshTask_) paymentRefreshTask_->cancel();
 }
 
@@ -56,11 +56,7 @@ void AccountStore::setPaymentReturn(std::optional<PaymentReturn> value) {
     emit paymentChanged();
 }
 
-std::optional<std::string> AccountStore::sessionUserID() const {
-    auto session = client_.session();
-    if (!session) return std::nullopt;
-    return std::move(session->userID);
-}
+std::optional<std::string> AccountStore::sessionUserID() const { return client_.currentUserID(); }
 
 // MARK: Account records
 

@@ -16,6 +16,7 @@
 #include "Account/ServerConfig.h"
 #include "Async/BackgroundTask.h"
 #include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Url.h"
 #include "Foundation/Uuid.h"
@@ -50,7 +51,8 @@ public:
     using Done = std::function<void()>;
     using LinkCompletion = std::function<void(std::optional<Url>)>;
 
-    // `client` must outlive the store. `clock` gives every age and deadline; the payment wait's
+    // `client` must outlive the store and its requests (BackgroundTask::joinAll() comes before the
+    // client goes). `clock` gives every age and deadline; the payment wait's
     // pauses are timers of `executor`. `language` gives the interface language ("kk", "ru",
     // "en"; the application passes APIClient::preferredLanguage), used for plan names and the
     // consent record.
@@ -167,8 +169,9 @@ private:
     Uuid paymentRunID_ = Uuid::random();  // whoever holds the current value owns the wait
     std::shared_ptr<PaymentPoll> paymentRefreshTask_;
 
+    Lifetime lifetime_;  // guards the poll's pauses
     std::uint64_t nextTaskID_ = 0;
-    std::map<std::uint64_t, BackgroundTask> tasks_;  // last: cancelled and joined first
+    std::map<std::uint64_t, BackgroundTask> tasks_;  // cancelled on destruction; their results dropped
 };
 
 template <class T>

@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <QPointer>
-
 #include "Account/AccountStore.h"
 
 namespace penwise {
@@ -126,9 +124,7 @@ void AccountStore::runWebsitePaymentRefresh(const std::shared_ptr<PaymentPoll>& 
     // Rounded up, so that the last pause reaches the deadline instead of stopping short of it.
     const auto pause =
         std::min<Executor::Duration>(paymentPollInterval, std::chrono::ceil<Executor::Duration>(poll->deadline - now));
-    poll->pause = executor_.postAfter(pause, [store = QPointer<AccountStore>(this), poll] {
-        if (store) store->refreshForPayment(poll);
-    });
+    poll->pause = executor_.postAfter(pause, lifetime_.bind([this, poll] { refreshForPayment(poll); }));
 }
 
 void AccountStore::refreshForPayment(const std::shared_ptr<PaymentPoll>& poll) {

@@ -9,7 +9,6 @@ namespace penwise {
 namespace {
 
 constexpr std::size_t maxEmailLength = 254;
-constexpr double logoutTimeout = 10;
 
 // The ASCII digits of `code`, in order. Bytes of multi-byte UTF-8 sequences are never
 // ASCII digits, so digits of other scripts drop out too.
@@ -86,7 +85,8 @@ void AuthSession::verify(std::string_view code, std::function<void(bool)> done) 
     if (!awaiting) return finish(false);
     const Challenge challenge = awaiting->challenge;
     std::string digits = asciiDigits(code);
-    if (static_cast<std::int64_t>(digits.size()) != challenge.codeLength) {
+    // A code of no digits is never sent, whatever length the challenge named (0 or less too).
+    if (digits.empty() || static_cast<std::int64_t>(digits.size()) != challenge.codeLength) {
         setLastError(AuthError::of(AuthError::Case::invalidCode));
         return finish(false);
     }
@@ -130,13 +130,7 @@ void AuthSession::clearError() { setLastError(std::nullopt); }
 void AuthSession::signOut(std::function<void()> done) {
     run(
         [client = client_](std::stop_token stop) {
-            if (auto tokens = client->session()) {
-                json::OrderedJson body = {{"refresh_token", tokens->refreshToken}};
-                auto request = APIRequest::json("POST", "/api/v1/auth/logout", body, /*authenticated=*/false,
-                                                std::nullopt, logoutTimeout);
-                (void)client->send(request, stop);  // the outcome does not matter
-            }
-            client->clearSession();
+            client->signOut(stop);
             return true;
         },
         [this, done = std::move(done)](bool) {

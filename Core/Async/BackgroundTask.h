@@ -1,60 +1,75 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <functional>
 #include <stop_token>
-#include <thread>
 #include <utility>
 
 #include "Async/Executor.h"
-#include "Diagnostics/CrashRecorder.h"
+#include "Async/Lifetime.h"
 
 namespace penwise {
 
 // One blocking job on its own worker thread. The job receives a stop token; its result is
 // handed to `done` on the executor, unless the task was cancelled (or destroyed) first, in
-// which case the result is dropped. Destroying the task cancels it and waits for the job.
+// which case the result is dropped.
+//
+// Cancelling (cancel(), replacing the task, destroying it) returns at once: it asks the job to
+// stop and ends the task's Lifetime, so that `done` never runs; it does not wait. The job then
+// finishes on its own, and its closure is destroyed on its worker thread. So a job takes by
+// value (or by shared pointer) what it uses, never its owner, and everything it refers to
+// (the executor, the service client) must outlive it: the application's stop, and every test's
+// teardown, call joinAll() before those go.
 class BackgroundTask {
 public:
     BackgroundTask() = default;
-    BackgroundTask(BackgroundTask&&) = default;
-    BackgroundTask& operator=(BackgroundTask&& other) {
+    BackgroundTask(BackgroundTask&&) noexcept = default;
+    BackgroundTask& operator=(BackgroundTask&& other) noexcept {
         if (this != &other) {
             cancel();
-            cancelled_ = std::move(other.cancelled_);
-            thread_ = std::move(other.thread_);
+            lifetime_ = std::move(other.lifetime_);
+            stop_ = std::exchange(other.stop_, std::stop_source(std::nostopstate));
         }
         return *this;
     }
     ~BackgroundTask() { cancel(); }
 
     template <class Work, class Done>
-    static BackgroundTask start(Executor& executor, Work work, Done done) {
+    [[nodiscard]] static BackgroundTask start(Executor& executor, Work work, Done done) {
         BackgroundTask task;
-        task.cancelled_ = std::make_shared<std::atomic<bool>>(false);
-        task.thread_ = std::jthread([&executor, cancelled = task.cancelled_, work = std::move(work),
-                                     done = std::move(done)](std::stop_token stop) mutable {
-            CrashRecorder::ThreadGuard crashStack;
+        task.stop_ = std::stop_source();
+        spawn([&executor, guard = task.lifetime_.guard(), stop = task.stop_.get_token(), work = std::move(work),
+               done = std::move(done)]() mutable {
             auto result = work(stop);
-            if (cancelled->load()) return;
-            executor.post([cancelled, done = std::move(done), result = std::move(result)]() mutable {
-                if (!cancelled->load()) done(std::move(result));
-            });
+            if (!guard.alive()) return;  // nobody wants it; the executor may be going too
+            executor.post(guard.bind(
+                [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); }));
         });
         return task;
     }
 
-    // Stops the job and drops its result. Safe to call more than once.
+    // Stops the job and drops its result, without waiting. Safe to call more than once.
     void cancel() {
-        if (cancelled_) cancelled_->store(true);
-        if (thread_.joinable()) thread_.request_stop();
+        lifetime_.end();
+        stop_.request_stop();
     }
 
-    bool active() const { return cancelled_ && !cancelled_->load() && thread_.joinable(); }
+    // Started, and neither cancelled nor moved from.
+    bool active() const { return stop_.stop_possible() && !stop_.stop_requested() && !lifetime_.ended(); }
+
+    // Waits until every job started so far (by any task, cancelled or not) has finished and its
+    // thread has ended. Called by the application before the executor and the services go, and
+    // by test teardown. Never call it from a job.
+    static void joinAll();
+    // Jobs that have not finished yet.
+    static std::size_t runningCount();
 
 private:
-    std::shared_ptr<std::atomic<bool>> cancelled_;
-    std::jthread thread_;
+    // Runs `job` on a new thread known to joinAll(); the job's closure is destroyed on that
+    // thread before the job counts as finished.
+    static void spawn(std::move_only_function<void()> job);
+
+    Lifetime lifetime_;
+    std::stop_source stop_{std::nostopstate};
 };
 
 }  // namespace penwise

@@ -16,12 +16,9 @@ QtExecutor::~QtExecutor() = default;
 void QtExecutor::post(Task task) { QMetaObject::invokeMethod(&impl_->context, std::move(task), Qt::QueuedConnection); }
 
 Executor::Handle QtExecutor::postAfter(Duration delay, Task task) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    Handle handle(flag);
+    Handle handle = Handle::started();
     auto* context = &impl_->context;
-    auto run = [flag, task = std::move(task)] {
-        if (!flag->load()) task();
-    };
+    auto run = handle.bind(std::move(task));
     // QTimer must be started on the context's thread.
     QMetaObject::invokeMethod(
         context,

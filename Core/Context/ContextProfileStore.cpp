@@ -39,20 +39,17 @@ void ContextProfileStore::setProfiles(std::vector<ContextProfile> profiles) {
 // Runs work(files) on the worker thread, then done(result) on the executor while the store lives.
 template <class Work, class Done>
 void ContextProfileStore::onWorker(Work work, Done done) {
-    worker_->queue.enqueue([files = &worker_->files, &executor = executor_, alive = std::weak_ptr<int>(alive_),
+    worker_->queue.enqueue([files = &worker_->files, &executor = executor_, guard = lifetime_.guard(),
                             work = std::move(work), done = std::move(done)]() mutable {
         auto result = work(*files);
-        executor.post([alive, done = std::move(done), result = std::move(result)]() mutable {
-            if (alive.lock()) done(std::move(result));
-        });
+        executor.post(
+            guard.bind([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); }));
     });
 }
 
 void ContextProfileStore::complete(Completion done, ContextProfileResult<void> result) {
     if (!done) return;
-    executor_.post([alive = std::weak_ptr<int>(alive_), done = std::move(done), result = std::move(result)] {
-        if (alive.lock()) done(result);
-    });
+    executor_.post(lifetime_.bind([done = std::move(done), result = std::move(result)] { done(result); }));
 }
 
 void ContextProfileStore::loadAsync(Completion done) {

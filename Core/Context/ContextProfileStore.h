@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "Context/ContextProfile.h"
 #include "Context/ContextProfileFile.h"
 #include "Platform/SecureStore.h"
@@ -66,7 +67,7 @@ private:
     std::int64_t revision_ = 0;
     bool loaded_ = false;  // a load was applied: changes are based on what the file held
     Executor& executor_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;               // results of the worker's jobs are dropped once the store is gone
     std::unique_ptr<Worker> worker_;  // last: destroyed first, finishing its queued jobs
 };
 

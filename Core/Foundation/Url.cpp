@@ -38,25 +38,26 @@ std::optional<Url> Url::parse(std::string_view text) {
     return url;
 }
 
-Url Url::withPath(const std::string& path) const {
+std::optional<Url> Url::withPath(const std::string& path) const {
     Handle u(curl_url(), &curl_url_cleanup);
-    curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0);
-    if (auto out = Url::parse(part(u.get(), CURLUPART_URL))) return *out;
-    return *this;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    return Url::parse(part(u.get(), CURLUPART_URL));
 }
 
-Url Url::withPathAndQuery(const std::string& path, const QueryItems& query) const {
+std::optional<Url> Url::withPathAndQuery(const std::string& path, const QueryItems& query) const {
     Handle u(curl_url(), &curl_url_cleanup);
-    curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE);
-    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)
+        return std::nullopt;
     for (const auto& [name, value] : query) {
         const std::string item = name + "=" + value;
-        curl_url_set(u.get(), CURLUPART_QUERY, item.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+        if (curl_url_set(u.get(), CURLUPART_QUERY, item.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+            return std::nullopt;
     }
-    // The result is this URL's scheme and host with a path beginning with "/": always valid.
-    return *Url::parse(part(u.get(), CURLUPART_URL));
+    return Url::parse(part(u.get(), CURLUPART_URL));
 }
 
 }  // namespace penwise

@@ -22,10 +22,12 @@ public:
     const std::string& path() const { return path_; }
     std::optional<int> port() const { return port_; }
 
-    // The same URL with another path (percent-encoded as needed) and query (none when empty).
-    Url withPathAndQuery(const std::string& path, const QueryItems& query) const;
-    // The same URL with another path, taken as written; the query is kept.
-    Url withPath(const std::string& path) const;
+    // The same URL with another path (percent-encoded as needed) and query (none when empty);
+    // nothing when the parts cannot be put together.
+    std::optional<Url> withPathAndQuery(const std::string& path, const QueryItems& query) const;
+    // The same URL with another path, taken as written; the query is kept. Nothing when the
+    // result is not a URL.
+    std::optional<Url> withPath(const std::string& path) const;
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
 

@@ -82,7 +82,7 @@ std::string AppConfiguration::currentOSVersion() {
     return "0.0.0";
 }
 
-Url AppConfiguration::websiteURL(std::string_view page, const Url::QueryItems& query) const {
+std::optional<Url> AppConfiguration::websiteURL(std::string_view page, const Url::QueryItems& query) const {
     std::string path = backendBaseURL.path();
     if (path.ends_with('/')) path.pop_back();
     std::size_t first = page.find_first_not_of('/');

@@ -18,11 +18,12 @@ std::string loggableCode(std::string_view code) {
 }  // namespace
 
 APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
-                     Now now, LanguageSource languageCode)
+                     Executor& executor, Now now, LanguageSource languageCode)
     : configuration_(std::move(configuration)),
       transport_(std::move(transport)),
       now_(now ? std::move(now) : Now([] { return SystemClock().now(); })),
       languageCode_(languageCode ? std::move(languageCode) : LanguageSource(&APIClient::preferredLanguage)),
+      executor_(executor),
       sessions_(std::move(sessions)) {
     tokens_ = sessions_.load();
 }
@@ -54,7 +55,7 @@ std::expected<std::string, APIError> APIClient::send(const APIRequest& request, 
     return sendAuthenticated(request, std::move(stop));
 }
 
-Url APIClient::url(std::string_view path) const {
+std::optional<Url> APIClient::url(std::string_view path) const {
     const Url& base = configuration_.backendBaseURL;
     std::string joined = base.path();
     if (joined.ends_with('/')) joined.pop_back();
@@ -71,9 +72,14 @@ std::expected<std::string, APIError> APIClient::perform(const APIRequest& reques
                                                         std::stop_token stop) {
     const std::string requestID = makeUuid();
 
+    const auto target = url(request.path);
+    if (!target) {
+        log_.notice(request.method + " " + request.path + " failed: offline [" + requestID + "]");
+        return std::unexpected(APIError::offline());
+    }
     HTTPRequest http;
     http.method = request.method;
-    http.url = url(request.path).text();
+    http.url = target->text();
     http.timeout = request.timeout.value_or(defaultTimeout);
     http.headers.emplace_back("Accept", "application/json");
     http.headers.emplace_back("Accept-Language", languageCode_());

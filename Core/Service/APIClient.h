@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Json.h"
 #include "Foundation/Log.h"
@@ -48,33 +49,39 @@ struct SessionEvent {
 // ahead of its expiry (less than 60 s left) and once more when the service refuses it (401 with
 // "UNAUTHORIZED" or "TOKEN_EXPIRED"), with never more than one refresh in flight. The refresh
 // runs on its own thread: a caller that gives up does not stop it; only clearSession() (and
-// install()) does, and then its late answer changes nothing.
+// install()) does, and then its late answer changes nothing. The tokens never leave the client:
+// callers learn the user and whether there is a session, nothing more.
 class APIClient {
 public:
     using Now = std::function<Date()>;
     using LanguageSource = std::function<std::string()>;
-    // Called without any lock held, on the thread that made the change (a request's worker, the
-    // refresh's thread, or the caller of clearSession), one event at a time and in the order of
-    // the changes. Route it to the main thread yourself.
+    // Called on the executor's thread, one event at a time and in the order of the changes,
+    // after the change is complete (a refresh has ended and let its waiting requests go).
+    // Events still queued when the client is destroyed are dropped.
     using EventHandler = std::function<void(const SessionEvent&)>;
 
-    // Loads the stored session from `sessions`. `now` and `languageCode` are called from any
-    // thread that sends; the composition root passes the system clock and preferredLanguage()
-    // (which are also taken when they are empty).
-    APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions, Now now,
-              LanguageSource languageCode);
-    // Cancels a refresh in flight and waits for its thread. No call may be running.
+    // Loads the stored session from `sessions`. Session events go to `executor`, which must
+    // outlive the client. `now` and `languageCode` are called from any thread that sends; the
+    // composition root passes the system clock and preferredLanguage() (which are also taken
+    // when they are empty).
+    APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
+              Executor& executor, Now now, LanguageSource languageCode);
+    // Cancels a refresh in flight and waits for its thread; queued events are dropped. No call
+    // may be running. May be called from the event handler.
     ~APIClient();
     APIClient(const APIClient&) = delete;
     APIClient& operator=(const APIClient&) = delete;
 
     const AppConfiguration& configuration() const { return configuration_; }
 
-    // Keeps `handler` as the one session-event handler, replacing any earlier one.
+    // Keeps `handler` as the one session-event handler, replacing any earlier one (events
+    // already queued go to the new one).
     void setEventHandler(EventHandler handler);
 
-    // The current session, or none when signed out.
-    std::optional<SessionTokens> session() const;
+    // Whether there is a session now.
+    bool isSignedIn() const;
+    // The user of the current session, or none when signed out.
+    std::optional<std::string> currentUserID() const;
 
     // Installs the session that code verification returned: saves it in the keyring (a failure is
     // returned and changes nothing), remembers the payload's device identifier (unless empty),
@@ -86,6 +93,10 @@ public:
     // the tokens, deletes the stored session (the device identifier stays) and reports
     // `signedOut`. Sends nothing to the service.
     void clearSession();
+    // Signs out: posts the session's refresh token to the logout endpoint (the answer, even a
+    // failure, does not matter; it waits at most 10 s without progress), then clearSession().
+    // Without a session only clearSession() happens.
+    void signOut(std::stop_token stop = {});
 
     // The device record of this moment: the session's device identifier while
     // signed in (as the service gave it, even empty), else the stored one (made on first need);
@@ -114,8 +125,9 @@ public:
     std::expected<T, APIError> send(const APIRequest& request, std::stop_token stop = {});
 
     // The URL of a request path: the base URL's path without one trailing "/", then the path;
-    // scheme, host, port and query of the base URL are kept.
-    Url url(std::string_view path) const;
+    // scheme, host, port and query of the base URL are kept. Nothing when no URL can be made
+    // of them (a request there fails as `offline`).
+    std::optional<Url> url(std::string_view path) const;
     // "PenWise-macOS/<version> (build <build>; macOS <OS version>)".
     std::string userAgent() const;
 
@@ -127,6 +139,12 @@ private:
     struct Worker {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
+    };
+    // The handler, shared with the events posted to the executor, which may run after the
+    // client is gone (and then do nothing).
+    struct Events {
+        std::mutex mutex;
+        EventHandler handler;
     };
 
     // One HTTP exchange: headers, time-out, transport, mapping of every failure, logging.
@@ -143,13 +161,15 @@ private:
     std::expected<SessionTokens, APIError> performRefresh(const std::shared_ptr<Flight>& flight);
     // Ends a flight that is still current; the caller holds `mutex_`.
     void finishLocked(const std::shared_ptr<Flight>& flight, std::expected<SessionTokens, APIError> result);
-    // Delivers queued events, unless another thread is delivering them already.
-    void deliverEvents();
+    // Hands an event to the executor; the caller holds `mutex_`, so events go in the order of
+    // the changes.
+    void postEventLocked(SessionEvent event);
 
     const AppConfiguration configuration_;
     const std::shared_ptr<HTTPTransport> transport_;
     const Now now_;
     const LanguageSource languageCode_;
+    Executor& executor_;
     const Logger log_{"api"};
 
     // Keychain calls are serialised so that the stored session ends as the last state change
@@ -162,9 +182,8 @@ private:
     std::shared_ptr<Flight> flight_;  // the one refresh in flight
     std::condition_variable_any flightEnded_;
     std::vector<Worker> workers_;  // refresh threads, joined once done
-    EventHandler handler_;
-    std::deque<SessionEvent> events_;  // changes not yet reported
-    bool delivering_ = false;
+    const std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    Lifetime lifetime_;  // guarded by `mutex_`; drops events still queued once the client is gone
 };
 
 template <class T>

@@ -5,10 +5,12 @@
 // never held across a keyring call, the clock, the language source or the event handler.
 //
 // A refresh is a `Flight`: started by the first request that needs it, run on its own thread,
-// joined by every request that needs it meanwhile. It changes the state, reports the change to
-// the handler, and only then lets its waiters go. clearSession() (or install()) ends the flight
-// at once: its waiters get `cancelled`, its transfer is aborted, and whatever answer still
-// arrives is dropped: no keyring write survives it, no tokens, no `refreshed` event.
+// joined by every request that needs it meanwhile. In one step under `mutex_` it changes the
+// state, ends the flight and posts its event to the executor; the handler runs there later,
+// never on the refresh's thread, so a handler may send requests (and refresh again) or destroy
+// the client. clearSession() (or install()) ends the flight at once: its waiters get
+// `cancelled`, its transfer is aborted, and whatever answer still arrives is dropped: no
+// keyring write survives it, no tokens, no `refreshed` event.
 #include <algorithm>
 #include <iterator>
 
@@ -19,6 +21,7 @@ namespace penwise {
 namespace {
 
 constexpr const char* refreshPath = "/api/v1/auth/refresh";
+constexpr const char* logoutPath = "/api/v1/auth/logout";
 
 bool refusedToken(const APIError& error) {
     const auto* server = error.serverError();
@@ -42,26 +45,30 @@ APIClient::~APIClient() {
     std::vector<Worker> workers;
     {
         std::lock_guard lock(mutex_);
+        lifetime_.end();  // events still queued are dropped; new ones are posted under this lock
         flight = flight_;
         if (flight) finishLocked(flight, std::unexpected(APIError::cancelled()));
         workers = std::move(workers_);
     }
     if (flight) flight->stop.request_stop();
     flightEnded_.notify_all();
-    for (auto& worker : workers)
-        if (worker.thread.get_id() == std::this_thread::get_id())
-            worker.thread.detach();  // destroyed by its own handler
-    // The remaining jthreads join here.
+    // The refresh threads join here. None of them is this thread: they call no handler.
 }
 
 void APIClient::setEventHandler(EventHandler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    std::lock_guard lock(events_->mutex);
+    events_->handler = std::move(handler);
 }
 
-std::optional<SessionTokens> APIClient::session() const {
+bool APIClient::isSignedIn() const {
     std::lock_guard lock(mutex_);
-    return tokens_;
+    return tokens_.has_value();
+}
+
+std::optional<std::string> APIClient::currentUserID() const {
+    std::lock_guard lock(mutex_);
+    if (!tokens_) return std::nullopt;
+    return tokens_->userID;
 }
 
 std::expected<void, SecureStoreError> APIClient::install(const SessionPayload& payload) {
@@ -95,20 +102,35 @@ void APIClient::clearSession() {
             finishLocked(flight_, std::unexpected(APIError::cancelled()));
         }
         tokens_.reset();
-        events_.push_back(SessionEvent::signedOut());
+        postEventLocked(SessionEvent::signedOut());
     }
     if (cancelled) cancelled->stop.request_stop();
     flightEnded_.notify_all();
+    // After a refresh's keyring write that may be under way, so that the item stays deleted.
+    std::lock_guard store(storeMutex_);
+    sessions_.clear();
+}
+
+void APIClient::signOut(std::stop_token stop) {
+    std::optional<std::string> refreshToken;
     {
-        // After a refresh's keyring write that may be under way, so that the item stays deleted.
-        std::lock_guard store(storeMutex_);
-        sessions_.clear();
+        std::lock_guard lock(mutex_);
+        if (tokens_) refreshToken = tokens_->refreshToken;
     }
-    deliverEvents();
+    if (refreshToken && !stop.stop_requested()) {
+        json::OrderedJson body = {{"refresh_token", *refreshToken}};
+        const auto request = APIRequest::json("POST", logoutPath, body, /*authenticated=*/false, std::nullopt, 10.0);
+        (void)perform(request, nullptr, stop);  // the outcome does not matter
+    }
+    clearSession();
 }
 
 std::expected<std::string, APIError> APIClient::sendAuthenticated(const APIRequest& request, std::stop_token stop) {
-    std::optional<SessionTokens> tokens = session();
+    std::optional<SessionTokens> tokens;
+    {
+        std::lock_guard lock(mutex_);
+        tokens = tokens_;
+    }
     if (!tokens) return std::unexpected(APIError::signedOut());
     if (tokens->needsRefresh(now_(), refreshMargin)) {
         auto fresh = refreshedTokens(tokens->accessToken, stop);
@@ -162,13 +184,28 @@ void APIClient::finishLocked(const std::shared_ptr<Flight>& flight, std::expecte
 
 void APIClient::runRefresh(const std::shared_ptr<Flight>& flight) {
     auto result = performRefresh(flight);
-    // The handler hears of the change before the waiting requests go on with it.
-    deliverEvents();
     {
         std::lock_guard lock(mutex_);
-        finishLocked(flight, std::move(result));  // nothing when clearSession() ended it first
+        // Nothing when the flight has ended already: by clearSession(), or with its change.
+        finishLocked(flight, std::move(result));
     }
     flightEnded_.notify_all();
+}
+
+void APIClient::postEventLocked(SessionEvent event) {
+    executor_.post(lifetime_.bind([events = events_, event = std::move(event)] {
+        EventHandler handler;
+        {
+            std::lock_guard lock(events->mutex);
+            handler = events->handler;
+        }
+        if (!handler) return;
+        try {
+            handler(event);
+        } catch (...) {
+            // A handler's failure is its own; the client goes on.
+        }
+    }));
 }
 
 std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shared_ptr<Flight>& flight) {
@@ -182,21 +219,21 @@ std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shar
     if (!answer) {
         const auto* server = answer.error().serverError();
         if (!server || (server->status != 401 && server->status != 403)) return std::unexpected(answer.error());
-        // The service ended the session.
-        bool ended = false;
+        // The service ended the session: forget it, then end the flight with the change.
+        std::lock_guard store(storeMutex_);
         {
-            std::lock_guard store(storeMutex_);
-            {
-                std::lock_guard lock(mutex_);
-                if (!flight->ended) {
-                    tokens_.reset();
-                    events_.push_back(SessionEvent::signedOut());
-                    ended = true;
-                }
-            }
-            if (ended) sessions_.clear();
+            std::lock_guard lock(mutex_);
+            if (flight->ended) return std::unexpected(APIError::signedOut());  // ended locally meanwhile
+            tokens_.reset();
         }
-        if (ended) log_.notice("session ended by the server (" + std::to_string(server->status) + ")");
+        log_.notice("session ended by the server (" + std::to_string(server->status) + ")");
+        sessions_.clear();
+        std::lock_guard lock(mutex_);
+        // clearSession() may have come meanwhile; it has reported the sign-out itself.
+        if (!flight->ended) {
+            finishLocked(flight, std::unexpected(APIError::signedOut()));
+            postEventLocked(SessionEvent::signedOut());
+        }
         return std::unexpected(APIError::signedOut());
     }
 
@@ -216,36 +253,9 @@ std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shar
     // clearSession() may have come during the save; it deletes the item after us and wins.
     if (flight->ended) return std::unexpected(APIError::cancelled());
     tokens_ = fresh;
-    events_.push_back(SessionEvent::refreshed(std::move(*payload)));
+    finishLocked(flight, fresh);
+    postEventLocked(SessionEvent::refreshed(std::move(*payload)));
     return fresh;
-}
-
-void APIClient::deliverEvents() {
-    {
-        std::lock_guard lock(mutex_);
-        if (delivering_) return;  // the thread delivering now takes ours too, in order
-        delivering_ = true;
-    }
-    for (;;) {
-        SessionEvent event;
-        EventHandler handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (events_.empty()) {
-                delivering_ = false;
-                return;
-            }
-            event = std::move(events_.front());
-            events_.pop_front();
-            handler = handler_;
-        }
-        if (!handler) continue;
-        try {
-            handler(event);
-        } catch (...) {
-            // A handler's failure is its own; the client goes on.
-        }
-    }
 }
 
 }  // namespace penwise

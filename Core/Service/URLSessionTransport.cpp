@@ -65,6 +65,8 @@ long clampedMilliseconds(double seconds, double fallback, double capSeconds) {
 // The state of one transfer, seen by libcurl's callbacks on the sending thread.
 struct Transfer {
     std::stop_token stop;
+    std::size_t maximumBodyBytes = 0;
+    bool tooLarge = false;  // the body went past maximumBodyBytes
     HTTPResponse response;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastProgress = 0;
@@ -76,7 +78,12 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (t->stop.stop_requested()) return 0;  // aborts the transfer
-    t->response.body.append(data, size * count);
+    const std::size_t length = size * count;
+    if (length > t->maximumBodyBytes - t->response.body.size()) {
+        t->tooLarge = true;
+        return 0;  // aborts the transfer; nothing more is kept
+    }
+    t->response.body.append(data, length);
     t->touch();
     return size * count;
 }
@@ -164,8 +171,8 @@ struct URLSessionTransport::Shared {
     }
 };
 
-URLSessionTransport::URLSessionTransport(double timeout)
-    : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30) {
+URLSessionTransport::URLSessionTransport(double timeout, std::size_t maximumBodyBytes)
+    : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30), maximumBodyBytes_(maximumBodyBytes) {
     initialiseCurlOnce();
     shared_ = std::make_unique<Shared>();
 }
@@ -185,6 +192,7 @@ std::expected<HTTPResponse, TransportError> URLSessionTransport::send(const HTTP
 
     Transfer transfer;
     transfer.stop = stop;
+    transfer.maximumBodyBytes = maximumBodyBytes_;
 
     // Time-outs: the request's own (no progress for that long, connecting included) and the
     // transport's cap on the whole exchange.
@@ -273,6 +281,7 @@ std::expected<HTTPResponse, TransportError> URLSessionTransport::send(const HTTP
     }
 
     if (transfer.cancelled || stop.stop_requested()) return std::unexpected(cancellation());
+    if (transfer.tooLarge) return std::unexpected(failure("answer too large"));
     if (result != CURLE_OK) return std::unexpected(failure(curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

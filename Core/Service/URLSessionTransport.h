@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "Service/HTTPTransport.h"
@@ -14,19 +15,28 @@ namespace penwise {
 // (connecting included); the whole exchange is capped at three times the transport's time-out
 // (the resource time-out: 90 s for the 30 s the composition root passes), whatever longer
 // time-out a request asks for. The caller's stop token aborts a transfer at once.
+//
+// An answer's body (after decompression) is kept up to `maximumBodyBytes`; a longer one
+// aborts the transfer and fails (reason "answer too large"), so that no answer, however long
+// or endless, can fill the memory.
 class URLSessionTransport final : public HTTPTransport {
 public:
-    explicit URLSessionTransport(double timeout = 30);
+    // More than the service's largest answer: its answers are JSON of a few kilobytes.
+    static constexpr std::size_t defaultMaximumBodyBytes = 8 * 1024 * 1024;
+
+    explicit URLSessionTransport(double timeout = 30, std::size_t maximumBodyBytes = defaultMaximumBodyBytes);
     ~URLSessionTransport() override;
 
     double timeout() const { return timeout_; }
     double resourceTimeout() const { return timeout_ * 3; }
+    std::size_t maximumBodyBytes() const { return maximumBodyBytes_; }
 
     std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override;
 
 private:
     struct Shared;
     double timeout_;
+    std::size_t maximumBodyBytes_;
     std::unique_ptr<Shared> shared_;
 };
 

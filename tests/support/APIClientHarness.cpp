@@ -1,5 +1,6 @@
 #include "APIClientHarness.h"
 
+#include "Async/BackgroundTask.h"
 #include "Foundation/Dates.h"
 
 namespace penwise::testing {
@@ -17,6 +18,11 @@ AppConfiguration testConfiguration(const std::string& baseURL) {
 
 APIClientHarness::APIClientHarness()
     : clock(std::make_shared<SettableClock>(*parseRFC3339Date("2024-05-01T10:00:00Z"))) {}
+
+APIClientHarness::~APIClientHarness() {
+    BackgroundTask::joinAll();
+    shutdown();
+}
 
 APIClient& APIClientHarness::client() {
     std::lock_guard lock(clientMutex_);
@@ -38,8 +44,8 @@ void APIClientHarness::shutdown() {
 void APIClientHarness::makeClient() {
     client_.reset();
     client_ = std::make_unique<APIClient>(
-        testConfiguration(server.baseURL()), transport, SessionStore(keyring), [c = clock] { return c->now(); },
-        [this] { return language; });
+        testConfiguration(server.baseURL()), transport, SessionStore(keyring), executor,
+        [c = clock] { return c->now(); }, [this] { return language; });
 }
 
 SessionTokens APIClientHarness::storeSession(double seconds, std::string accessToken, std::string refreshToken) {

@@ -6,6 +6,7 @@
 
 #include "Foundation/Clock.h"
 #include "InMemorySecureStore.h"
+#include "ManualExecutor.h"
 #include "Platform/AppConfiguration.h"
 #include "Platform/SecureStore.h"
 #include "Service/APIClient.h"
@@ -42,7 +43,8 @@ private:
 AppConfiguration testConfiguration(const std::string& baseURL);
 
 // A service client wired to a StubServer through the real libcurl transport, with an in-memory
-// keyring and a settable clock. Later tests of any endpoint can start from it:
+// keyring, a settable clock and a manual executor that receives its session events (run it to
+// deliver them). Later tests of any endpoint can start from it:
 //
 //     APIClientHarness h;
 //     h.server.on("GET", "/api/v1/me", StubResponse::json(200, "..."));
@@ -50,6 +52,8 @@ AppConfiguration testConfiguration(const std::string& baseURL);
 //     auto me = h.client().send<MeResponse>(APIRequest("GET", "/api/v1/me", APIRequest::NoBody{}, true));
 struct APIClientHarness {
     APIClientHarness();
+    // Waits for every BackgroundTask job first: a job may still use the client.
+    ~APIClientHarness();
 
     // The client, made on first use from the keyring as it is then (safe from any thread).
     APIClient& client();
@@ -66,6 +70,7 @@ struct APIClientHarness {
                                std::string refreshToken = "refresh-1");
 
     StubServer server;
+    ManualExecutor executor;
     std::shared_ptr<InMemorySecureStore> keyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<SettableClock> clock;
     std::shared_ptr<HTTPTransport> transport = std::make_shared<URLSessionTransport>(30);

@@ -2,18 +2,21 @@
 
 #include <algorithm>
 
+#include "Async/BackgroundTask.h"
 #include "Foundation/Dates.h"
 
 namespace penwise::testing {
 
 ManualExecutor::ManualExecutor(Date start) : now_(start) {}
 
+ManualExecutor::~ManualExecutor() { BackgroundTask::joinAll(); }
+
 Date ManualExecutor::defaultStart() { return *parseRFC3339Date("2024-05-01T10:00:00Z"); }
 
 void ManualExecutor::post(Task task) { postAfter(Duration::zero(), std::move(task)); }
 
 Executor::Handle ManualExecutor::postAfter(Duration delay, Task task) {
-    Handle handle(std::make_shared<std::atomic<bool>>(false));
+    Handle handle = Handle::started();
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(Entry{now_ + std::chrono::duration_cast<std::chrono::microseconds>(delay), sequence_++,

@@ -18,6 +18,9 @@ namespace penwise::testing {
 class ManualExecutor final : public Executor, public Clock {
 public:
     explicit ManualExecutor(Date start = defaultStart());
+    // Waits for every BackgroundTask job to finish first (BackgroundTask::joinAll()), so that
+    // none posts to this executor or uses what the test set up after the test has ended.
+    ~ManualExecutor() override;
 
     static Date defaultStart();
 

@@ -144,6 +144,12 @@ StubResponse StubResponse::text(int status, std::string body, std::string conten
     return r;
 }
 
+StubResponse StubResponse::endlessJSON() {
+    StubResponse r;
+    r.endless = true;
+    return r;
+}
+
 StubResponse& StubResponse::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -236,6 +242,21 @@ struct StubServer::Impl {
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        if (answer.endless) {
+            res.set_chunked_content_provider("application/json",
+                                             [this, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                                                 static const std::string zeros = [] {
+                                                     std::string chunk;
+                                                     while (chunk.size() < 64 * 1024) chunk += "0,";
+                                                     return chunk;
+                                                 }();
+                                                 if (stopping) return false;
+                                                 if (first && !sink.write("[", 1)) return false;
+                                                 first = false;
+                                                 return sink.write(zeros.data(), zeros.size());
+                                             });
+            return;
+        }
         res.body = answer.body;
     }
 };

@@ -41,6 +41,9 @@ struct StubResponse {
     // the server stops.
     std::chrono::milliseconds delay{0};
     std::shared_ptr<StubGate> gate;
+    // Instead of `body`: a chunked body that never ends (JSON text "[0,0,0,..."), sent until the
+    // client stops reading or the server stops.
+    bool endless = false;
 
     // An answer with a JSON body and "Content-Type: application/json".
     static StubResponse json(int status, std::string body);
@@ -50,6 +53,8 @@ struct StubResponse {
                               std::string_view details = {});
     // A body of any type.
     static StubResponse text(int status, std::string body, std::string contentType = "text/plain");
+    // A 200 answer whose chunked JSON body never ends.
+    static StubResponse endlessJSON();
 
     StubResponse& header(std::string name, std::string value);
     StubResponse& after(std::chrono::milliseconds wait);

@@ -288,8 +288,9 @@ TEST(AccountStore, DestroyedWhileLoadingCallsNothingBack) {
     bool called = false;
     h.store->refreshMe(0, [&](auto) { called = true; });
     ASSERT_TRUE(h.api.server.waitForRequests("GET", "/api/v1/me", 1));
-    h.store.reset();  // cancels and joins the request
+    h.store.reset();  // cancels the request without waiting for it
     gate->open();
+    BackgroundTask::joinAll();  // the worker has posted whatever it was going to post
     h.ex.runAll();
     EXPECT_FALSE(called);
 }

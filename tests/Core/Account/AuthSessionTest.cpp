@@ -39,7 +39,7 @@ protected:
         AppConfiguration configuration{
             *Url::parse(server.baseURL()), "1.2", "45", "macos", "14.5.0", "kz.penwise.tests"};
         client = std::make_shared<APIClient>(
-            configuration, std::make_shared<URLSessionTransport>(30), SessionStore(store),
+            configuration, std::make_shared<URLSessionTransport>(30), SessionStore(store), executor,
             [this] { return executor.now(); }, [] { return std::string("kk"); });
         auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     }
@@ -213,8 +213,8 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
 
     // The session is in the client and in the keyring.
-    ASSERT_TRUE(client->session());
-    EXPECT_EQ(client->session()->userID, "user-1");
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_EQ(client->currentUserID(), "user-1");
     ASSERT_TRUE(sessions->load());
     EXPECT_EQ(sessions->load()->refreshToken, "refresh-secret-1");
 }
@@ -263,6 +263,22 @@ TEST_F(AuthSessionTest, CodesOfTheWrongLengthAreRefusedLocally) {
     EXPECT_TRUE(std::holds_alternative<AuthSession::AwaitingCode>(auth->state()));
 }
 
+TEST_F(AuthSessionTest, ChallengeWithoutDigitsNeverSendsAnEmptyCode) {
+    answer(verifyPath, 200, sessionAnswer);
+    for (int codeLength : {0, -3}) {
+        SCOPED_TRACE(codeLength);
+        awaitCode("user@example.com", codeLength);
+        for (std::string_view code : {"", "abc", " - "}) {
+            auth->clearError();
+            EXPECT_FALSE(verify(code));
+            EXPECT_EQ(auth->lastError(), AuthError::of(AuthError::Case::invalidCode));
+            EXPECT_FALSE(auth->isWorking());
+        }
+    }
+    EXPECT_TRUE(sent(verifyPath).empty());
+    EXPECT_FALSE(client->isSignedIn());
+}
+
 TEST_F(AuthSessionTest, RefusedCodeKeepsTheChallenge) {
     awaitCode();
     const auto before = auth->state();
@@ -270,7 +286,7 @@ TEST_F(AuthSessionTest, RefusedCodeKeepsTheChallenge) {
     EXPECT_FALSE(verify("1-2-3-4"));
     EXPECT_EQ(auth->lastError(), AuthError::of(AuthError::Case::invalidCode));
     EXPECT_EQ(auth->state(), before);
-    EXPECT_FALSE(client->session());
+    EXPECT_FALSE(client->isSignedIn());
 
     answer(verifyPath, 200, R"({"access_token": "a", "refresh_token": "r", "user": {"id": "u"}})");
     EXPECT_TRUE(verify("1234"));
@@ -347,7 +363,7 @@ TEST_F(AuthSessionTest, SignOutTellsTheServiceAndClearsTheSession) {
 
     EXPECT_EQ(auth->state(), AuthSession::State(AuthSession::SignedOut{}));
     EXPECT_EQ(signedOutCalls, 1);
-    EXPECT_FALSE(client->session());
+    EXPECT_FALSE(client->isSignedIn());
     EXPECT_FALSE(sessions->load());
     auto requests = sent(logoutPath);
     ASSERT_EQ(requests.size(), 1u);
@@ -401,9 +417,14 @@ TEST_F(AuthSessionTest, NoAddressCodeOrTokenIsLogged) {
 }
 
 TEST_F(AuthSessionTest, DestroyingDropsOutcomesInFlight) {
-    answer(requestPath, 200, "{}");
+    auto gate = std::make_shared<StubGate>();
+    server.on("POST", requestPath, StubResponse::json(200, R"({"code_length": 4})").heldBy(gate));
     auth->requestCode("user@example.com");
-    auth.reset();
-    executor.runAll();
-    SUCCEED();
+    ASSERT_TRUE(server.waitForRequests("POST", requestPath, 1));
+    auth.reset();  // returns at once; the request is being cancelled
+    gate->open();
+    BackgroundTask::joinAll();
+    // The worker has ended and left nothing for the executor: its outcome was dropped.
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_EQ(BackgroundTask::runningCount(), 0u);
 }

@@ -18,9 +18,17 @@ TEST(Log, LinesReachTheInstalledSinkWithTheirCategory) {
     EXPECT_EQ(lines[1].level, LogLevel::error);
 }
 
-TEST(Log, JournalSinkAcceptsAnyText) {
-    JournalLogSink sink;
-    sink.write(LogLevel::notice, "test", std::string("percent %s %n and NUL\0inside", 28));
+TEST(Log, AnyTextReachesTheSinkAsItIs) {
+    // Format directives and a NUL are text like any other: nothing reads them as a format
+    // or stops at the NUL on the way to the sink.
+    penwise::testing::LogCapture capture;
+    const std::string message("percent %s %n and NUL\0inside", 28);
+    Logger("test").notice(message);
+    Logger(std::string("cat%s\0x", 7)).error("e");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (penwise::testing::LogLine{LogLevel::notice, "test", message}));
+    EXPECT_EQ(lines[1].category, std::string("cat%s\0x", 7));
 }
 
 TEST(Uuid, LowerCaseVersion4AndUnique) {

@@ -390,8 +390,8 @@ TEST_F(ServerGeneratorTest, FailuresBelowTheServiceMapToOfflineSignedOutOrServer
     unreachable.storeSession();
     auto offlineClient = std::make_shared<APIClient>(
         testConfiguration("http://127.0.0.1:" + std::to_string(StubServer::unusedPort())), unreachable.transport,
-        SessionStore(unreachable.keyring), [] { return parseRFC3339Date("2024-05-01T10:00:00Z").value(); },
-        [] { return std::string("en"); });
+        SessionStore(unreachable.keyring), unreachable.executor,
+        [] { return parseRFC3339Date("2024-05-01T10:00:00Z").value(); }, [] { return std::string("en"); });
     ServerGenerator offline(offlineClient, testConfiguration("http://127.0.0.1"));
     EXPECT_EQ(offline.reply("s", Recipient::client, std::nullopt, std::nullopt, key, {}),
               std::unexpected(GenerationError::offline()));

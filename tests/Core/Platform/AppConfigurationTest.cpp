@@ -71,10 +71,11 @@ TEST(AppConfiguration, WebsitePagesLiveOnTheServicesHost) {
         c.backendBaseURL = *Url::parse(base);
         return c;
     };
-    EXPECT_EQ(at("https://h.example").websiteURL("payment").text(), "https://h.example/payment");
-    EXPECT_EQ(at("https://h.example/").websiteURL("payment").text(), "https://h.example/payment");
-    EXPECT_EQ(at("https://h.example/api/").websiteURL("payment").text(), "https://h.example/api/payment");
-    EXPECT_EQ(at("https://h.example").websiteURL("/payment/").text(), "https://h.example/payment");
-    EXPECT_EQ(at("http://localhost:8080").websiteURL("account/delete").text(), "http://localhost:8080/account/delete");
-    EXPECT_EQ(at("https://h.example").websiteURL("mac", {{"a", "b c"}}).text(), "https://h.example/mac?a=b+c");
+    EXPECT_EQ(at("https://h.example").websiteURL("payment").value().text(), "https://h.example/payment");
+    EXPECT_EQ(at("https://h.example/").websiteURL("payment").value().text(), "https://h.example/payment");
+    EXPECT_EQ(at("https://h.example/api/").websiteURL("payment").value().text(), "https://h.example/api/payment");
+    EXPECT_EQ(at("https://h.example").websiteURL("/payment/").value().text(), "https://h.example/payment");
+    EXPECT_EQ(at("http://localhost:8080").websiteURL("account/delete").value().text(),
+              "http://localhost:8080/account/delete");
+    EXPECT_EQ(at("https://h.example").websiteURL("mac", {{"a", "b c"}}).value().text(), "https://h.example/mac?a=b+c");
 }

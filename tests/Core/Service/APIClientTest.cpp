@@ -83,27 +83,46 @@ protected:
 // --- URL and user agent ----------------------------------------------------------------------
 
 TEST(APIClientURL, JoinsTheBasePathAndTheRequestPath) {
-    auto clientFor = [](const std::string& base) {
+    ManualExecutor ex;
+    auto clientFor = [&ex](const std::string& base) {
         return std::make_unique<APIClient>(
-            testConfiguration(base), answering(200), SessionStore(std::make_shared<InMemorySecureStore>()),
+            testConfiguration(base), answering(200), SessionStore(std::make_shared<InMemorySecureStore>()), ex,
             [] { return Date{}; }, [] { return std::string("en"); });
     };
-    EXPECT_EQ(clientFor("https://api.example.com")->url("/api/v1/me").text(), "https://api.example.com/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/")->url("/api/v1/me").text(), "https://api.example.com/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2/")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com")->url("/api/v1/me").value().text(),
+              "https://api.example.com/api/v1/me");
+    EXPECT_EQ(clientFor("https://api.example.com/")->url("/api/v1/me").value().text(),
+              "https://api.example.com/api/v1/me");
+    EXPECT_EQ(clientFor("https://api.example.com/v2/")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com/v2")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2/api/v1/me");
-    EXPECT_EQ(clientFor("https://api.example.com/v2//")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("https://api.example.com/v2//")->url("/api/v1/me").value().text(),
               "https://api.example.com/v2//api/v1/me");
-    EXPECT_EQ(clientFor("http://127.0.0.1:8080/base/?k=v")->url("/api/v1/me").text(),
+    EXPECT_EQ(clientFor("http://127.0.0.1:8080/base/?k=v")->url("/api/v1/me").value().text(),
               "http://127.0.0.1:8080/base/api/v1/me?k=v");
 }
 
+TEST(APIClientURL, NoAddressMakesRequestsFailAsOffline) {
+    ManualExecutor ex;
+    LogCapture logs;
+    AppConfiguration configuration = testConfiguration("https://api.example.com");
+    configuration.backendBaseURL = Url();  // as an address that did not parse would leave it
+    APIClient client(
+        configuration, answering(200), SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
+        [] { return std::string("en"); });
+    EXPECT_EQ(client.url("/api/v1/me"), std::nullopt);
+    EXPECT_EQ(client.send(get("/api/v1/config")).error(), APIError::offline());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline ["));
+}
+
 TEST(APIClientURL, UserAgentHasTheServiceShape) {
+    ManualExecutor ex;
     APIClient client(
         testConfiguration("https://api.example.com"), answering(200),
-        SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; }, [] { return std::string("en"); });
+        SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
+        [] { return std::string("en"); });
     EXPECT_EQ(client.userAgent(), "PenWise-macOS/1.2 (build 45; macOS 14.5.0)");
 }
 
@@ -134,7 +153,7 @@ TEST_F(APIClientTest, SendsTheCommonHeaders) {
 TEST_F(APIClientTest, UnauthenticatedRequestsNeverCarryTheToken) {
     h.storeSession();
     h.server.on("POST", "/api/v1/client-errors", StubResponse::json(200, "{}"));
-    ASSERT_TRUE(h.client().session());
+    ASSERT_TRUE(h.client().isSignedIn());
     ASSERT_TRUE(h.client().send(APIRequest::json("POST", "/api/v1/client-errors", json::Json{{"count", 1}}, false)));
     EXPECT_FALSE(h.server.requests()[0].hasHeader("Authorization"));
 }
@@ -159,7 +178,7 @@ TEST_F(APIClientTest, IdempotencyKeyIsSentWhenPresentEvenEmpty) {
     // httplib drops empty header values, so the empty key is read off the wire.
     RawReplyServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     ASSERT_TRUE(client.send(APIRequest::json("POST", "/api/v1/ai/reply", json::Json::object(), false, "")));
     ASSERT_TRUE(client.send(APIRequest::json("POST", "/api/v1/ai/reply", json::Json::object(), false)));
@@ -206,10 +225,11 @@ TEST_F(APIClientTest, MultipartBodyArrivesByteForByte) {
 // --- Time-outs -------------------------------------------------------------------------------
 
 TEST(APIClientTimeout, DefaultsTo30SecondsAndTakesTheRequestsOwn) {
+    ManualExecutor ex;
     auto transport = answering(200);
     APIClient client(
         testConfiguration("https://api.example.com"), transport, SessionStore(std::make_shared<InMemorySecureStore>()),
-        [] { return Date{}; }, [] { return std::string("ru"); });
+        ex, [] { return Date{}; }, [] { return std::string("ru"); });
     ASSERT_TRUE(client.send(get("/a")));
     ASSERT_TRUE(client.send(APIRequest("POST", "/b", APIRequest::JSONBody{"{}"}, false, std::nullopt, 45.0)));
     const auto sent = transport->sent();
@@ -256,6 +276,7 @@ TEST_F(APIClientTest, AlreadyCancelledSendsNothing) {
 }
 
 TEST(APIClientCancel, StopRequestedDuringAFailedTransferIsCancelledNotOffline) {
+    ManualExecutor ex;
     std::stop_source stop;
     auto transport = std::make_shared<RecordingTransport>([&](const HTTPRequest&, std::stop_token) {
         stop.request_stop();
@@ -265,7 +286,7 @@ TEST(APIClientCancel, StopRequestedDuringAFailedTransferIsCancelledNotOffline) {
     LogCapture logs;
     APIClient client(
         testConfiguration("https://api.example.com"), transport, SessionStore(std::make_shared<InMemorySecureStore>()),
-        [] { return Date{}; }, [] { return std::string("ru"); });
+        ex, [] { return Date{}; }, [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/a"), stop.get_token()).error(), APIError::cancelled());
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -359,18 +380,19 @@ TEST_F(APIClientTest, OddErrorCodesAreLoggedHarmlessly) {
 }
 
 TEST(APIClientStatus, OnlyTwoHundredsSucceed) {
+    ManualExecutor ex;
     for (int status : {199, 300, 302, 400, 599}) {
         LogCapture logs;
         APIClient client(
             testConfiguration("https://api.example.com"), answering(status, R"({"text": "a"})"),
-            SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; },
+            SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
             [] { return std::string("ru"); });
         EXPECT_EQ(client.send(get("/a")).error(), APIError::invalidResponse(status)) << status;
     }
     for (int status : {200, 201, 299}) {
         APIClient client(
             testConfiguration("https://api.example.com"), answering(status, "ok"),
-            SessionStore(std::make_shared<InMemorySecureStore>()), [] { return Date{}; },
+            SessionStore(std::make_shared<InMemorySecureStore>()), ex, [] { return Date{}; },
             [] { return std::string("ru"); });
         EXPECT_EQ(client.send(get("/a")).value(), "ok") << status;
     }
@@ -381,7 +403,7 @@ TEST(APIClientStatus, OnlyTwoHundredsSucceed) {
 TEST_F(APIClientTest, RefusedConnectionIsOffline) {
     APIClient client(
         testConfiguration("http://127.0.0.1:" + std::to_string(StubServer::unusedPort())), h.transport,
-        SessionStore(h.keyring), [] { return Date{}; }, [] { return std::string("ru"); });
+        SessionStore(h.keyring), h.executor, [] { return Date{}; }, [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/api/v1/config")).error(), APIError::offline());
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline ["));
@@ -390,7 +412,7 @@ TEST_F(APIClientTest, RefusedConnectionIsOffline) {
 TEST_F(APIClientTest, AnswerThatIsNotHttpIsOffline) {
     RawReplyServer raw("this is not HTTP at all\r\n\r\n");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/x")).error(), APIError::offline());
 }
@@ -398,7 +420,7 @@ TEST_F(APIClientTest, AnswerThatIsNotHttpIsOffline) {
 TEST_F(APIClientTest, ConnectionClosedWithoutAnswerIsOffline) {
     RawReplyServer raw("");
     APIClient client(
-        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(raw.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/x")).error(), APIError::offline());
 }
@@ -416,11 +438,44 @@ TEST_F(APIClientTest, UntrustedCertificateIsRefused) {
     tls.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
     h.storeSession(3600, "secret-token");
     APIClient client(
-        testConfiguration(tls.baseURL()), h.transport, SessionStore(h.keyring), [] { return Date{}; },
+        testConfiguration(tls.baseURL()), h.transport, SessionStore(h.keyring), h.executor, [] { return Date{}; },
         [] { return std::string("ru"); });
     EXPECT_EQ(client.send(get("/api/v1/me", true)).error(), APIError::offline());
     EXPECT_EQ(tls.count("GET", "/api/v1/me"), 0u);  // nothing, the token least of all, went over
     EXPECT_FALSE(logs.contains("secret-token"));
+}
+
+// An answer that never ends is cut off at the transport's cap and fails as the transport's
+// error, instead of filling the memory.
+TEST_F(APIClientTest, EndlessAnswerIsCutOffAsOffline) {
+    h.server.on("GET", "/api/v1/config", StubResponse::endlessJSON());
+    EXPECT_EQ(h.client().send(get("/api/v1/config")).error(), APIError::offline());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline [")) << logs.lines()[0].message;
+
+    URLSessionTransport transport;
+    HTTPRequest request;
+    request.url = h.server.baseURL() + "/api/v1/config";
+    EXPECT_EQ(transport.send(request, {}).error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
+}
+
+TEST_F(APIClientTest, AnswerUpToTheCapIsKeptWhole) {
+    constexpr std::size_t cap = 1000;
+    URLSessionTransport transport(30, cap);
+    for (const std::size_t size : {std::size_t(0), cap - 1, cap, cap + 1, 3 * cap}) {
+        SCOPED_TRACE(size);
+        h.server.on("GET", "/a", StubResponse::text(200, std::string(size, 'x')));
+        HTTPRequest request;
+        request.url = h.server.baseURL() + "/a";
+        auto answer = transport.send(request, {});
+        if (size <= cap) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->body, std::string(size, 'x'));
+        } else {
+            EXPECT_EQ(answer.error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
+        }
+    }
+    EXPECT_EQ(URLSessionTransport().maximumBodyBytes(), 8u * 1024 * 1024);
 }
 
 TEST_F(APIClientTest, CookiesAreNeitherKeptNorSent) {

@@ -142,6 +142,12 @@ protected:
 
     std::optional<SessionTokens> storedSession() const { return SessionStore(h.keyring).load(); }
 
+    // The events delivered so far: runs what the client has posted to the executor.
+    std::vector<SessionEvent::Kind> kinds() {
+        h.executor.runReady();
+        return events.kinds();
+    }
+
     LogCapture logs;
     APIClientHarness h;
     EventLog events;
@@ -171,12 +177,12 @@ TEST_F(TokenRefreshTest, TokenWith59SecondsLeftIsRefreshedFirst) {
         << sent[0].body;
     EXPECT_EQ(sent[1].header("Authorization"), "Bearer access-2");
 
-    const auto session = h.client().session().value();
+    const auto session = storedSession().value();
     EXPECT_EQ(session.accessToken, "access-2");
     EXPECT_EQ(session.refreshToken, "refresh-2");
     EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 3600));
     EXPECT_EQ(storedSession(), session);
-    ASSERT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+    ASSERT_EQ(kinds(), std::vector{SessionEvent::Kind::refreshed});
     EXPECT_EQ(events.events()[0].payload->accessToken, "access-2");
     EXPECT_EQ(events.events()[0].payload->deviceID, "dev-2");
     // The refresh does not store the payload's device identifier.
@@ -219,7 +225,7 @@ TEST_F(TokenRefreshTest, ConcurrentRequestsOnAnExpiringTokenCauseExactlyOneRefre
     const auto sent = h.server.requests("GET", "/api/v1/me");
     ASSERT_EQ(sent.size(), std::size_t(n));
     for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer access-2");
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::refreshed});
 }
 
 TEST_F(TokenRefreshTest, ConcurrentRefusalsShareOneRefreshAndRepeatWithTheSameKey) {
@@ -278,7 +284,7 @@ TEST_F(TokenRefreshTest, RefusedTokenIsRefreshedAndTheRequestRepeatedOnce) {
     EXPECT_EQ(sent[0].body, sent[1].body);
     EXPECT_NE(sent[0].header("X-Request-ID"), sent[1].header("X-Request-ID"));
     // The refreshed session is kept.
-    EXPECT_EQ(h.client().session()->accessToken, "access-2");
+    EXPECT_EQ(storedSession()->accessToken, "access-2");
 }
 
 TEST_F(TokenRefreshTest, UnauthorizedThenSuccess) {
@@ -304,7 +310,7 @@ TEST_F(TokenRefreshTest, OtherRefusalsCauseNoRefresh) {
     }
     EXPECT_EQ(h.server.count("POST", refreshPath), 0u);
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), std::size(answers));
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(kinds().empty());
 }
 
 TEST_F(TokenRefreshTest, RefusalAfterAnotherRefreshUsesTheStoredTokenWithoutRefreshing) {
@@ -337,9 +343,9 @@ TEST_F(TokenRefreshTest, RefreshRefusedWith403EndsTheSessionOnce) {
     for (auto& p : pending) EXPECT_EQ(p.get().error(), APIError::signedOut());
     EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
-    EXPECT_FALSE(h.client().session());
+    EXPECT_FALSE(h.client().isSignedIn());
     EXPECT_FALSE(h.keyring->read("session").value().has_value());
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::signedOut});
     const auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].message.starts_with("POST /api/v1/auth/refresh → 403 ACCOUNT_DISABLED ["));
@@ -354,8 +360,8 @@ TEST_F(TokenRefreshTest, RefreshRefusedWith401EndsTheSession) {
     h.server.on("GET", "/api/v1/me", StubResponse::error(401, "UNAUTHORIZED"));
     h.server.on("POST", refreshPath, StubResponse::error(401, "UNAUTHORIZED"));
     EXPECT_EQ(client().send(me()).error(), APIError::signedOut());
-    EXPECT_FALSE(h.client().session());
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_FALSE(h.client().isSignedIn());
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::signedOut});
     EXPECT_EQ(logs.lines().back(), (LogLine{LogLevel::notice, "api", "session ended by the server (401)"}));
 }
 
@@ -368,9 +374,10 @@ TEST_F(TokenRefreshTest, RefreshFailingOtherwiseKeepsTheSession) {
     EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(403));
     EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(200));
     EXPECT_EQ(h.client().send(me()).error(), APIError::invalidResponse(200));
-    EXPECT_EQ(h.client().session(), stored);
+    EXPECT_TRUE(h.client().isSignedIn());
     EXPECT_EQ(storedSession(), stored);
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(storedSession(), stored);
+    EXPECT_TRUE(kinds().empty());
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
     // Two failed statuses logged; the undecodable refresh answers are not.
     EXPECT_EQ(logs.lines().size(), 2u);
@@ -380,8 +387,9 @@ TEST_F(TokenRefreshTest, RefreshWithoutNetworkIsOfflineAndKeepsTheSession) {
     const auto stored = h.storeSession(10);
     h.server.stop();
     EXPECT_EQ(client().send(me()).error(), APIError::offline());
-    EXPECT_EQ(h.client().session(), stored);
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(h.client().isSignedIn());
+    EXPECT_EQ(storedSession(), stored);
+    EXPECT_TRUE(kinds().empty());
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].message.starts_with("POST /api/v1/auth/refresh failed: offline ["));
 }
@@ -394,7 +402,7 @@ TEST_F(TokenRefreshTest, ShortLifetimeBecomes60SecondsAndTheEmailIsKept) {
                 StubResponse::json(200, payloadJSON("access-2", "refresh-2", "0", R"({"id": "user-1"})")));
     h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
     ASSERT_TRUE(client().send(me()));
-    const auto session = h.client().session().value();
+    const auto session = storedSession().value();
     EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 60));
     EXPECT_EQ(session.email, "person@example.com");
     EXPECT_EQ(session.deviceID, "dev-2");
@@ -406,8 +414,9 @@ TEST_F(TokenRefreshTest, HugeLifetimeIsClampedNotOverflowed) {
                 StubResponse::json(200, payloadJSON("access-2", "refresh-2", "9223372036854775807")));
     h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
     ASSERT_TRUE(client().send(me()));
-    const auto session = h.client().session().value();
-    EXPECT_GT(session.accessExpiresAt, addSeconds(h.clock->now(), 1e12));
+    // Kept as far ahead as the stored text form can say (the year 9999).
+    const auto session = storedSession().value();
+    EXPECT_GT(session.accessExpiresAt, addSeconds(h.clock->now(), 2e11));
     EXPECT_FALSE(session.needsRefresh(h.clock->now(), APIClient::refreshMargin));
     // Stored and read back whole (the date is clamped to what the text form can hold).
     EXPECT_TRUE(storedSession());
@@ -421,7 +430,8 @@ TEST_F(TokenRefreshTest, LifetimeBeyondInt64IsAnUndecodableAnswer) {
         h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2", "refresh-2", expiresIn)));
         EXPECT_EQ(client().send(me()).error(), APIError::invalidResponse(200)) << expiresIn;
     }
-    EXPECT_EQ(h.client().session(), stored);
+    EXPECT_TRUE(h.client().isSignedIn());
+    EXPECT_EQ(storedSession(), stored);
 }
 
 TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
@@ -433,11 +443,11 @@ TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
     h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
     h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
     APIClient c(
-        testConfiguration(h.server.baseURL()), h.transport, sessions, [&] { return h.clock->now(); },
+        testConfiguration(h.server.baseURL()), h.transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     store->refuseWrites(true);
     ASSERT_TRUE(c.send(me()));
-    EXPECT_EQ(c.session()->accessToken, "access-2");
+    EXPECT_TRUE(c.isSignedIn());
     EXPECT_EQ(sessions.load(), old);
     EXPECT_EQ(h.server.requests("GET", "/api/v1/me")[0].header("Authorization"), "Bearer access-2");
 }
@@ -459,8 +469,8 @@ TEST_F(TokenRefreshTest, CallerGivingUpDoesNotStopTheRefresh) {
     // A later request joins or follows the same refresh; there is still only one.
     ASSERT_TRUE(h.client().send(me()));
     EXPECT_EQ(h.server.count("POST", refreshPath), 1u);
-    EXPECT_EQ(h.client().session()->accessToken, "access-2");
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::refreshed});
+    EXPECT_EQ(storedSession()->accessToken, "access-2");
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::refreshed});
 }
 
 TEST_F(TokenRefreshTest, SignOutDuringARefreshStaysASignOut) {
@@ -472,10 +482,11 @@ TEST_F(TokenRefreshTest, SignOutDuringARefreshStaysASignOut) {
     ASSERT_TRUE(h.server.waitForRequests("POST", refreshPath, 1));
     h.client().clearSession();
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::signedOut});
     gate->open();
     h.shutdown();  // joins the refresh's thread
     EXPECT_FALSE(h.keyring->read("session").value().has_value());
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(h.executor.pendingCount(), 0u);  // no event after the sign-out
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
     // Cancelled, not offline: nothing is logged.
     EXPECT_TRUE(logs.lines().empty());
@@ -489,7 +500,7 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
     auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
-        testConfiguration("https://api.example.com"), transport, sessions, [&] { return h.clock->now(); },
+        testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
@@ -497,11 +508,13 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
     c->clearSession();
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
     const int sessionWrites = store->writes("session");
+    h.executor.runReady();
+    EXPECT_EQ(seen.kinds(), std::vector{SessionEvent::Kind::signedOut});
     transport->release();  // the answer lands after the sign-out
     c.reset();             // and the refresh's thread has finished with it
     EXPECT_EQ(store->writes("session"), sessionWrites);
     EXPECT_FALSE(sessions.load());
-    EXPECT_EQ(seen.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(h.executor.pendingCount(), 0u);  // no event posted after the sign-out
 }
 
 TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
@@ -512,7 +525,7 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
     auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
-        testConfiguration("https://api.example.com"), transport, sessions, [&] { return h.clock->now(); },
+        testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
@@ -522,7 +535,7 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
     transport->release();
     c.reset();
     EXPECT_EQ(sessions.load()->accessToken, "access-new");
-    EXPECT_TRUE(seen.events().empty());
+    EXPECT_EQ(h.executor.pendingCount(), 0u);  // no event posted at all
 }
 
 // --- install, clearSession, handlers ---------------------------------------------------------
@@ -530,7 +543,7 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
 TEST_F(TokenRefreshTest, InstallStoresTheSessionAndTheDeviceIdentifier) {
     const auto p = payload("access-9", "dev-9", "30");
     ASSERT_TRUE(client().install(p));
-    const auto session = h.client().session().value();
+    const auto session = storedSession().value();
     EXPECT_EQ(session.accessToken, "access-9");
     EXPECT_EQ(session.refreshToken, "refresh-x");
     EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 60));
@@ -539,14 +552,16 @@ TEST_F(TokenRefreshTest, InstallStoresTheSessionAndTheDeviceIdentifier) {
     EXPECT_EQ(storedSession(), session);
     EXPECT_EQ(text(h.keyring->read("device-id").value().value()), "dev-9");
     EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, "dev-9");
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(h.client().isSignedIn());
+    EXPECT_EQ(h.client().currentUserID(), "user-9");
+    EXPECT_TRUE(kinds().empty());
     EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
     const std::string stored = h.client().deviceDescriptor().value().deviceID;
     ASSERT_TRUE(client().install(payload("access-9", "")));
-    EXPECT_EQ(h.client().session()->deviceID, "");
+    EXPECT_EQ(storedSession()->deviceID, "");
     EXPECT_EQ(h.client().deviceDescriptor().value().deviceID, "");
     EXPECT_EQ(text(h.keyring->read("device-id").value().value()), stored);
 }
@@ -554,11 +569,11 @@ TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
 TEST_F(TokenRefreshTest, InstallThatCannotBeSavedChangesNothing) {
     auto store = std::make_shared<CountingStore>();
     APIClient c(
-        testConfiguration("https://api.example.com"), h.transport, SessionStore(store), [&] { return h.clock->now(); },
-        [] { return std::string("ru"); });
+        testConfiguration("https://api.example.com"), h.transport, SessionStore(store), h.executor,
+        [&] { return h.clock->now(); }, [] { return std::string("ru"); });
     store->refuseWrites(true);
     EXPECT_EQ(c.install(payload("access-9")).error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
-    EXPECT_FALSE(c.session());
+    EXPECT_FALSE(c.isSignedIn());
     EXPECT_EQ(store->writes("device-id"), 0);
 }
 
@@ -568,7 +583,7 @@ TEST_F(TokenRefreshTest, ClearSessionWhileSignedOutStillReportsSignedOut) {
     client().clearSession();
     EXPECT_FALSE(h.keyring->read("session").value().has_value());
     EXPECT_TRUE(h.keyring->read("device-id").value().has_value());
-    EXPECT_EQ(events.kinds(), std::vector{SessionEvent::Kind::signedOut});
+    EXPECT_EQ(kinds(), std::vector{SessionEvent::Kind::signedOut});
     EXPECT_TRUE(h.server.requests().empty());
 }
 
@@ -577,6 +592,7 @@ TEST_F(TokenRefreshTest, OnlyTheLastHandlerIsCalled) {
     client().setEventHandler(first.handler());
     h.client().setEventHandler(second.handler());
     h.client().clearSession();
+    h.executor.runReady();
     EXPECT_TRUE(first.events().empty());
     EXPECT_EQ(second.kinds(), std::vector{SessionEvent::Kind::signedOut});
 }
@@ -584,9 +600,74 @@ TEST_F(TokenRefreshTest, OnlyTheLastHandlerIsCalled) {
 TEST_F(TokenRefreshTest, HandlerMayCallTheClientBack) {
     h.storeSession(3600);
     std::vector<bool> signedInAtEvent;
-    client().setEventHandler([&](const SessionEvent&) { signedInAtEvent.push_back(h.client().session().has_value()); });
+    client().setEventHandler([&](const SessionEvent&) { signedInAtEvent.push_back(h.client().isSignedIn()); });
     h.client().clearSession();
+    h.executor.runReady();
     EXPECT_EQ(signedInAtEvent, std::vector{false});
+}
+
+TEST_F(TokenRefreshTest, EventsArriveOnTheExecutorInOrderAfterTheChange) {
+    h.storeSession(10);
+    h.server.on("POST", refreshPath, StubResponse::json(200, payloadJSON("access-2")));
+    h.server.on("GET", "/api/v1/me", StubResponse::json(200, "{}"));
+    std::vector<std::pair<SessionEvent::Kind, bool>> seen;  // and whether signed in by then
+    const auto mainThread = std::this_thread::get_id();
+    client().setEventHandler([&](const SessionEvent& e) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        seen.emplace_back(e.kind, h.client().isSignedIn());
+    });
+    ASSERT_TRUE(h.client().send(me()));
+    h.client().clearSession();
+    EXPECT_TRUE(seen.empty());  // nothing runs on the threads that made the changes
+    h.executor.runReady();
+    EXPECT_EQ(seen, (std::vector<std::pair<SessionEvent::Kind, bool>>{{SessionEvent::Kind::refreshed, false},
+                                                                      {SessionEvent::Kind::signedOut, false}}));
+}
+
+// A handler that sends an authenticated request which is refused needs another refresh: it
+// gets one, instead of waiting for the refresh that reported the event.
+TEST_F(TokenRefreshTest, HandlerMaySendARequestThatNeedsAnotherRefresh) {
+    h.storeSession(10);
+    h.server.on("POST", refreshPath,
+                {StubResponse::json(200, payloadJSON("access-2")), StubResponse::json(200, payloadJSON("access-3"))});
+    std::atomic<int> meAnswers{0};
+    h.server.on("GET", "/api/v1/me", [&](const RecordedRequest&) {
+        // The first request goes through; the handler's first try is refused.
+        return ++meAnswers == 2 ? StubResponse::error(401, "TOKEN_EXPIRED") : StubResponse::json(200, "{}");
+    });
+    std::optional<std::expected<std::string, APIError>> handlerResult;
+    client().setEventHandler([&](const SessionEvent&) {
+        if (!handlerResult) handlerResult = h.client().send(me());
+    });
+    ASSERT_TRUE(h.client().send(me()));
+    h.executor.runReady();
+    ASSERT_TRUE(handlerResult);
+    EXPECT_TRUE(*handlerResult);
+    EXPECT_EQ(h.server.count("POST", refreshPath), 2u);
+    EXPECT_EQ(h.server.requests("GET", "/api/v1/me").back().header("Authorization"), "Bearer access-3");
+}
+
+// The handler may drop the last owner of the client: the client waits for its refresh thread
+// (which has ended) and drops the events still queued.
+TEST_F(TokenRefreshTest, HandlerMayDestroyTheClient) {
+    SessionStore sessions(h.keyring);
+    h.storeSession(3600);
+    h.server.on("GET", "/api/v1/me", StubResponse::error(401, "UNAUTHORIZED"));
+    h.server.on("POST", refreshPath, StubResponse::error(401, "UNAUTHORIZED"));
+    auto c = std::make_unique<APIClient>(
+        testConfiguration(h.server.baseURL()), h.transport, sessions, h.executor, [&] { return h.clock->now(); },
+        [] { return std::string("ru"); });
+    int calls = 0;
+    c->setEventHandler([&](const SessionEvent&) {
+        ++calls;
+        c.reset();
+    });
+    EXPECT_EQ(c->send(me()).error(), APIError::signedOut());  // the service ended the session
+    c->clearSession();                                        // a second event, queued behind
+    h.executor.runReady();
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(h.executor.pendingCount(), 0u);
 }
 
 TEST_F(TokenRefreshTest, CancelledCallerStartsNoRefresh) {
