@@ -236,7 +236,7 @@ TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
     };
     client = std::make_shared<APIClient>(
         client->configuration(), std::make_shared<URLSessionTransport>(30),
-        SessionStore(std::make_shared<LockedKeyring>()), [this] { return executor.now(); },
+        SessionStore(std::make_shared<LockedKeyring>()), executor, [this] { return executor.now(); },
         [] { return std::string("kk"); });
     auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     awaitCode();
@@ -246,7 +246,7 @@ TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
     EXPECT_EQ(auth->lastError(), AuthError::of(AuthError::Case::server));
     EXPECT_TRUE(sent(verifyPath).empty());
     EXPECT_TRUE(std::holds_alternative<AuthSession::AwaitingCode>(auth->state()));
-    EXPECT_FALSE(client->session());
+    EXPECT_FALSE(client->isSignedIn());
 }
 
 TEST_F(AuthSessionTest, CodesOfTheWrongLengthAreRefusedLocally) {

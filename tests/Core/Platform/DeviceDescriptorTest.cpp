@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "APIClientHarness.h"
+#include "ManualExecutor.h"
 #include "Platform/DeviceDescriptor.h"
 #include "Service/APIClient.h"
 #include "Service/URLSessionTransport.h"
@@ -60,9 +61,9 @@ public:
     InMemorySecureStore inner;
 };
 
-APIClient clientOver(std::shared_ptr<SecureStore> keyring) {
+APIClient clientOver(std::shared_ptr<SecureStore> keyring, Executor& executor) {
     return APIClient(testConfiguration("https://api.example.com"), std::make_shared<URLSessionTransport>(30),
-                     SessionStore(std::move(keyring)), nullptr, [] { return std::string("ru"); });
+                     SessionStore(std::move(keyring)), executor, nullptr, [] { return std::string("ru"); });
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ TEST(DeviceDescriptor, AnUnreadableKeyringMakesNoNewIdentifier) {
     auto keyring = std::make_shared<FailingKeyring>();
     const std::string stored = "5d3c2b1a-0000-4000-8000-000000000001";
     ASSERT_TRUE(keyring->inner.write(Bytes(stored.begin(), stored.end()), "device-id"));
-    APIClient client = clientOver(keyring);
+    ManualExecutor executor;
+    APIClient client = clientOver(keyring, executor);
 
     keyring->failReads = true;
     for (int i = 0; i < 3; ++i)
@@ -112,7 +114,8 @@ TEST(DeviceDescriptor, AnUnreadableKeyringMakesNoNewIdentifier) {
 // at the next call.
 TEST(DeviceDescriptor, AnIdentifierThatCannotBeKeptIsNotGiven) {
     auto keyring = std::make_shared<FailingKeyring>();
-    APIClient client = clientOver(keyring);
+    ManualExecutor executor;
+    APIClient client = clientOver(keyring, executor);
     keyring->failWrites = true;
     EXPECT_EQ(client.deviceDescriptor().error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
     EXPECT_FALSE(keyring->inner.read("device-id").value());
