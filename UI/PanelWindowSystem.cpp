@@ -1,0 +1,127 @@
+#include "UI/PanelWindowSystem.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+namespace penwise::panelx11 {
+
+namespace {
+
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    return it.rem > 0 ? it.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    if (reply == nullptr) return XCB_ATOM_NONE;
+    const xcb_atom_t value = reply->atom;
+    std::free(reply);
+    return value;
+}
+
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) {
+    std::vector<std::uint32_t> values;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
+    if (reply == nullptr) return values;
+    if (reply->format == 32 && reply->type == type) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
+                std::uint32_t d2) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    event.data.data32[2] = d2;
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+}
+
+}  // namespace
+
+bool available() { return connection() != nullptr; }
+
+bool compositing() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return false;
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        // ":1.2" names screen 2; the default screen is 0.
+        if (const char* dot = std::strrchr(display, '.'); dot != nullptr && std::strchr(dot, ':') == nullptr)
+            screen = std::atoi(dot + 1);
+    }
+    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + std::to_string(screen));
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
+std::uint32_t activeWindow() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return 0;
+    const auto values = property32(c, rootWindow(c), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return values.empty() ? 0 : values.front();
+}
+
+void setPanelStates(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr || window == 0) return;
+    const xcb_atom_t stateAtom = atom(c, "_NET_WM_STATE");
+    std::vector<std::uint32_t> states = property32(c, window, stateAtom, XCB_ATOM_ATOM);
+    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_ABOVE"}) {
+        const xcb_atom_t state = atom(c, name);
+        if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, stateAtom, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+    const std::uint32_t allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    xcb_flush(c);
+}
+
+void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr || window == 0) return;
+    if (timestamp != 0 && source == Source::application) {
+        // Qt keeps the user time on a helper window named by _NET_WM_USER_TIME_WINDOW.
+        const auto helper = property32(c, window, atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+        const xcb_window_t target = helper.empty() ? window : helper.front();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                            &timestamp);
+    }
+    const std::uint32_t indication = source == Source::application ? 1 : 2;
+    sendToRoot(c, window, atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);
+    xcb_flush(c);
+}
+
+}  // namespace penwise::panelx11

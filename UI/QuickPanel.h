@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QAbstractNativeEventFilter>
+#include <QPointF>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
+
+class QQmlEngine;
+
+namespace penwise {
+
+struct QuickPanelOptions {
+    // Left empty: asks the window system (a compositing manager on X11; elsewhere, yes).
+    std::optional<bool> translucent;
+    // The engine that builds the placeholder content; the panel makes its own when null.
+    QQmlEngine* engine = nullptr;
+};
+
+// The quick bar's window: frameless, above other windows, on every desktop, outside the taskbar
+// and the pager. It is created hidden and lives as long as the process; it is only shown and
+// hidden. Its content is one QML item as wide as the panel (716) with an 18-point margin around
+// the card.
+//
+// Transparency needs a compositing manager. Without one the window covers only the card (the
+// frame minus the margin) and is opaque; `panelFrame()` always speaks of the whole frame, margin
+// included, so placement does not depend on it.
+class QuickPanel : public QQuickWindow {
+    Q_OBJECT
+    Q_PROPERTY(bool translucent READ translucent CONSTANT)
+
+public:
+    using Options = QuickPanelOptions;
+
+    explicit QuickPanel(Options options = Options());
+    ~QuickPanel() override;
+
+    // Called for Escape that nothing in the content took.
+    std::function<void()> onEscape;
+
+    bool translucent() const { return translucent_; }
+    double margin() const;
+
+    // The frame in Qt's screen coordinates, the margin included.
+    QRectF panelFrame() const;
+    void setPanelFrame(const QRectF& frame);
+
+    // The content item; the panel owns it. Replaces (and deletes) the previous one.
+    void setContent(QQuickItem* item);
+    QQuickItem* content() const { return content_; }
+    QQmlEngine* engine() const { return engine_; }
+
+    // Shows the panel above other windows and gives it the keyboard focus. `userTime` is the X
+    // time of the key press or click that asked for it (0 when unknown).
+    void present(std::uint32_t userTime);
+    // Hides the panel. When it had the keyboard focus, the window that had it before the panel
+    // was presented gets it back.
+    void dismiss();
+
+    // True from a press on the background that starts a move by the user until the next press,
+    // showing or hiding: moves seen meanwhile are the user's.
+    bool userMoving() const { return userMoving_; }
+    // True while a key grab (ours, for the global shortcut) holds the keyboard.
+    bool keyboardGrabbed() const { return keyboardGrabbed_; }
+
+signals:
+    void userMoveStarted();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    class GrabWatcher;
+    void layoutContent();
+    QQuickItem* makePlaceholder();
+
+    bool translucent_ = true;
+    QQmlEngine* engine_ = nullptr;
+    std::unique_ptr<QQmlEngine> ownEngine_;
+    QPointer<QQuickItem> content_;
+    std::unique_ptr<GrabWatcher> grabWatcher_;
+    std::uint32_t previousActive_ = 0;
+    bool userMoving_ = false;
+    bool manualMove_ = false;
+    QPointF moveOffset_;
+    bool keyboardGrabbed_ = false;
+};
+
+}  // namespace penwise

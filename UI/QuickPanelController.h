@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+
+#include "UI/QuickPanel.h"
+#include "UI/QuickPanelGeometry.h"
+
+class QScreen;
+
+namespace penwise {
+
+// Places, shows and hides the quick panel: near the top, near the bottom or where the user last
+// dragged it, on the screen under the pointer; follows the content's height while keeping the
+// anchored edge; remembers a drag; hides when the panel loses the keyboard focus.
+class QuickPanelController : public QObject {
+    Q_OBJECT
+
+public:
+    // The placement preference and the remembered position, read at each showing; `remember`
+    // stores a dragged position and sets the placement to remembered.
+    struct Preferences {
+        std::function<panelgeometry::Placement()> placement;
+        std::function<std::optional<panelgeometry::Fractions>()> rememberedPosition;
+        std::function<void(panelgeometry::Fractions)> remember;
+    };
+
+    explicit QuickPanelController(Preferences preferences, QuickPanelOptions options = QuickPanelOptions());
+    ~QuickPanelController() override;
+
+    QuickPanel& panel() { return *panel_; }
+    double contentHeight() const { return contentHeight_; }
+    bool anchoredToBottom() const { return anchoredToBottom_; }
+    bool isVisible() const { return panel_->isVisible(); }
+
+    // Asked before hiding on loss of focus; true keeps the panel up.
+    std::function<bool()> holdsOpen = [] { return false; };
+    // Told whether the panel grows upward, just before each showing.
+    std::function<void(bool)> willShow = [](bool) {};
+    // Called after every hiding.
+    std::function<void()> didHide = [] {};
+    // Escape in the panel.
+    std::function<void()> onEscape = [] {};
+
+    // Places the panel and brings it up with the keyboard focus. `userTime`: the X time of the
+    // key press or click that asked for it, 0 when unknown.
+    void show(std::uint32_t userTime = 0);
+    // Hides a visible panel, then calls didHide; does nothing when it is hidden.
+    void hide();
+    // The content's new height in points.
+    void updateContentHeight(double height);
+
+    // The first screen whose frame holds the pointer, else the primary one, else the first.
+    QScreen* screenUnderMouse() const;
+
+private:
+    void focusWindowChanged(QWindow* focus);
+    void moved();
+    void setFrame(const panelgeometry::Rect& frame);
+
+    Preferences preferences_;
+    std::unique_ptr<QuickPanel> panel_;
+    double contentHeight_ = panelgeometry::kInitialHeight;
+    bool anchoredToBottom_ = false;
+    bool isPlacing_ = false;
+};
+
+}  // namespace penwise
