@@ -47,12 +47,12 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
       executor_(parts.executor),
       pricingURL_(std::move(parts.pricingURL)) {
     auto update = [this] { emit updated(); };
-    for (auto signal : {&QuickBarModel::phaseChanged, &QuickBarModel::modeChanged, &QuickBarModel::issueChanged,
-                        &QuickBarModel::derivedChanged, &QuickBarModel::codeInputChanged,
-                        &QuickBarModel::customInstructionsChanged, &QuickBarModel::editingProfileChanged,
-                        &QuickBarModel::selectedProfileIDChanged, &QuickBarModel::referenceAttachmentsChanged,
-                        &QuickBarModel::importingDocumentChanged, &QuickBarModel::contextStorageBusyChanged,
-                        &QuickBarModel::draftChanged})
+    for (auto signal :
+         {&QuickBarModel::phaseChanged, &QuickBarModel::modeChanged, &QuickBarModel::issueChanged,
+          &QuickBarModel::derivedChanged, &QuickBarModel::codeInputChanged, &QuickBarModel::customInstructionsChanged,
+          &QuickBarModel::editingProfileChanged, &QuickBarModel::selectedProfileIDChanged,
+          &QuickBarModel::referenceAttachmentsChanged, &QuickBarModel::importingDocumentChanged,
+          &QuickBarModel::contextStorageBusyChanged, &QuickBarModel::draftChanged})
         connect(&model_, signal, this, update);
     connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
     connect(&auth_, &AuthSession::stateChanged, this, [this] {
@@ -227,7 +227,8 @@ QVariantList QuickBarPresentation::levels() const {
 }
 
 QString QuickBarPresentation::clockText() const {
-    return quickbar::formatClock(voice_.elapsed()) + QStringLiteral(" / ") + quickbar::formatClock(voice_.maxDuration());
+    return quickbar::formatClock(voice_.elapsed()) + QStringLiteral(" / ") +
+           quickbar::formatClock(voice_.maxDuration());
 }
 
 QString QuickBarPresentation::copiedPreview() const {
@@ -273,7 +274,8 @@ bool QuickBarPresentation::canSaveProfile() const {
 QVariantList QuickBarPresentation::attachments() const {
     QVariantList out;
     for (const auto& a : model_.attachments())
-        out.append(QVariantMap{{QStringLiteral("id"), text(a.id.uuidString())}, {QStringLiteral("name"), text(a.name)}});
+        out.append(
+            QVariantMap{{QStringLiteral("id"), text(a.id.uuidString())}, {QStringLiteral("name"), text(a.name)}});
     return out;
 }
 

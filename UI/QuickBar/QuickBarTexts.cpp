@@ -14,7 +14,9 @@ namespace penwise::quickbar {
 namespace {
 
 QString tr(const char* id) { return qtTrId(id); }
-QString tr(const char* id, std::int64_t n) { return qtTrId(id, static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX))); }
+QString tr(const char* id, std::int64_t n) {
+    return qtTrId(id, static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)));
+}
 
 }  // namespace
 
@@ -198,7 +200,8 @@ QString formatClock(double seconds) {
 }
 
 QString copiedPreview(const QString& text) {
-    static const QRegularExpression newlines(QStringLiteral("\\r\\n|[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression newlines(
+        QStringLiteral("\\r\\n|[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
     const QStringList pieces = text.split(newlines, Qt::SkipEmptyParts);
     QString line = pieces.isEmpty() ? text : pieces.first();
     qsizetype begin = 0, end = line.size();
@@ -234,32 +237,54 @@ std::int64_t secondsUntil(Date availableAt, Date now) {
 Shortcut shortcutFor(int key, quint32 nativeScanCode, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
     // X11 key codes of the US-position keys (evdev code + 8).
-    enum : quint32 { code1 = 10, code2 = 11, code3 = 12, code4 = 13, codeR = 27, codeReturn = 36, codeD = 40,
-                     codeKeypadEnter = 104 };
+    enum : quint32 {
+        code1 = 10,
+        code2 = 11,
+        code3 = 12,
+        code4 = 13,
+        codeR = 27,
+        codeReturn = 36,
+        codeD = 40,
+        codeKeypadEnter = 104
+    };
     const bool isReturn = nativeScanCode != 0 ? (nativeScanCode == codeReturn || nativeScanCode == codeKeypadEnter)
-                                               : (key == Qt::Key_Return || key == Qt::Key_Enter);
+                                              : (key == Qt::Key_Return || key == Qt::Key_Enter);
     if (mods == Qt::NoModifier) return isReturn ? Shortcut::stop : Shortcut::none;
     if (mods != Qt::ControlModifier) return Shortcut::none;
     if (isReturn) return Shortcut::copy;
     if (nativeScanCode != 0) {
         switch (nativeScanCode) {
-        case code1: return Shortcut::reply1;
-        case code2: return Shortcut::reply2;
-        case code3: return Shortcut::reply3;
-        case code4: return Shortcut::reply4;
-        case codeD: return Shortcut::dictation;
-        case codeR: return Shortcut::regenerate;
-        default: return Shortcut::none;
+        case code1:
+            return Shortcut::reply1;
+        case code2:
+            return Shortcut::reply2;
+        case code3:
+            return Shortcut::reply3;
+        case code4:
+            return Shortcut::reply4;
+        case codeD:
+            return Shortcut::dictation;
+        case codeR:
+            return Shortcut::regenerate;
+        default:
+            return Shortcut::none;
         }
     }
     switch (key) {
-    case Qt::Key_1: return Shortcut::reply1;
-    case Qt::Key_2: return Shortcut::reply2;
-    case Qt::Key_3: return Shortcut::reply3;
-    case Qt::Key_4: return Shortcut::reply4;
-    case Qt::Key_D: return Shortcut::dictation;
-    case Qt::Key_R: return Shortcut::regenerate;
-    default: return Shortcut::none;
+    case Qt::Key_1:
+        return Shortcut::reply1;
+    case Qt::Key_2:
+        return Shortcut::reply2;
+    case Qt::Key_3:
+        return Shortcut::reply3;
+    case Qt::Key_4:
+        return Shortcut::reply4;
+    case Qt::Key_D:
+        return Shortcut::dictation;
+    case Qt::Key_R:
+        return Shortcut::regenerate;
+    default:
+        return Shortcut::none;
     }
 }
 

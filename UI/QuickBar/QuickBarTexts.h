@@ -20,11 +20,11 @@ namespace penwise::quickbar {
 enum class IssueAction { ok, retry, support, plans };
 
 struct IssuePresentation {
-    QString symbol;        // icon name
-    bool accent = false;   // drawn in the accent colour rather than orange
-    QString message;       // localised
+    QString symbol;       // icon name
+    bool accent = false;  // drawn in the accent colour rather than orange
+    QString message;      // localised
     IssueAction action = IssueAction::ok;
-    QString actionTitle;   // localised
+    QString actionTitle;  // localised
     bool prominent = false;
 };
 

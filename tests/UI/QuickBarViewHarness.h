@@ -36,12 +36,14 @@ struct QuickBarViewHarness : private OffscreenApp {
     explicit QuickBarViewHarness(bool signedIn = true, const std::string& language = "en") : bar(signedIn) {
         translator = loadStringTable(language);
         if (translator) QCoreApplication::installTranslator(translator.get());
-        QLocale::setDefault(QLocale(QString::fromStdString(language == "kk" ? "kk_KZ" : language == "ru" ? "ru_RU" : "en_US")));
+        QLocale::setDefault(QLocale(QString::fromStdString(language == "kk"   ? "kk_KZ"
+                                                           : language == "ru" ? "ru_RU"
+                                                                              : "en_US")));
         engine = std::make_unique<QQmlEngine>();
         window = std::make_unique<QQuickWindow>();
-        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-            *bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
-            *Url::parse("https://penwise.example/payment")});
+        presentation = std::make_unique<QuickBarPresentation>(
+            QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
+                                        *Url::parse("https://penwise.example/payment")});
         view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation, QuickBarView::Options{false, true},
                                               [this](double h) { heights.push_back(h); });
         root = view->item();
@@ -132,7 +134,43 @@ struct QuickBarViewHarness : private OffscreenApp {
         QCoreApplication::sendEvent(window.get(), &release);
     }
 
+    // --- states, through the real model and the stand-in service
+
+    // The service's configuration and the account record with consent on file.
+    void signedInAndLoaded(bool context = true, bool voice = true) {
+        bar.loadConfig(context, voice);
+        bar.loadAccount();
+        layout();
+    }
+    // A fresh copy is offered as the panel opens.
+    void openWithCopy(const std::string& text) {
+        bar.settings->setOfferCopiedText(true);
+        bar.model->panelDidOpen(penwise::testing::copy(text, ++copies));
+        settle();
+    }
+    // A compose request answered with `reply`.
+    void produceResult(const std::string& reply = "Hello! Thanks for the note, Thursday at 5 works for me.") {
+        bar.compose("write a short answer", reply);
+        layout();
+    }
+    // A compose request that fails with `answer`.
+    void failWith(StubResponse answer) {
+        bar.answerCompose(std::move(answer));
+        bar.send("write a short answer");
+        layout();
+    }
+    // Signed out: asks for a code, which the service sends.
+    void awaitCode(int resendAfter = 30) {
+        bar.api.server.on("POST", "/api/v1/auth/email/otp/request",
+                          StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": )" +
+                                                      std::to_string(resendAfter) + R"(, "code_length": 6})"));
+        bar.model->setEmailInput("person@example.com");
+        bar.model->submitEmail();
+        settle();
+    }
+
     QuickBarHarness bar;
+    std::int64_t copies = 0;
     std::unique_ptr<QTranslator> translator;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
