@@ -103,8 +103,21 @@ Item {
                             }
                             highlighted: profilePicker.highlightedIndex === index
                         }
+                        background: Rectangle {
+                            radius: 6
+                            color: "white"
+                            border.width: 1
+                            border.color: Qt.rgba(0, 0, 0, 0.14)
+                        }
+                        indicator: Icon {
+                            x: profilePicker.width - width - 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "chevron.down"
+                            size: 10
+                        }
                         contentItem: PlainText {
                             leftPadding: 8
+                            rightPadding: 22
                             text: profilePicker.displayText
                             font.pixelSize: 12
                             elide: Text.ElideRight
