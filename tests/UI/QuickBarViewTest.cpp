@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QInputMethodEvent>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -327,6 +328,25 @@ TEST(QuickBarView, TheCodeFieldKeepsDigitsAndVerifiesACompleteCodeOnce) {
     }
 }
 
+TEST(QuickBarView, NoCodeIsVerifiedWhileAVerificationRuns) {
+    QuickBarViewHarness h(false);
+    h.awaitCode();
+    auto gate = std::make_shared<StubGate>();
+    h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
+    h.bar.model->setCodeInput("123456");
+    ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
+    ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
+    h.layout();
+    EXPECT_TRUE(h.shown("signInSpinner"));
+    EXPECT_FALSE(h.enabled("resendButton"));
+    h.bar.model->setCodeInput("654321");
+    h.bar.ex.runReady();
+    gate->open();
+    h.settle();
+    EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
+    EXPECT_EQ(h.bar.model->codeInput(), "654321");
+}
+
 TEST(QuickBarView, TheResendLinkCountsDownEverySecondOnTheExecutor) {
     QuickBarViewHarness h(false);
     h.awaitCode(30);
@@ -474,6 +494,28 @@ TEST(QuickBarView, ReturnSendsFromTheFieldOnlyWithoutModifiers) {
     h.key(Qt::Key_Return, Qt::NoModifier, 0, QStringLiteral("\r"));
     h.settle();
     EXPECT_EQ(h.bar.composes().size(), 1u);
+}
+
+TEST(QuickBarView, ReturnDoesNotSendWhileAnInputMethodComposes) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
+    h.bar.model->setDraft("write ");
+    h.layout();
+    QQuickItem* focused = h.window->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    QInputMethodEvent composing(QStringLiteral("\u043A"), {});
+    QCoreApplication::sendEvent(focused, &composing);
+    h.key(Qt::Key_Return, Qt::NoModifier, 36, QStringLiteral("\r"));
+    h.settle();
+    EXPECT_TRUE(h.bar.composes().empty());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u043A"));
+    QCoreApplication::sendEvent(focused, &commit);
+    h.key(Qt::Key_Return, Qt::NoModifier, 36, QStringLiteral("\r"));
+    h.settle();
+    EXPECT_EQ(h.bar.composes().size(), 1u);
+    EXPECT_TRUE(h.bar.model->draft().contains(QStringLiteral("\u043A")));
 }
 
 TEST(QuickBarView, TextsFromDataAreShownLiterally) {
