@@ -1,6 +1,10 @@
 #include "UI/QuickBar/QuickBarModel.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "Context/ContextRetriever.h"
@@ -37,6 +41,88 @@ ContextProfile blankProfile() {
     profile.id = Uuid::random();
     profile.role = ContextProfileRole::personal;
     return profile;
+}
+
+// The form's text fields by the names the views use.
+std::string* textField(ContextProfile& p, const QString& name) {
+    static const std::pair<const char*, std::string ContextProfile::*> fields[] = {
+        {"name", &ContextProfile::name},
+        {"occupation", &ContextProfile::occupation},
+        {"personName", &ContextProfile::personName},
+        {"company", &ContextProfile::company},
+        {"industry", &ContextProfile::industry},
+        {"communicationStyle", &ContextProfile::communicationStyle},
+        {"products", &ContextProfile::products},
+        {"services", &ContextProfile::services},
+        {"policies", &ContextProfile::policies},
+        {"description", &ContextProfile::description},
+        {"instructions", &ContextProfile::instructions},
+    };
+    for (const auto& [key, member] : fields)
+        if (name == QLatin1String(key)) return &(p.*member);
+    return nullptr;
+}
+
+const char* generationErrorName(GenerationError::Kind kind) {
+    using K = GenerationError::Kind;
+    switch (kind) {
+    case K::sourceTooLong:
+        return "sourceTooLong";
+    case K::instructionTooLong:
+        return "instructionTooLong";
+    case K::limitReached:
+        return "limitReached";
+    case K::rateLimited:
+        return "rateLimited";
+    case K::signedOut:
+        return "signedOut";
+    case K::consentRequired:
+        return "consentRequired";
+    case K::accountDisabled:
+        return "accountDisabled";
+    case K::proDeviceLimit:
+        return "proDeviceLimit";
+    case K::proDeviceIdentity:
+        return "proDeviceIdentity";
+    case K::proDeviceRevoked:
+        return "proDeviceRevoked";
+    case K::instructionMissing:
+        return "instructionMissing";
+    case K::aiUnavailable:
+        return "aiUnavailable";
+    case K::offline:
+        return "offline";
+    case K::server:
+        return "server";
+    }
+    return "server";
+}
+
+const char* voiceErrorName(quickbar::VoiceError::Kind kind) {
+    using K = quickbar::VoiceError::Kind;
+    switch (kind) {
+    case K::server:
+        return "server";
+    case K::permissionDenied:
+        return "permissionDenied";
+    case K::permissionRestricted:
+        return "permissionRestricted";
+    case K::noInputDevice:
+        return "noInputDevice";
+    case K::recordingFailed:
+        return "recordingFailed";
+    case K::tooShort:
+        return "tooShort";
+    case K::unavailable:
+        return "unavailable";
+    case K::limitReached:
+        return "limitReached";
+    case K::rateLimited:
+        return "rateLimited";
+    case K::offline:
+        return "offline";
+    }
+    return "server";
 }
 
 }  // namespace
@@ -308,6 +394,76 @@ void QuickBarModel::bumpFocus() {
     // Wraps at the end of the range; only the change matters.
     focusRequest_ = static_cast<qint64>(static_cast<quint64>(focusRequest_) + 1u);
     emit focusRequestChanged();
+}
+
+QString QuickBarModel::editingField(const QString& field) const {
+    if (!editingProfile_) return {};
+    auto copy = *editingProfile_;
+    if (field == QLatin1String("role")) return QString::fromUtf8(rawValue(copy.role).data());
+    if (auto text = textField(copy, field)) return QString::fromStdString(*text);
+    return {};
+}
+
+void QuickBarModel::setEditingField(const QString& field, const QString& value) {
+    if (!editingProfile_) return;
+    auto copy = *editingProfile_;
+    if (field == QLatin1String("role")) {
+        const auto role = contextProfileRoleFromRawValue(value.toStdString());
+        if (!role) return;
+        copy.role = *role;
+    } else if (auto text = textField(copy, field)) {
+        *text = value.toStdString();
+    } else {
+        return;
+    }
+    setEditingProfile(std::move(copy));
+}
+
+QVariantMap QuickBarModel::issueInfo() const {
+    if (!issue_) return {};
+    QVariantMap info;
+    switch (issue_->kind) {
+    case QuickBarIssue::Kind::generation: {
+        info["kind"] = "generation";
+        const auto& e = *issue_->generationError;
+        info["error"] = generationErrorName(e.kind());
+        if (auto limit = e.limit()) info["limit"] = static_cast<qlonglong>(*limit);
+        if (auto resets = e.resetsAt())
+            info["resetsAt"] = QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(resets->time_since_epoch()).count(), Qt::UTC);
+        if (auto wait = e.retryAfter()) info["retryAfter"] = *wait;
+        break;
+    }
+    case QuickBarIssue::Kind::voice:
+        info["kind"] = "voice";
+        info["error"] = voiceErrorName(issue_->voiceError->kind);
+        if (issue_->voiceError->code) info["code"] = QString::fromStdString(*issue_->voiceError->code);
+        break;
+    case QuickBarIssue::Kind::nothingHeard:
+        info["kind"] = "nothingHeard";
+        break;
+    case QuickBarIssue::Kind::consentFailed:
+        info["kind"] = "consentFailed";
+        break;
+    }
+    return info;
+}
+
+QVariantList QuickBarModel::profileList() const {
+    QVariantList list;
+    for (const auto& p : contextProfiles_.profiles())
+        list.append(
+            QVariantMap{{"id", QString::fromStdString(p.id.uuidString())}, {"name", QString::fromStdString(p.name)}});
+    return list;
+}
+
+QVariantList QuickBarModel::attachmentList() const {
+    QVariantList list;
+    for (const auto& a : attachments())
+        list.append(QVariantMap{{"id", QString::fromStdString(a.id.uuidString())},
+                                {"name", QString::fromStdString(a.name)},
+                                {"format", QString::fromStdString(a.format)}});
+    return list;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +100,11 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY derivedChanged)
     Q_PROPERTY(bool holdsPanelOpen READ holdsPanelOpen NOTIFY derivedChanged)
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY issueChanged)
+    // For the views: the issue as {kind, error, limit, resetsAt, retryAfter, code}.
+    Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
+    // The saved profiles and the combined attachment list as {id, name} (attachments also format).
+    Q_PROPERTY(QVariantList profileList READ profileList NOTIFY derivedChanged)
+    Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY derivedChanged)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -173,6 +180,10 @@ public:
     // The editor's form writes here; none closes the editor.
     void setEditingProfile(std::optional<ContextProfile> value);
     bool isEditingProfile() const { return editingProfile_.has_value(); }
+    // One field of the form by name: "name", "role" ("personal" or "business") or one of the ten
+    // text fields ("occupation", "personName", ...). Empty, and ignored, while the editor is closed.
+    Q_INVOKABLE QString editingField(const QString& field) const;
+    Q_INVOKABLE void setEditingField(const QString& field, const QString& value);
     QString contextIssue() const { return contextIssue_.value_or(QString()); }
     bool hasContextIssue() const { return contextIssue_.has_value(); }
     bool importingDocument() const { return importingDocument_; }
@@ -183,6 +194,9 @@ public:
     QString result() const { return result_; }
     const std::optional<QuickBarIssue>& issue() const { return issue_; }
     bool hasIssue() const { return issue_.has_value(); }
+    QVariantMap issueInfo() const;
+    QVariantList profileList() const;
+    QVariantList attachmentList() const;
     bool justCopied() const { return justCopied_; }
     Recipient recipient() const { return recipient_; }
     QString recipientName() const;

@@ -34,8 +34,8 @@
         <translation>You've used today's limit. It renews at %1.</translation>
     </message>
     <message id="issue.limit.empty">
-        <source>You've run out of requests. Choose a plan to continue.</source>
-        <translation>You've run out of requests. Choose a plan to continue.</translation>
+        <source>You've run out of replies. Choose a plan to continue.</source>
+        <translation>You've run out of replies. Choose a plan to continue.</translation>
     </message>
     <message id="issue.rate_limited">
         <source>Too many requests. Wait a moment and try again.</source>
@@ -158,15 +158,15 @@
         <translation>%1 · unlimited</translation>
     </message>
     <message id="balance.remaining" numerus="yes">
-        <source>%n requests left</source>
+        <source>%n replies left</source>
         <translation>
-            <numerusform>%n request left</numerusform>
-            <numerusform>%n requests left</numerusform>
+            <numerusform>%n reply left</numerusform>
+            <numerusform>%n replies left</numerusform>
         </translation>
     </message>
     <message id="balance.empty">
-        <source>No requests left</source>
-        <translation>No requests left</translation>
+        <source>No replies left</source>
+        <translation>No replies left</translation>
     </message>
     <message id="result.regenerate">
         <source>Regenerate</source>

@@ -34,8 +34,8 @@
         <translation>Бүгінгі лимит таусылды. Жаңару уақыты: %1.</translation>
     </message>
     <message id="issue.limit.empty">
-        <source>You've run out of requests. Choose a plan to continue.</source>
-        <translation>Сұраныстар таусылды. Жалғастыру үшін тариф таңдаңыз.</translation>
+        <source>You've run out of replies. Choose a plan to continue.</source>
+        <translation>Жауап лимиті таусылды. Жалғастыру үшін тариф таңдаңыз.</translation>
     </message>
     <message id="issue.rate_limited">
         <source>Too many requests. Wait a moment and try again.</source>
@@ -99,11 +99,11 @@
     </message>
     <message id="voice.issue.unavailable">
         <source>Dictation isn't available right now.</source>
-        <translation>Дауыспен енгізу қазір қолжетімсіз.</translation>
+        <translation>Дауыспен жазу қазір қолжетімсіз.</translation>
     </message>
     <message id="voice.issue.limit">
         <source>You've used up your dictation limit.</source>
-        <translation>Дауыспен енгізу лимиті таусылды.</translation>
+        <translation>Дауыспен жазу лимиті таусылды.</translation>
     </message>
     <message id="voice.issue.server">
         <source>Couldn't recognise the speech. Try again.</source>
@@ -158,15 +158,15 @@
         <translation>%1 · шектеусіз</translation>
     </message>
     <message id="balance.remaining" numerus="yes">
-        <source>%n requests left</source>
+        <source>%n replies left</source>
         <translation>
-            <numerusform>%n сұраныс қалды</numerusform>
-            <numerusform>%n сұраныс қалды</numerusform>
+            <numerusform>%n жауап қалды</numerusform>
+            <numerusform>%n жауап қалды</numerusform>
         </translation>
     </message>
     <message id="balance.empty">
-        <source>No requests left</source>
-        <translation>Сұраныстар таусылды</translation>
+        <source>No replies left</source>
+        <translation>Жауап қалмады</translation>
     </message>
     <message id="result.regenerate">
         <source>Regenerate</source>

@@ -36,8 +36,8 @@
         <translation>Дневной лимит исчерпан. Он обновится в %1.</translation>
     </message>
     <message id="issue.limit.empty">
-        <source>You've run out of requests. Choose a plan to continue.</source>
-        <translation>Запросы закончились. Выберите тариф, чтобы продолжить.</translation>
+        <source>You've run out of replies. Choose a plan to continue.</source>
+        <translation>Ответы закончились. Выберите тариф, чтобы продолжить.</translation>
     </message>
     <message id="issue.rate_limited">
         <source>Too many requests. Wait a moment and try again.</source>
@@ -160,16 +160,16 @@
         <translation>%1 · без ограничений</translation>
     </message>
     <message id="balance.remaining" numerus="yes">
-        <source>%n requests left</source>
+        <source>%n replies left</source>
         <translation>
-            <numerusform>Остался %n запрос</numerusform>
-            <numerusform>Осталось %n запроса</numerusform>
-            <numerusform>Осталось %n запросов</numerusform>
+            <numerusform>Остался %n ответ</numerusform>
+            <numerusform>Осталось %n ответа</numerusform>
+            <numerusform>Осталось %n ответов</numerusform>
         </translation>
     </message>
     <message id="balance.empty">
-        <source>No requests left</source>
-        <translation>Запросы закончились</translation>
+        <source>No replies left</source>
+        <translation>Ответов не осталось</translation>
     </message>
     <message id="result.regenerate">
         <source>Regenerate</source>

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LogCapture.h"
 #include "SignalCounter.h"
 #include "TempDir.h"
 #include "UI/Settings/AppSettings.h"
@@ -246,6 +247,19 @@ TEST_F(AppSettingsTest, AnOversizedFileIsNotRead) {
     store(R"({"settings.placement": "bottom", "pad": ")" + std::string(AppSettings::maximumFileBytes, 'x') + "\"}");
     AppSettings s(file);
     EXPECT_EQ(s.placement(), PanelPlacement::top);
+}
+
+TEST_F(AppSettingsTest, AFailedWriteIsLoggedAndTheValueStaysInUse) {
+    // The settings folder's place is taken by a file: nothing can be written there.
+    fs::create_directories(file.parent_path().parent_path());
+    std::ofstream(file.parent_path(), std::ios::binary) << "in the way";
+    LogCapture log;
+    AppSettings s(file);
+    SignalCounter changed(&s, &AppSettings::placementChanged);
+    s.setPlacement(PanelPlacement::bottom);
+    EXPECT_EQ(s.placement(), PanelPlacement::bottom);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(log.contains("settings file could not be written"));
 }
 
 }  // namespace

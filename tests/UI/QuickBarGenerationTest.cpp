@@ -277,6 +277,25 @@ TEST(QuickBarGeneration, FailuresBecomeTheIssueWithTheirFollowUps) {
     }
 }
 
+TEST(QuickBarGeneration, TheViewsReadTheIssueWithItsPayload) {
+    QuickBarHarness h;
+    EXPECT_TRUE(h.model->issueInfo().isEmpty());
+    h.answerCompose(StubResponse::error(429, "DAILY_LIMIT_REACHED", "", R"({"resets_at": "2030-01-02T03:04:05Z"})"));
+    h.send("write");
+    auto info = h.model->issueInfo();
+    EXPECT_EQ(info["kind"], "generation");
+    EXPECT_EQ(info["error"], "limitReached");
+    h.model->clearIssue();
+    EXPECT_FALSE(h.model->hasIssue());
+
+    h.voice.set(quickbar::VoicePhase::failed({quickbar::VoiceError::Kind::server, std::string("X")}));
+    h.settle();
+    info = h.model->issueInfo();
+    EXPECT_EQ(info["kind"], "voice");
+    EXPECT_EQ(info["error"], "server");
+    EXPECT_EQ(info["code"], "X");
+}
+
 // Fault: a copy adopted while a request ran put the reply under the new message.
 TEST(QuickBarGeneration, ACopyMadeDuringARequestIsNotAdoptedAndTheAnsweredCopyIsMarked) {
     QuickBarHarness h;

@@ -40,7 +40,7 @@ struct Language {
 // form after numbers, so both hold the same text.
 const std::vector<Language> languages = {{"en", 2, false}, {"ru", 3, false}, {"kk", 2, true}};
 
-std::map<std::string, Entry> readTable(const fs::path& file) {
+std::map<std::string, Entry> readFile(const fs::path& file) {
     QFile in(QString::fromStdString(file.string()));
     EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file;
     QXmlStreamReader xml(&in);
@@ -69,6 +69,24 @@ std::map<std::string, Entry> readTable(const fs::path& file) {
         }
     }
     EXPECT_FALSE(xml.hasError()) << file << ": " << xml.errorString().toStdString();
+    return table;
+}
+
+// Every table of one language: the files UI/translations/*_<code>.ts, together.
+std::map<std::string, Entry> readTable(const std::string& code) {
+    std::map<std::string, Entry> table;
+    std::size_t files = 0;
+    for (const auto& item : fs::directory_iterator(sourceRoot() / "UI" / "translations")) {
+        const auto name = item.path().filename().string();
+        const std::string suffix = "_" + code + ".ts";
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        ++files;
+        for (auto& [id, entry] : readFile(item.path())) {
+            EXPECT_FALSE(table.contains(id)) << id << " is in two tables";
+            table[id] = std::move(entry);
+        }
+    }
+    EXPECT_GT(files, 0u) << code;
     return table;
 }
 
@@ -103,7 +121,7 @@ TEST(StringTable, EveryIdUsedInTheSourcesHasAFinishedTranslationInEveryLanguage)
     ASSERT_FALSE(ids.empty());
     for (const auto& language : languages) {
         SCOPED_TRACE(language.code);
-        const auto table = readTable(sourceRoot() / "UI" / "translations" / ("penwise_" + language.code + ".ts"));
+        const auto table = readTable(language.code);
         for (const auto& id : ids) {
             SCOPED_TRACE(id);
             auto it = table.find(id);
@@ -122,8 +140,7 @@ TEST(StringTable, EveryIdUsedInTheSourcesHasAFinishedTranslationInEveryLanguage)
 
 TEST(StringTable, TheThreeLanguagesHoldTheSameIdsAndEveryEntryIsComplete) {
     std::map<std::string, std::map<std::string, Entry>> tables;
-    for (const auto& language : languages)
-        tables[language.code] = readTable(sourceRoot() / "UI" / "translations" / ("penwise_" + language.code + ".ts"));
+    for (const auto& language : languages) tables[language.code] = readTable(language.code);
     for (const auto& language : languages) {
         SCOPED_TRACE(language.code);
         const auto& table = tables[language.code];
@@ -153,9 +170,9 @@ TEST(StringTable, CompiledTablesTranslateIdsAndPluralForms) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"en", 1, "1 request left"},        {"en", 5, "5 requests left"},     {"ru", 1, "Остался 1 запрос"},
-        {"ru", 3, "Осталось 3 запроса"},    {"ru", 5, "Осталось 5 запросов"}, {"ru", 21, "Остался 21 запрос"},
-        {"ru", 12, "Осталось 12 запросов"}, {"kk", 1, "1 сұраныс қалды"},     {"kk", 7, "7 сұраныс қалды"},
+        {"en", 1, "1 reply left"},         {"en", 5, "5 replies left"},     {"ru", 1, "Остался 1 ответ"},
+        {"ru", 3, "Осталось 3 ответа"},    {"ru", 5, "Осталось 5 ответов"}, {"ru", 21, "Остался 21 ответ"},
+        {"ru", 12, "Осталось 12 ответов"}, {"kk", 1, "1 жауап қалды"},      {"kk", 7, "7 жауап қалды"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language + " " + std::to_string(c.n));
