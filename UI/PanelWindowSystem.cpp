@@ -34,8 +34,7 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
     return value;
 }
 
-std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type) {
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     std::vector<std::uint32_t> values;
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
@@ -96,8 +95,8 @@ void setPanelStates(std::uint32_t window) {
     if (c == nullptr || window == 0) return;
     const xcb_atom_t stateAtom = atom(c, "_NET_WM_STATE");
     std::vector<std::uint32_t> states = property32(c, window, stateAtom, XCB_ATOM_ATOM);
-    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY",
-                             "_NET_WM_STATE_ABOVE"}) {
+    for (const char* name :
+         {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}) {
         const xcb_atom_t state = atom(c, name);
         if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
     }
@@ -122,6 +121,10 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
     const std::uint32_t indication = source == Source::application ? 1 : 2;
     sendToRoot(c, window, atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);
     xcb_flush(c);
+}
+
+void flush() {
+    if (xcb_connection_t* c = connection()) xcb_flush(c);
 }
 
 }  // namespace penwise::panelx11

@@ -29,4 +29,8 @@ enum class Source {
 // prevention weighs); for our own window, records that time as its last user time.
 void activate(std::uint32_t window, std::uint32_t timestamp, Source source);
 
+// Sends what Qt has queued for the server now (a move handed to the window manager must reach
+// it while the button is still down).
+void flush();
+
 }  // namespace penwise::panelx11

@@ -152,8 +152,13 @@ void QuickPanel::present(std::uint32_t userTime) {
     }
     show();
     raise();
-    requestActivate();
-    if (userTime != 0) panelx11::activate(static_cast<std::uint32_t>(winId()), userTime, panelx11::Source::application);
+    // One activation request only: a second one, answered late, would take the focus back from
+    // the window the user turned to in the meantime.
+    if (userTime != 0 && panelx11::available()) {
+        panelx11::activate(static_cast<std::uint32_t>(winId()), userTime, panelx11::Source::application);
+    } else {
+        requestActivate();
+    }
 }
 
 void QuickPanel::dismiss() {
@@ -188,7 +193,9 @@ bool QuickPanel::event(QEvent* event) {
         // A press on the background: the user moves the panel.
         userMoving_ = true;
         emit userMoveStarted();
-        if (!startSystemMove()) {
+        if (startSystemMove()) {
+            panelx11::flush();
+        } else {
             manualMove_ = true;
             moveOffset_ = mouse->globalPosition() - QPointF(position());
         }

@@ -58,20 +58,18 @@ public:
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const int side = std::min(rect.width(), rect.height());
         const QImage image = statusIconImage(QSize(side, side) * ratio, ratio, glyphColor(mode));
-        painter->drawImage(QRectF(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0,
-                                  side, side),
-                           image);
+        painter->drawImage(
+            QRectF(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0, side, side), image);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         return scaledPixmap(size, mode, state, 1.0);
     }
 
+    // Qt asks with the size in device pixels already.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         const int side = std::min(size.width(), size.height());
-        const QSize pixels(qRound(side * scale), qRound(side * scale));
-        QPixmap pixmap = QPixmap::fromImage(statusIconImage(pixels, scale, glyphColor(mode)));
-        return pixmap;
+        return QPixmap::fromImage(statusIconImage(QSize(side, side), scale > 0 ? scale : 1.0, glyphColor(mode)));
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {

@@ -39,7 +39,7 @@ StatusItemController::~StatusItemController() {
     item_->setContextMenu(nullptr);
 }
 
-QAction* StatusItemController::addItem(const QString& title, const std::function<void()> Actions::* action) {
+QAction* StatusItemController::addItem(const QString& title, const std::function<void()> Actions::*action) {
     QAction* item = menu_->addAction(title);
     connect(item, &QAction::triggered, this, [this, action] {
         if (const auto& call = actions_.*action) call();
@@ -59,7 +59,8 @@ void StatusItemController::rebuildMenu() {
     open->setToolTip(s.shortcut);
     open->setObjectName(QStringLiteral("menu.open"));
 
-    if (s.signedIn && s.voiceAvailable) addItem(qtTrId("menu.dictate"), &Actions::dictate)->setObjectName("menu.dictate");
+    if (s.signedIn && s.voiceAvailable)
+        addItem(qtTrId("menu.dictate"), &Actions::dictate)->setObjectName("menu.dictate");
     menu_->addSeparator();
 
     if (s.signedIn) {

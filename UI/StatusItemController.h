@@ -57,7 +57,7 @@ public:
     static QString balanceText(const BalanceSummary& balance);
 
 private:
-    QAction* addItem(const QString& title, const std::function<void()> Actions::* action);
+    QAction* addItem(const QString& title, const std::function<void()> Actions::*action);
 
     std::function<Snapshot()> snapshot_;
     Actions actions_;

@@ -1,0 +1,318 @@
+// The panel and the tray icon on a real X desktop of their own (Xvfb, openbox, trayer), driven
+// with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include "ShellDesktop.h"
+#include "UI/QuickPanelController.h"
+#include "UI/StatusItemController.h"
+
+namespace penwise {
+namespace {
+
+using panelgeometry::Fractions;
+using panelgeometry::Placement;
+using testing::ShellDesktop;
+
+constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+
+std::string number(long value) { return std::to_string(value); }
+
+class LiveShell : public ::testing::Test {
+protected:
+    // Every live test shares one desktop per process: two screens and a tray.
+    void start() {
+        std::string error;
+        desktop = ShellDesktop::shared({.twoScreens = true, .tray = true}, error);
+        ASSERT_NE(desktop, nullptr) << "no desktop session: " << error;
+        if (QCoreApplication::instance() == nullptr) {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            qputenv("QT_QUICK_BACKEND", "software");
+            static int argc = 1;
+            static char name[] = "penwise_ui_tests";
+            static char* argv[] = {name, nullptr};
+            static QApplication* app = new QApplication(argc, argv);
+            (void)app;
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
+    }
+
+    std::uint32_t activeWindow() const {
+        std::string out;
+        desktop->run({"xdotool", "getactivewindow"}, &out);
+        return static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+    }
+
+    // Starts xlogo, another client's window, and gives it the focus.
+    std::uint32_t otherClient(const std::string& geometry = "300x200+40+40") {
+        desktop->spawn({"xlogo", "-geometry", geometry});
+        std::string out;
+        desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, &out);
+        const auto id = static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+        desktop->run({"xdotool", "windowactivate", "--sync", number(id)});
+        return id;
+    }
+
+    void pointerTo(QPoint p) { desktop->run({"xdotool", "mousemove", "--sync", number(p.x()), number(p.y())}); }
+
+    bool has(const std::vector<std::uint32_t>& values, std::uint32_t value) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+
+    ShellDesktop* desktop = nullptr;
+    Placement placement = Placement::top;
+    std::optional<Fractions> remembered;
+    std::vector<Fractions> writes;
+    QuickPanelController::Preferences preferences() {
+        return {[this] { return placement; }, [this] { return remembered; },
+                [this](Fractions f) {
+                    remembered = f;
+                    placement = Placement::remembered;
+                    writes.push_back(f);
+                }};
+    }
+};
+
+TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const std::uint32_t xlogo = otherClient("300x200+1320+520");  // on the second screen, below the panel
+    ASSERT_NE(xlogo, 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == xlogo; }, kWait));
+
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    int hidden = 0;
+    controller.didHide = [&] { ++hidden; };
+    controller.onEscape = [&] { controller.hide(); };  // what an idle quick bar asks for
+
+    // On the screen under the pointer, with the keyboard focus, above the other window.
+    QScreen* second = QGuiApplication::screens().at(1);
+    pointerTo(second->geometry().center());
+    controller.show(desktop->serverTime());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
+    EXPECT_EQ(panel.screen(), second);
+    // Xvfb has no compositing manager: the window is opaque and covers the card only.
+    EXPECT_FALSE(panel.translucent());
+    EXPECT_EQ(QRectF(panel.geometry()), panel.panelFrame().adjusted(18, 18, -18, -18));
+    const auto expected = panelgeometry::toQt(
+        panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(second->availableGeometry()), 100)
+            .frame);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (panel.panelFrame().topLeft() - expected.topLeft()).manhattanLength() <= 2; }, kWait))
+        << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    const auto states = desktop->windowProperty(panel.winId(), "_NET_WM_STATE");
+    // On every desktop: openbox keeps that as the desktop "all" rather than the sticky state.
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_TRUE(has(states, desktop->atom(state))) << state;
+    }
+    EXPECT_EQ(desktop->windowProperty(panel.winId(), "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF});
+    const auto stacking = desktop->rootProperty("_NET_CLIENT_LIST_STACKING");
+    const auto at = [&](std::uint32_t w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+    EXPECT_GT(at(panel.winId()), at(xlogo));
+
+    // Escape hides it; the focus goes back to the window the user came from.
+    desktop->run({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
+    EXPECT_EQ(hidden, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == xlogo; }, kWait));
+
+    // Shown again by a key press (its time, fresh) while the other window has the focus; a click
+    // into that window hides it.
+    controller.show(desktop->serverTime());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
+    pointerTo(QPoint(1400, 650));
+    desktop->run({"xdotool", "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == xlogo; }, kWait));
+    EXPECT_EQ(hidden, 2);
+    EXPECT_TRUE(writes.empty());  // no showing or hiding stored a position
+}
+
+TEST_F(LiveShell, OurOwnKeyGrabIsNoLossOfFocus) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    otherClient();
+    // The global shortcut's grab, on our own connection: F12 on the root window.
+    std::string keymap;
+    desktop->run({"xmodmap", "-pke"}, &keymap);
+    const auto at = keymap.find("= F12");
+    ASSERT_NE(at, std::string::npos);
+    const auto line = keymap.rfind("keycode", at);
+    const auto keycode = static_cast<xcb_keycode_t>(std::atoi(keymap.c_str() + line + 7));
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_void_cookie_t grab = xcb_grab_key_checked(c, 1, root, 0, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::free(xcb_request_check(c, grab));
+
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show(desktop->serverTime());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
+
+    // Held down, the grabbed key takes the keyboard from the panel long enough for Qt to call
+    // the panel inactive; the panel stays.
+    desktop->run({"xdotool", "keydown", "F12"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.keyboardGrabbed() && QGuiApplication::focusWindow() == nullptr; }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+    desktop->run({"xdotool", "keyup", "F12"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.keyboardGrabbed() && panel.isActive(); }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+    xcb_ungrab_key(c, keycode, root, 0);
+    xcb_flush(c);
+}
+
+TEST_F(LiveShell, PanelStaysWhileAFileDialogIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::uint32_t xlogo = otherClient();
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    controller.holdsOpen = [&] { return dialog.isVisible(); };
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isActiveWindow() && activeWindow() == dialog.winId(); }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+
+    // The user looks at another window while picking: the model holds the panel open.
+    desktop->run({"xdotool", "windowactivate", "--sync", number(xlogo)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == nullptr; }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+
+    dialog.hide();
+    panel.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+    desktop->run({"xdotool", "windowactivate", "--sync", number(xlogo)});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
+}
+
+TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    QScreen* first = QGuiApplication::screens().at(0);
+    pointerTo(first->geometry().center());
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+    const QRectF start = panel.panelFrame();
+    // The WM confirms our own placing later; that is no drag.
+    desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(writes.empty());
+
+    const QPoint grip = (start.topLeft() + QPointF(120, 40)).toPoint();
+    pointerTo(grip);
+    desktop->run({"xdotool", "mousedown", "1"});
+    // The panel hands the move to the window manager when it sees the press.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.userMoving(); }, kWait));
+    for (int step = 0; step < 6; ++step) desktop->run({"xdotool", "mousemove_relative", "--sync", "--", "-20", "25"});
+    desktop->run({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !writes.empty() && (panel.panelFrame().topLeft() - start.topLeft()).manhattanLength() > 100; },
+        kWait));
+    // The last moves of the drag arrive: the panel ends where the pointer took it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (panel.panelFrame().topLeft() - (start.topLeft() + QPointF(-120, 150))).manhattanLength() <= 4; },
+        kWait))
+        << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    EXPECT_EQ(placement, Placement::remembered);
+    const QRectF frame = panel.panelFrame();
+    const QRect v = first->availableGeometry();
+    ASSERT_TRUE(remembered);
+    EXPECT_NEAR(remembered->x, (frame.center().x() - v.x()) / v.width(), 0.003);
+    EXPECT_NEAR(remembered->y, (v.y() + v.height() - (frame.top() + 18)) / v.height(), 0.003);
+
+    // Showing again, on the other screen: placed from the fractions, nothing stored.
+    controller.hide();
+    const auto stored = writes.size();
+    QScreen* second = QGuiApplication::screens().at(1);
+    pointerTo(second->geometry().center());
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && panel.screen() == second; }, kWait));
+    desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+    QCoreApplication::processEvents();
+    const QRect r = second->availableGeometry();
+    EXPECT_NEAR(panel.panelFrame().center().x(), r.x() + remembered->x * r.width(), 2.0);
+    EXPECT_EQ(writes.size(), stored);
+}
+
+TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    int opened = 0;
+    std::vector<std::string> calls;
+    StatusItemController::Actions actions;
+    actions.settings = [&] { calls.emplace_back("settings"); };
+    actions.open = [&] { calls.emplace_back("open"); };
+    StatusItemController status(
+        [&] {
+            ++opened;
+            return StatusItemController::Snapshot{"Alt+Space", QStringLiteral("a@b.kz"), true, std::nullopt, false};
+        },
+        actions);
+    // The icon is embedded in trayer's panel, the only icon there (Qt does not report where an
+    // embedded icon is, so ask the server).
+    std::string found;
+    desktop->run({"xdotool", "search", "--sync", "--name", "^panel$"}, &found);
+    const auto tray = std::strtoul(found.c_str(), nullptr, 10);
+    ASSERT_NE(tray, 0u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::string children;
+            desktop->run({"xwininfo", "-tree", "-id", number(static_cast<long>(tray))}, &children);
+            return children.find("penwise_ui_tests") != std::string::npos;
+        },
+        kWait));
+    std::string shell;
+    desktop->run({"xdotool", "getwindowgeometry", "--shell", number(static_cast<long>(tray))}, &shell);
+    auto field = [&](const std::string& key) {
+        const auto at = shell.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+    };
+    const QPoint icon(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+
+    // A right click opens the menu, built afresh.
+    pointerTo(icon);
+    desktop->run({"xdotool", "click", "3"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.menu().isVisible(); }, kWait));
+    EXPECT_EQ(opened, 1);
+    QAction* settings = status.menu().findChild<QAction*>("menu.settings");
+    ASSERT_NE(settings, nullptr);
+    pointerTo(status.menu().mapToGlobal(status.menu().actionGeometry(settings).center()));
+    desktop->run({"xdotool", "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }, kWait));
+    EXPECT_EQ(calls, std::vector<std::string>{"settings"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !status.menu().isVisible(); }, kWait));
+
+    // A left click opens the same menu.
+    pointerTo(icon);
+    desktop->run({"xdotool", "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.menu().isVisible(); }, kWait));
+    EXPECT_EQ(opened, 2);
+    QAction* open = status.menu().findChild<QAction*>("menu.open");
+    pointerTo(status.menu().mapToGlobal(status.menu().actionGeometry(open).center()));
+    desktop->run({"xdotool", "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, kWait));
+    EXPECT_EQ(calls.back(), "open");
+}
+
+}  // namespace
+}  // namespace penwise

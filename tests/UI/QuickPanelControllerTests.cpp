@@ -1,0 +1,278 @@
+#include <optional>
+#include <vector>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ShellTestApp.h"
+#include "UI/QuickPanelController.h"
+
+namespace penwise {
+namespace {
+
+using panelgeometry::Fractions;
+using panelgeometry::Placement;
+
+// The placement preference as the settings would hold it, with every write recorded.
+struct StoredPlacement {
+    Placement placement = Placement::top;
+    std::optional<Fractions> remembered;
+    std::vector<Fractions> writes;
+
+    QuickPanelController::Preferences preferences() {
+        return {[this] { return placement; }, [this] { return remembered; },
+                [this](Fractions f) {
+                    remembered = f;
+                    placement = Placement::remembered;
+                    writes.push_back(f);
+                }};
+    }
+};
+
+class QuickPanelControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureOffscreenApp();
+        ASSERT_EQ(QGuiApplication::screens().size(), 2);
+        left = QGuiApplication::screens().at(0);
+        right = QGuiApplication::screens().at(1);
+        QCursor::setPos(left->geometry().center());
+    }
+
+    // Lets queued window-system events (geometry, activation) arrive.
+    static void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+    QScreen* left = nullptr;
+    QScreen* right = nullptr;
+    StoredPlacement stored;
+};
+
+void expectNear(const QRectF& actual, const QRectF& expected) {
+    EXPECT_NEAR(actual.x(), expected.x(), 1.0) << "x";
+    EXPECT_NEAR(actual.y(), expected.y(), 1.0) << "y";
+    EXPECT_NEAR(actual.width(), expected.width(), 1.0) << "width";
+    EXPECT_NEAR(actual.height(), expected.height(), 1.0) << "height";
+}
+
+TEST_F(QuickPanelControllerTest, StartsHiddenWithThePanelsStyleAndPlaceholder) {
+    QuickPanelController controller(stored.preferences());
+    QuickPanel& panel = controller.panel();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(controller.contentHeight(), 100);
+    EXPECT_FALSE(controller.anchoredToBottom());
+    EXPECT_EQ(panel.panelFrame().size(), QSizeF(716, 100));
+    EXPECT_TRUE(panel.flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(panel.flags() & Qt::WindowType_Mask, Qt::Tool);
+    ASSERT_NE(panel.content(), nullptr);
+    EXPECT_EQ(panel.content()->objectName(), "panelPlaceholder");
+    EXPECT_EQ(panel.content()->size(), QSizeF(716, 100));
+}
+
+TEST_F(QuickPanelControllerTest, WithoutCompositingTheWindowCoversTheCardOnly) {
+    QuickPanelController controller(stored.preferences(), QuickPanelOptions{.translucent = false});
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    controller.updateContentHeight(240);
+    const QRectF frame = panel.panelFrame();
+    EXPECT_EQ(QRectF(panel.geometry()), frame.adjusted(18, 18, -18, -18));
+    EXPECT_EQ(frame.size(), QSizeF(716, 240));
+    // The content is laid out for the whole frame, its margin outside the window.
+    EXPECT_EQ(panel.content()->position(), QPointF(-18, -18));
+    EXPECT_EQ(panel.content()->size(), QSizeF(716, 240));
+    EXPECT_EQ(panel.content()->property("translucent"), false);
+    EXPECT_NE(panel.color().alpha(), 0);
+}
+
+TEST_F(QuickPanelControllerTest, ShowsOnTheScreenUnderThePointer) {
+    QuickPanelController controller(stored.preferences());
+    std::vector<bool> told;
+    controller.willShow = [&](bool up) {
+        told.push_back(up);
+        EXPECT_FALSE(controller.panel().isVisible());  // told before the panel comes up
+    };
+
+    QCursor::setPos(right->geometry().center());
+    EXPECT_EQ(controller.screenUnderMouse(), right);
+    controller.show();
+    settle();
+    const QRect v = right->availableGeometry();
+    EXPECT_TRUE(controller.isVisible());
+    expectNear(controller.panel().panelFrame(),
+               QRectF(v.x() + v.width() / 2.0 - 358, v.y() + 0.22 * v.height() - 18, 716, 100));
+    EXPECT_EQ(controller.panel().screen(), right);
+    EXPECT_EQ(told, std::vector<bool>{false});
+
+    controller.hide();
+    QCursor::setPos(left->geometry().center());
+    stored.placement = Placement::bottom;
+    controller.show();
+    settle();
+    const QRect l = left->availableGeometry();
+    expectNear(controller.panel().panelFrame(),
+               QRectF(l.x() + l.width() / 2.0 - 358, l.bottom() + 1 - 6 - 100, 716, 100));
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+
+    // A pointer outside every screen: the primary one.
+    QCursor::setPos(QPoint(-5000, -5000));
+    EXPECT_EQ(controller.screenUnderMouse(), QGuiApplication::primaryScreen());
+}
+
+TEST_F(QuickPanelControllerTest, ContentHeightKeepsTheAnchoredEdge) {
+    QuickPanelController controller(stored.preferences());
+    controller.show();
+    const QRectF before = controller.panel().panelFrame();
+    controller.updateContentHeight(300);
+    EXPECT_EQ(controller.contentHeight(), 300);
+    expectNear(controller.panel().panelFrame(), before.adjusted(0, 0, 0, 200));  // top edge stays
+    EXPECT_EQ(controller.panel().content()->height(), 300);
+
+    controller.hide();
+    stored.placement = Placement::bottom;
+    controller.show();
+    const QRectF bottom = controller.panel().panelFrame();
+    controller.updateContentHeight(120);
+    expectNear(controller.panel().panelFrame(), bottom.adjusted(0, 180, 0, 0));  // bottom edge stays
+    EXPECT_TRUE(stored.writes.empty());
+}
+
+TEST_F(QuickPanelControllerTest, ContentHeightIgnoresReportsThatChangeNothing) {
+    QuickPanelController controller(stored.preferences());
+    for (const double height : {0.0, -20.0, 100.4, 99.6}) {
+        controller.updateContentHeight(height);
+        EXPECT_EQ(controller.contentHeight(), 100) << height;
+    }
+    // Hidden, and the frame already has this height: nothing moves.
+    controller.updateContentHeight(250);
+    EXPECT_EQ(controller.contentHeight(), 250);
+    EXPECT_EQ(controller.panel().panelFrame().height(), 250);
+    EXPECT_FALSE(controller.isVisible());
+}
+
+TEST_F(QuickPanelControllerTest, HideCallsDidHideOnceOnlyWhenVisible) {
+    QuickPanelController controller(stored.preferences());
+    int hidden = 0;
+    controller.didHide = [&] { ++hidden; };
+    controller.hide();
+    EXPECT_EQ(hidden, 0);
+    controller.show();
+    controller.hide();
+    controller.hide();
+    EXPECT_EQ(hidden, 1);
+    EXPECT_FALSE(controller.isVisible());
+}
+
+TEST_F(QuickPanelControllerTest, EscapeCallsOnEscapeAndKeepsThePanel) {
+    QuickPanelController controller(stored.preferences());
+    int escapes = 0;
+    controller.onEscape = [&] { ++escapes; };
+    controller.show();
+    settle();
+    QTest::keyClick(&controller.panel(), Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_TRUE(controller.isVisible());
+    // Another key, or Escape with a modifier, is not Escape.
+    QTest::keyClick(&controller.panel(), Qt::Key_A);
+    QTest::keyClick(&controller.panel(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_EQ(escapes, 1);
+}
+
+TEST_F(QuickPanelControllerTest, DraggingTheBackgroundRemembersFractions) {
+    QuickPanelController controller(stored.preferences());
+    controller.show();
+    settle();
+    QuickPanel& panel = controller.panel();
+    // Our own placing and height changes are not drags.
+    controller.updateContentHeight(200);
+    settle();
+    EXPECT_TRUE(stored.writes.empty());
+
+    const QPoint grip(300, 60);
+    QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, grip);
+    EXPECT_TRUE(panel.userMoving());
+    QTest::mouseMove(&panel, grip + QPoint(-100, 40));
+    settle();
+    QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, grip + QPoint(-100, 40));
+    settle();
+
+    ASSERT_FALSE(stored.writes.empty());
+    EXPECT_EQ(stored.placement, Placement::remembered);
+    const QRect v = left->availableGeometry();
+    const QRectF frame = panel.panelFrame();
+    const Fractions last = stored.writes.back();
+    ASSERT_GE(last.y, 0.5);  // still anchored to the top at the next showing
+    EXPECT_NEAR(last.x, (frame.center().x() - v.x()) / v.width(), 0.002);
+    // Anchored to the top: the card's top edge, counted from the visible bottom.
+    EXPECT_NEAR(last.y, (v.y() + v.height() - (frame.top() + 18)) / v.height(), 0.002);
+
+    // The next showing on the other screen uses the same fractions of its visible frame.
+    controller.hide();
+    const std::size_t writes = stored.writes.size();
+    QCursor::setPos(right->geometry().center());
+    controller.show();
+    settle();
+    const QRect r = right->availableGeometry();
+    const QRectF there = panel.panelFrame();
+    EXPECT_NEAR(there.center().x(), r.x() + last.x * r.width(), 1.0);
+    EXPECT_NEAR(there.top() + 18, r.y() + (1 - last.y) * r.height(), 1.0);
+    EXPECT_EQ(stored.writes.size(), writes);  // a plain showing stores nothing
+}
+
+TEST_F(QuickPanelControllerTest, RememberedLowAnchorsToTheBottom) {
+    stored.placement = Placement::remembered;
+    stored.remembered = Fractions{0.5, 0.3};
+    QuickPanelController controller(stored.preferences());
+    std::optional<bool> told;
+    controller.willShow = [&](bool up) { told = up; };
+    controller.show();
+    EXPECT_TRUE(controller.anchoredToBottom());
+    EXPECT_EQ(told, true);
+    const QRectF before = controller.panel().panelFrame();
+    controller.updateContentHeight(260);
+    EXPECT_NEAR(controller.panel().panelFrame().bottom(), before.bottom(), 1.0);  // grows upward
+}
+
+TEST_F(QuickPanelControllerTest, LosingFocusHidesUnlessHeldOpenOrKeptByUs) {
+    QuickPanelController controller(stored.preferences());
+    int hidden = 0;
+    bool hold = false;
+    controller.didHide = [&] { ++hidden; };
+    controller.holdsOpen = [&] { return hold; };
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+
+    // Focus that moves to another window of ours (a file dialog) keeps the panel.
+    auto dialog = std::make_unique<QWindow>();
+    dialog->setGeometry(100, 100, 200, 100);
+    dialog->show();
+    dialog->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_TRUE(controller.isVisible());
+
+    dialog.reset();
+    controller.panel().requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+
+    // The offscreen platform cannot give the focus to another application: the application
+    // announces that no window of ours has it, as it does when the user clicks elsewhere.
+    // While the model holds the panel open, it stays.
+    hold = true;
+    emit qGuiApp->focusWindowChanged(nullptr);
+    EXPECT_TRUE(controller.isVisible());
+    EXPECT_EQ(hidden, 0);
+
+    // Otherwise the loss of focus hides it.
+    hold = false;
+    emit qGuiApp->focusWindowChanged(nullptr);
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_EQ(hidden, 1);
+}
+
+}  // namespace
+}  // namespace penwise
