@@ -13,22 +13,6 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-// The form's fields by name, for reading and writing.
-std::string* profileField(ContextProfile& p, const QString& name) {
-    if (name == u"name") return &p.name;
-    if (name == u"personName") return &p.personName;
-    if (name == u"company") return &p.company;
-    if (name == u"occupation") return &p.occupation;
-    if (name == u"industry") return &p.industry;
-    if (name == u"description") return &p.description;
-    if (name == u"communicationStyle") return &p.communicationStyle;
-    if (name == u"products") return &p.products;
-    if (name == u"services") return &p.services;
-    if (name == u"policies") return &p.policies;
-    if (name == u"instructions") return &p.instructions;
-    return nullptr;
-}
-
 QString linkIfOpenable(const std::optional<Url>& url) {
     if (!url || !ExternalLinkOpener::isOpenable(*url)) return {};
     return text(url->text());
@@ -247,22 +231,14 @@ int QuickBarPresentation::instructionsCount() const {
     return static_cast<int>(TextMetrics::serverLength(model_.customInstructions().toStdString()));
 }
 
-QVariantList QuickBarPresentation::profiles() const {
-    QVariantList out;
-    for (const auto& profile : profiles_.profiles())
-        out.append(QVariantMap{{QStringLiteral("id"), text(profile.id.uuidString())},
-                               {QStringLiteral("name"), text(profile.name)}});
-    return out;
-}
+QVariantList QuickBarPresentation::profiles() const { return model_.profileList(); }
 
 QVariantMap QuickBarPresentation::editing() const {
-    if (!model_.editingProfile()) return {};
-    ContextProfile p = *model_.editingProfile();
     QVariantMap out;
-    for (const char* name : {"name", "personName", "company", "occupation", "industry", "description",
+    if (!model_.editingProfile()) return out;
+    for (const char* name : {"name", "personName", "company", "occupation", "role", "industry", "description",
                              "communicationStyle", "products", "services", "policies", "instructions"})
-        out.insert(QString::fromLatin1(name), text(*profileField(p, QString::fromLatin1(name))));
-    out.insert(QStringLiteral("role"), text(std::string(rawValue(p.role))));
+        out.insert(QString::fromLatin1(name), model_.editingField(QString::fromLatin1(name)));
     return out;
 }
 
@@ -271,13 +247,7 @@ bool QuickBarPresentation::canSaveProfile() const {
     return !TextMetrics::trimWhiteSpaceAndNewlines(model_.editingProfile()->name).empty();
 }
 
-QVariantList QuickBarPresentation::attachments() const {
-    QVariantList out;
-    for (const auto& a : model_.attachments())
-        out.append(
-            QVariantMap{{QStringLiteral("id"), text(a.id.uuidString())}, {QStringLiteral("name"), text(a.name)}});
-    return out;
-}
+QVariantList QuickBarPresentation::attachments() const { return model_.attachmentList(); }
 
 bool QuickBarPresentation::canAttach() const {
     return !model_.importingDocument() && !model_.contextStorageBusy() &&
@@ -295,19 +265,6 @@ void QuickBarPresentation::filterCodeInput() {
         return;
     }
     if (cleaned.size() == awaiting->challenge.codeLength && !auth_.isWorking()) model_.submitCode();
-}
-
-void QuickBarPresentation::setEditingField(const QString& field, const QString& value) {
-    if (!model_.editingProfile()) return;
-    ContextProfile p = *model_.editingProfile();
-    if (field == u"role") {
-        if (auto role = contextProfileRoleFromRawValue(value.toStdString())) p.role = *role;
-    } else if (std::string* target = profileField(p, field)) {
-        *target = value.toStdString();
-    } else {
-        return;
-    }
-    model_.setEditingProfile(std::move(p));
 }
 
 void QuickBarPresentation::cancelProfileEdit() { model_.setEditingProfile(std::nullopt); }

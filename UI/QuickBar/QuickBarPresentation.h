@@ -122,8 +122,6 @@ public:
 
     // The issue card's button.
     Q_INVOKABLE void performIssueAction();
-    // The profile form's fields, by name ("name", "personName", ..., "role").
-    Q_INVOKABLE void setEditingField(const QString& field, const QString& value);
     Q_INVOKABLE void cancelProfileEdit();
     Q_INVOKABLE void newProfile();
 

@@ -290,6 +290,56 @@ TEST(QuickBarView, TheAttachButtonTakesAFourthDocumentButNoFifth) {
     EXPECT_FALSE(h.enabled("attachButton"));
 }
 
+TEST(QuickBarView, TheProfileFormSavesOnlyANamedProfile) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    EXPECT_FALSE(h.shown("profileForm"));
+    EXPECT_FALSE(h.shown("newProfileButton"));
+    h.click("editProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    EXPECT_FALSE(h.shown("deleteProfileButton"));
+    EXPECT_FALSE(h.enabled("saveProfileButton"));
+
+    auto type = [&](const char* field, const QString& text) {
+        QQuickItem* box = h.find(QString::fromLatin1(field));
+        ASSERT_NE(box, nullptr) << field;
+        box->setProperty("text", text);
+        h.layout();
+    };
+    type("field_name", QStringLiteral(" \n\t"));
+    EXPECT_FALSE(h.enabled("saveProfileButton"));
+    type("field_name", QStringLiteral("Flower shop"));
+    type("field_company", QStringLiteral("Bloom & Co"));
+    h.click("rolePicker_1");  // business
+    EXPECT_EQ(h.bar.model->editingField("role"), "business");
+    ASSERT_TRUE(h.enabled("saveProfileButton"));
+    // The form's buttons lie below the fold of the editor's scroll area.
+    auto scrollToEnd = [&] {
+        QQuickItem* scroll = h.find("contextScroll");
+        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        h.layout();
+    };
+    scrollToEnd();
+    h.click("saveProfileButton");
+    h.settle();
+    EXPECT_FALSE(h.shown("profileForm"));
+    ASSERT_EQ(h.bar.profiles->profiles().size(), 1u);
+    EXPECT_EQ(h.bar.profiles->profiles()[0].company, "Bloom & Co");
+    EXPECT_EQ(h.find("profilePicker")->property("displayText").toString(), QStringLiteral("Flower shop"));
+
+    // A new profile starts from a blank form with nothing selected.
+    ASSERT_TRUE(h.shown("newProfileButton"));
+    h.click("newProfileButton");
+    EXPECT_TRUE(h.shown("profileForm"));
+    EXPECT_TRUE(h.bar.model->selectedProfileID() == std::nullopt);
+    EXPECT_EQ(h.find("field_name")->property("text").toString(), QString());
+    scrollToEnd();
+    h.click("cancelProfileButton");
+    EXPECT_FALSE(h.shown("profileForm"));
+}
+
 TEST(QuickBarView, TheCodeFieldKeepsDigitsAndVerifiesACompleteCodeOnce) {
     struct Case {
         std::string typed;
@@ -612,10 +662,10 @@ TEST(QuickBarView, TheToolbarAndChipsActThroughTheModel) {
     h.bar.model->setOpenAccountSettings([&] { ++accountOpened; });
     h.openWithCopy("Can we meet?");
     EXPECT_EQ(h.find("modePicker")->property("selectedIndex").toInt(), 1);
-    h.click("segment0");  // message: the copy is dismissed
+    h.click("modePicker_0");  // message: the copy is dismissed
     EXPECT_EQ(h.bar.model->modeKind(), QuickBarModel::Mode::compose);
     EXPECT_FALSE(h.shown("copiedRow"));
-    h.click("segment1");  // reply without a copy: the manual source field
+    h.click("modePicker_1");  // reply without a copy: the manual source field
     EXPECT_EQ(h.bar.model->modeKind(), QuickBarModel::Mode::manualReply);
     EXPECT_TRUE(h.shown("manualSource"));
 

@@ -183,7 +183,7 @@ Item {
                             fontSize: 12
                             objectName: "field_" + key
                             text: editor.editing[key] !== undefined ? editor.editing[key] : ""
-                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barInfo.setEditingField(key, text) }
+                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barModel.setEditingField(key, text) }
                         }
 
                         FormField { key: "name"; placeholder: qsTrId("bar.context.profile_name") }
@@ -206,7 +206,7 @@ Item {
                                 width: 200
                                 titles: [qsTrId("bar.context.personal"), qsTrId("bar.context.business")]
                                 selectedIndex: editor.editing.role === "business" ? 1 : 0
-                                onChosen: (index) => barInfo.setEditingField("role", index === 1 ? "business" : "personal")
+                                onChosen: (index) => barModel.setEditingField("role", index === 1 ? "business" : "personal")
                             }
                             FormField {
                                 key: "industry"

@@ -24,7 +24,7 @@ Item {
         Repeater {
             model: picker.titles.length
             Item {
-                objectName: "segment" + index
+                objectName: picker.objectName + "_" + index
                 width: (picker.width - 4) / Math.max(1, picker.titles.length)
                 height: parent.height
                 Accessible.role: Accessible.PageTab
