@@ -234,6 +234,8 @@ public:
     void setOpenPrivacySettings(Action action) { openPrivacySettings_ = std::move(action); }
     void setOpenAccountSettings(Action action) { openAccountSettings_ = std::move(action); }
     Q_INVOKABLE void openPrivacySettings() { openPrivacySettings_(); }
+    // Hands `url` to the openURL callback when it passes the link check.
+    void openLink(const Url& url) { openChecked(url); }
     Q_INVOKABLE void openAccountSettings() { openAccountSettings_(); }
 
     // --- panel life (the coordinator)

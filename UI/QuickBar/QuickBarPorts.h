@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Clock.h"
 
@@ -87,8 +88,15 @@ public:
     // Returns a finished or failed dictation to idle.
     virtual void reset() = 0;
 
+    // What the recording row draws: the latest input levels (0 to 1, oldest first), the seconds
+    // recorded so far and the longest recording. Announced by meterChanged.
+    virtual std::vector<float> levels() const { return {}; }
+    virtual double elapsed() const { return 0; }
+    virtual double maxDuration() const { return 40; }
+
 signals:
     void phaseChanged();
+    void meterChanged();
 };
 
 }  // namespace penwise::quickbar

@@ -288,6 +288,267 @@
             <numerusform>%n reply left</numerusform>
             <numerusform>%n replies left</numerusform>
         </translation>
+    <message id="bar.placeholder.compose">
+        <source>What should I write?</source>
+        <translation>What should I write?</translation>
+    </message>
+    <message id="bar.placeholder.reply">
+        <source>How should I reply?</source>
+        <translation>How should I reply?</translation>
+    </message>
+    <message id="bar.field.accessibility">
+        <source>Instruction</source>
+        <translation>Instruction</translation>
+    </message>
+    <message id="bar.counter" numerus="yes">
+        <source>%1 of %n characters</source>
+        <translation>
+            <numerusform>%1 of %n character</numerusform>
+            <numerusform>%1 of %n characters</numerusform>
+        </translation>
+    </message>
+    <message id="bar.mic">
+        <source>Dictate (Ctrl+D)</source>
+        <translation>Dictate (Ctrl+D)</translation>
+    </message>
+    <message id="bar.send">
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
+    <message id="bar.send.help">
+        <source>Send (Enter)</source>
+        <translation>Send (Enter)</translation>
+    </message>
+    <message id="recipient.friend">
+        <source>Friend</source>
+        <translation>Friend</translation>
+    </message>
+    <message id="recipient.client">
+        <source>Client</source>
+        <translation>Client</translation>
+    </message>
+    <message id="recipient.colleague">
+        <source>Colleague</source>
+        <translation>Colleague</translation>
+    </message>
+    <message id="recipient.partner">
+        <source>Partner</source>
+        <translation>Partner</translation>
+    </message>
+    <message id="recipient.help">
+        <source>Reply to this person (Ctrl+1–4)</source>
+        <translation>Reply to this person (Ctrl+1–4)</translation>
+    </message>
+    <message id="copied.accessibility">
+        <source>Copied message: %1</source>
+        <translation>Copied message: %1</translation>
+    </message>
+    <message id="copied.dismiss">
+        <source>Dismiss</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message id="copied.too_long" numerus="yes">
+        <source>The message is too long: %1 of %n characters.</source>
+        <translation>
+            <numerusform>The message is too long: %1 of %n character.</numerusform>
+            <numerusform>The message is too long: %1 of %n characters.</numerusform>
+        </translation>
+    </message>
+    <message id="voice.recording">
+        <source>Recording</source>
+        <translation>Recording</translation>
+    </message>
+    <message id="voice.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="voice.stop">
+        <source>Done (Enter)</source>
+        <translation>Done (Enter)</translation>
+    </message>
+    <message id="voice.transcribing">
+        <source>Transcribing…</source>
+        <translation>Transcribing…</translation>
+    </message>
+    <message id="bar.reply.source">
+        <source>Paste the message to reply to</source>
+        <translation>Paste the message to reply to</translation>
+    </message>
+    <message id="bar.mode">
+        <source>Mode</source>
+        <translation>Mode</translation>
+    </message>
+    <message id="bar.mode.message">
+        <source>Message</source>
+        <translation>Message</translation>
+    </message>
+    <message id="bar.mode.reply">
+        <source>Reply</source>
+        <translation>Reply</translation>
+    </message>
+    <message id="bar.template">
+        <source>Template</source>
+        <translation>Template</translation>
+    </message>
+    <message id="bar.template.friend">
+        <source>Friend</source>
+        <translation>Friend</translation>
+    </message>
+    <message id="bar.template.business">
+        <source>Business</source>
+        <translation>Business</translation>
+    </message>
+    <message id="bar.template.customer">
+        <source>Customer</source>
+        <translation>Customer</translation>
+    </message>
+    <message id="bar.template.custom">
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+    <message id="bar.context.title">
+        <source>Context</source>
+        <translation>Context</translation>
+    </message>
+    <message id="bar.context.expanded">
+        <source>Expanded</source>
+        <translation>Expanded</translation>
+    </message>
+    <message id="bar.context.collapsed">
+        <source>Collapsed</source>
+        <translation>Collapsed</translation>
+    </message>
+    <message id="settings.account">
+        <source>Account</source>
+        <translation>Account</translation>
+    </message>
+    <message id="bar.context.none">
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message id="bar.context.server_update">
+        <source>Context isn't available on the server yet.</source>
+        <translation>Context isn't available on the server yet.</translation>
+    </message>
+    <message id="bar.context.profile">
+        <source>Profile</source>
+        <translation>Profile</translation>
+    </message>
+    <message id="bar.context.edit">
+        <source>Edit profile</source>
+        <translation>Edit profile</translation>
+    </message>
+    <message id="bar.context.new">
+        <source>New profile</source>
+        <translation>New profile</translation>
+    </message>
+    <message id="bar.context.clear">
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message id="bar.context.profile_name">
+        <source>Profile name</source>
+        <translation>Profile name</translation>
+    </message>
+    <message id="bar.context.person">
+        <source>Your name</source>
+        <translation>Your name</translation>
+    </message>
+    <message id="bar.context.company">
+        <source>Company</source>
+        <translation>Company</translation>
+    </message>
+    <message id="bar.context.occupation">
+        <source>Occupation</source>
+        <translation>Occupation</translation>
+    </message>
+    <message id="bar.context.purpose">
+        <source>Purpose</source>
+        <translation>Purpose</translation>
+    </message>
+    <message id="bar.context.personal">
+        <source>Personal</source>
+        <translation>Personal</translation>
+    </message>
+    <message id="bar.context.business">
+        <source>Business</source>
+        <translation>Business</translation>
+    </message>
+    <message id="bar.context.industry">
+        <source>Industry</source>
+        <translation>Industry</translation>
+    </message>
+    <message id="bar.context.description">
+        <source>Description</source>
+        <translation>Description</translation>
+    </message>
+    <message id="bar.context.style">
+        <source>Communication style</source>
+        <translation>Communication style</translation>
+    </message>
+    <message id="bar.context.products">
+        <source>Products</source>
+        <translation>Products</translation>
+    </message>
+    <message id="bar.context.services">
+        <source>Services</source>
+        <translation>Services</translation>
+    </message>
+    <message id="bar.context.policies">
+        <source>Policies</source>
+        <translation>Policies</translation>
+    </message>
+    <message id="bar.context.profile_instructions">
+        <source>Instructions for this profile</source>
+        <translation>Instructions for this profile</translation>
+    </message>
+    <message id="bar.context.delete">
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message id="bar.context.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="bar.context.save">
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message id="bar.context.instructions">
+        <source>Custom instructions</source>
+        <translation>Custom instructions</translation>
+    </message>
+    <message id="bar.context.attach">
+        <source>Attach</source>
+        <translation>Attach</translation>
+    </message>
+    <message id="bar.context.importing">
+        <source>Reading the document…</source>
+        <translation>Reading the document…</translation>
+    </message>
+    <message id="bar.context.formats">
+        <source>PDF, Word, Excel, CSV or text</source>
+        <translation>PDF, Word, Excel, CSV or text</translation>
+    </message>
+    <message id="bar.context.remove_attachment">
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message id="bar.context.output">
+        <source>Reply length</source>
+        <translation>Reply length</translation>
+    </message>
+    <message id="bar.context.standard">
+        <source>Standard</source>
+        <translation>Standard</translation>
+    </message>
+    <message id="bar.context.extended">
+        <source>Extended</source>
+        <translation>Extended</translation>
+    </message>
+    <message id="bar.context.privacy">
+        <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
+        <translation>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</translation>
     </message>
 </context>
 </TS>

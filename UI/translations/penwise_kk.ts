@@ -288,6 +288,267 @@
             <numerusform>%n жауап қалды</numerusform>
             <numerusform>%n жауап қалды</numerusform>
         </translation>
+    <message id="bar.placeholder.compose">
+        <source>What should I write?</source>
+        <translation>Не жазу керек?</translation>
+    </message>
+    <message id="bar.placeholder.reply">
+        <source>How should I reply?</source>
+        <translation>Қалай жауап беру керек?</translation>
+    </message>
+    <message id="bar.field.accessibility">
+        <source>Instruction</source>
+        <translation>Нұсқау</translation>
+    </message>
+    <message id="bar.counter" numerus="yes">
+        <source>%1 of %n characters</source>
+        <translation>
+            <numerusform>%1 / %n таңба</numerusform>
+            <numerusform>%1 / %n таңба</numerusform>
+        </translation>
+    </message>
+    <message id="bar.mic">
+        <source>Dictate (Ctrl+D)</source>
+        <translation>Дауыспен айту (Ctrl+D)</translation>
+    </message>
+    <message id="bar.send">
+        <source>Send</source>
+        <translation>Жіберу</translation>
+    </message>
+    <message id="bar.send.help">
+        <source>Send (Enter)</source>
+        <translation>Жіберу (Enter)</translation>
+    </message>
+    <message id="recipient.friend">
+        <source>Friend</source>
+        <translation>Досқа</translation>
+    </message>
+    <message id="recipient.client">
+        <source>Client</source>
+        <translation>Клиентке</translation>
+    </message>
+    <message id="recipient.colleague">
+        <source>Colleague</source>
+        <translation>Әріптеске</translation>
+    </message>
+    <message id="recipient.partner">
+        <source>Partner</source>
+        <translation>Серіктеске</translation>
+    </message>
+    <message id="recipient.help">
+        <source>Reply to this person (Ctrl+1–4)</source>
+        <translation>Осы адамға жауап беру (Ctrl+1–4)</translation>
+    </message>
+    <message id="copied.accessibility">
+        <source>Copied message: %1</source>
+        <translation>Көшірілген хабар: %1</translation>
+    </message>
+    <message id="copied.dismiss">
+        <source>Dismiss</source>
+        <translation>Алып тастау</translation>
+    </message>
+    <message id="copied.too_long" numerus="yes">
+        <source>The message is too long: %1 of %n characters.</source>
+        <translation>
+            <numerusform>Хабар тым ұзын: %1 / %n таңба.</numerusform>
+            <numerusform>Хабар тым ұзын: %1 / %n таңба.</numerusform>
+        </translation>
+    </message>
+    <message id="voice.recording">
+        <source>Recording</source>
+        <translation>Жазылып жатыр</translation>
+    </message>
+    <message id="voice.cancel">
+        <source>Cancel</source>
+        <translation>Болдырмау</translation>
+    </message>
+    <message id="voice.stop">
+        <source>Done (Enter)</source>
+        <translation>Дайын (Enter)</translation>
+    </message>
+    <message id="voice.transcribing">
+        <source>Transcribing…</source>
+        <translation>Сөз танылып жатыр…</translation>
+    </message>
+    <message id="bar.reply.source">
+        <source>Paste the message to reply to</source>
+        <translation>Жауап беретін хабарды қойыңыз</translation>
+    </message>
+    <message id="bar.mode">
+        <source>Mode</source>
+        <translation>Режим</translation>
+    </message>
+    <message id="bar.mode.message">
+        <source>Message</source>
+        <translation>Хабарлама</translation>
+    </message>
+    <message id="bar.mode.reply">
+        <source>Reply</source>
+        <translation>Жауап</translation>
+    </message>
+    <message id="bar.template">
+        <source>Template</source>
+        <translation>Үлгі</translation>
+    </message>
+    <message id="bar.template.friend">
+        <source>Friend</source>
+        <translation>Досқа</translation>
+    </message>
+    <message id="bar.template.business">
+        <source>Business</source>
+        <translation>Іскерлік</translation>
+    </message>
+    <message id="bar.template.customer">
+        <source>Customer</source>
+        <translation>Клиентке</translation>
+    </message>
+    <message id="bar.template.custom">
+        <source>Custom</source>
+        <translation>Өзіндік</translation>
+    </message>
+    <message id="bar.context.title">
+        <source>Context</source>
+        <translation>Контекст</translation>
+    </message>
+    <message id="bar.context.expanded">
+        <source>Expanded</source>
+        <translation>Ашық</translation>
+    </message>
+    <message id="bar.context.collapsed">
+        <source>Collapsed</source>
+        <translation>Жабық</translation>
+    </message>
+    <message id="settings.account">
+        <source>Account</source>
+        <translation>Аккаунт</translation>
+    </message>
+    <message id="bar.context.none">
+        <source>None</source>
+        <translation>Жоқ</translation>
+    </message>
+    <message id="bar.context.server_update">
+        <source>Context isn't available on the server yet.</source>
+        <translation>Контекст серверде әзірге қолжетімсіз.</translation>
+    </message>
+    <message id="bar.context.profile">
+        <source>Profile</source>
+        <translation>Профиль</translation>
+    </message>
+    <message id="bar.context.edit">
+        <source>Edit profile</source>
+        <translation>Профильді өзгерту</translation>
+    </message>
+    <message id="bar.context.new">
+        <source>New profile</source>
+        <translation>Жаңа профиль</translation>
+    </message>
+    <message id="bar.context.clear">
+        <source>Clear</source>
+        <translation>Тазарту</translation>
+    </message>
+    <message id="bar.context.profile_name">
+        <source>Profile name</source>
+        <translation>Профиль атауы</translation>
+    </message>
+    <message id="bar.context.person">
+        <source>Your name</source>
+        <translation>Атыңыз</translation>
+    </message>
+    <message id="bar.context.company">
+        <source>Company</source>
+        <translation>Компания</translation>
+    </message>
+    <message id="bar.context.occupation">
+        <source>Occupation</source>
+        <translation>Кәсібіңіз</translation>
+    </message>
+    <message id="bar.context.purpose">
+        <source>Purpose</source>
+        <translation>Мақсаты</translation>
+    </message>
+    <message id="bar.context.personal">
+        <source>Personal</source>
+        <translation>Жеке</translation>
+    </message>
+    <message id="bar.context.business">
+        <source>Business</source>
+        <translation>Іскерлік</translation>
+    </message>
+    <message id="bar.context.industry">
+        <source>Industry</source>
+        <translation>Сала</translation>
+    </message>
+    <message id="bar.context.description">
+        <source>Description</source>
+        <translation>Сипаттама</translation>
+    </message>
+    <message id="bar.context.style">
+        <source>Communication style</source>
+        <translation>Қарым-қатынас стилі</translation>
+    </message>
+    <message id="bar.context.products">
+        <source>Products</source>
+        <translation>Тауарлар</translation>
+    </message>
+    <message id="bar.context.services">
+        <source>Services</source>
+        <translation>Қызметтер</translation>
+    </message>
+    <message id="bar.context.policies">
+        <source>Policies</source>
+        <translation>Ережелер</translation>
+    </message>
+    <message id="bar.context.profile_instructions">
+        <source>Instructions for this profile</source>
+        <translation>Профильге арналған нұсқаулар</translation>
+    </message>
+    <message id="bar.context.delete">
+        <source>Delete</source>
+        <translation>Жою</translation>
+    </message>
+    <message id="bar.context.cancel">
+        <source>Cancel</source>
+        <translation>Болдырмау</translation>
+    </message>
+    <message id="bar.context.save">
+        <source>Save</source>
+        <translation>Сақтау</translation>
+    </message>
+    <message id="bar.context.instructions">
+        <source>Custom instructions</source>
+        <translation>Өз нұсқауларыңыз</translation>
+    </message>
+    <message id="bar.context.attach">
+        <source>Attach</source>
+        <translation>Тіркеу</translation>
+    </message>
+    <message id="bar.context.importing">
+        <source>Reading the document…</source>
+        <translation>Құжат оқылып жатыр…</translation>
+    </message>
+    <message id="bar.context.formats">
+        <source>PDF, Word, Excel, CSV or text</source>
+        <translation>PDF, Word, Excel, CSV не мәтін</translation>
+    </message>
+    <message id="bar.context.remove_attachment">
+        <source>Remove</source>
+        <translation>Алып тастау</translation>
+    </message>
+    <message id="bar.context.output">
+        <source>Reply length</source>
+        <translation>Жауап ұзындығы</translation>
+    </message>
+    <message id="bar.context.standard">
+        <source>Standard</source>
+        <translation>Қалыпты</translation>
+    </message>
+    <message id="bar.context.extended">
+        <source>Extended</source>
+        <translation>Ұзартылған</translation>
+    </message>
+    <message id="bar.context.privacy">
+        <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
+        <translation>Профильдер мен құжаттар осы компьютерде шифрланып сақталады. Сұрауға керегі ғана жіберіледі.</translation>
     </message>
 </context>
 </TS>

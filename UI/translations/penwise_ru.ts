@@ -294,6 +294,269 @@
             <numerusform>Осталось %n ответа</numerusform>
             <numerusform>Осталось %n ответов</numerusform>
         </translation>
+    <message id="bar.placeholder.compose">
+        <source>What should I write?</source>
+        <translation>Что написать?</translation>
+    </message>
+    <message id="bar.placeholder.reply">
+        <source>How should I reply?</source>
+        <translation>Как ответить?</translation>
+    </message>
+    <message id="bar.field.accessibility">
+        <source>Instruction</source>
+        <translation>Инструкция</translation>
+    </message>
+    <message id="bar.counter" numerus="yes">
+        <source>%1 of %n characters</source>
+        <translation>
+            <numerusform>%1 из %n символа</numerusform>
+            <numerusform>%1 из %n символов</numerusform>
+            <numerusform>%1 из %n символов</numerusform>
+        </translation>
+    </message>
+    <message id="bar.mic">
+        <source>Dictate (Ctrl+D)</source>
+        <translation>Надиктовать (Ctrl+D)</translation>
+    </message>
+    <message id="bar.send">
+        <source>Send</source>
+        <translation>Отправить</translation>
+    </message>
+    <message id="bar.send.help">
+        <source>Send (Enter)</source>
+        <translation>Отправить (Enter)</translation>
+    </message>
+    <message id="recipient.friend">
+        <source>Friend</source>
+        <translation>Другу</translation>
+    </message>
+    <message id="recipient.client">
+        <source>Client</source>
+        <translation>Клиенту</translation>
+    </message>
+    <message id="recipient.colleague">
+        <source>Colleague</source>
+        <translation>Коллеге</translation>
+    </message>
+    <message id="recipient.partner">
+        <source>Partner</source>
+        <translation>Партнёру</translation>
+    </message>
+    <message id="recipient.help">
+        <source>Reply to this person (Ctrl+1–4)</source>
+        <translation>Ответить этому человеку (Ctrl+1–4)</translation>
+    </message>
+    <message id="copied.accessibility">
+        <source>Copied message: %1</source>
+        <translation>Скопированное сообщение: %1</translation>
+    </message>
+    <message id="copied.dismiss">
+        <source>Dismiss</source>
+        <translation>Убрать</translation>
+    </message>
+    <message id="copied.too_long" numerus="yes">
+        <source>The message is too long: %1 of %n characters.</source>
+        <translation>
+            <numerusform>Сообщение слишком длинное: %1 из %n символа.</numerusform>
+            <numerusform>Сообщение слишком длинное: %1 из %n символов.</numerusform>
+            <numerusform>Сообщение слишком длинное: %1 из %n символов.</numerusform>
+        </translation>
+    </message>
+    <message id="voice.recording">
+        <source>Recording</source>
+        <translation>Идёт запись</translation>
+    </message>
+    <message id="voice.cancel">
+        <source>Cancel</source>
+        <translation>Отменить</translation>
+    </message>
+    <message id="voice.stop">
+        <source>Done (Enter)</source>
+        <translation>Готово (Enter)</translation>
+    </message>
+    <message id="voice.transcribing">
+        <source>Transcribing…</source>
+        <translation>Распознаём речь…</translation>
+    </message>
+    <message id="bar.reply.source">
+        <source>Paste the message to reply to</source>
+        <translation>Вставьте сообщение, на которое нужно ответить</translation>
+    </message>
+    <message id="bar.mode">
+        <source>Mode</source>
+        <translation>Режим</translation>
+    </message>
+    <message id="bar.mode.message">
+        <source>Message</source>
+        <translation>Сообщение</translation>
+    </message>
+    <message id="bar.mode.reply">
+        <source>Reply</source>
+        <translation>Ответ</translation>
+    </message>
+    <message id="bar.template">
+        <source>Template</source>
+        <translation>Шаблон</translation>
+    </message>
+    <message id="bar.template.friend">
+        <source>Friend</source>
+        <translation>Другу</translation>
+    </message>
+    <message id="bar.template.business">
+        <source>Business</source>
+        <translation>Деловой</translation>
+    </message>
+    <message id="bar.template.customer">
+        <source>Customer</source>
+        <translation>Клиенту</translation>
+    </message>
+    <message id="bar.template.custom">
+        <source>Custom</source>
+        <translation>Свой</translation>
+    </message>
+    <message id="bar.context.title">
+        <source>Context</source>
+        <translation>Контекст</translation>
+    </message>
+    <message id="bar.context.expanded">
+        <source>Expanded</source>
+        <translation>Развёрнуто</translation>
+    </message>
+    <message id="bar.context.collapsed">
+        <source>Collapsed</source>
+        <translation>Свёрнуто</translation>
+    </message>
+    <message id="settings.account">
+        <source>Account</source>
+        <translation>Аккаунт</translation>
+    </message>
+    <message id="bar.context.none">
+        <source>None</source>
+        <translation>Нет</translation>
+    </message>
+    <message id="bar.context.server_update">
+        <source>Context isn't available on the server yet.</source>
+        <translation>Контекст пока недоступен на сервере.</translation>
+    </message>
+    <message id="bar.context.profile">
+        <source>Profile</source>
+        <translation>Профиль</translation>
+    </message>
+    <message id="bar.context.edit">
+        <source>Edit profile</source>
+        <translation>Изменить профиль</translation>
+    </message>
+    <message id="bar.context.new">
+        <source>New profile</source>
+        <translation>Новый профиль</translation>
+    </message>
+    <message id="bar.context.clear">
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message id="bar.context.profile_name">
+        <source>Profile name</source>
+        <translation>Название профиля</translation>
+    </message>
+    <message id="bar.context.person">
+        <source>Your name</source>
+        <translation>Ваше имя</translation>
+    </message>
+    <message id="bar.context.company">
+        <source>Company</source>
+        <translation>Компания</translation>
+    </message>
+    <message id="bar.context.occupation">
+        <source>Occupation</source>
+        <translation>Род занятий</translation>
+    </message>
+    <message id="bar.context.purpose">
+        <source>Purpose</source>
+        <translation>Назначение</translation>
+    </message>
+    <message id="bar.context.personal">
+        <source>Personal</source>
+        <translation>Личный</translation>
+    </message>
+    <message id="bar.context.business">
+        <source>Business</source>
+        <translation>Деловой</translation>
+    </message>
+    <message id="bar.context.industry">
+        <source>Industry</source>
+        <translation>Отрасль</translation>
+    </message>
+    <message id="bar.context.description">
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+    <message id="bar.context.style">
+        <source>Communication style</source>
+        <translation>Стиль общения</translation>
+    </message>
+    <message id="bar.context.products">
+        <source>Products</source>
+        <translation>Товары</translation>
+    </message>
+    <message id="bar.context.services">
+        <source>Services</source>
+        <translation>Услуги</translation>
+    </message>
+    <message id="bar.context.policies">
+        <source>Policies</source>
+        <translation>Правила</translation>
+    </message>
+    <message id="bar.context.profile_instructions">
+        <source>Instructions for this profile</source>
+        <translation>Инструкции для профиля</translation>
+    </message>
+    <message id="bar.context.delete">
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message id="bar.context.cancel">
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message id="bar.context.save">
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message id="bar.context.instructions">
+        <source>Custom instructions</source>
+        <translation>Свои инструкции</translation>
+    </message>
+    <message id="bar.context.attach">
+        <source>Attach</source>
+        <translation>Прикрепить</translation>
+    </message>
+    <message id="bar.context.importing">
+        <source>Reading the document…</source>
+        <translation>Читаем документ…</translation>
+    </message>
+    <message id="bar.context.formats">
+        <source>PDF, Word, Excel, CSV or text</source>
+        <translation>PDF, Word, Excel, CSV или текст</translation>
+    </message>
+    <message id="bar.context.remove_attachment">
+        <source>Remove</source>
+        <translation>Убрать</translation>
+    </message>
+    <message id="bar.context.output">
+        <source>Reply length</source>
+        <translation>Длина ответа</translation>
+    </message>
+    <message id="bar.context.standard">
+        <source>Standard</source>
+        <translation>Обычная</translation>
+    </message>
+    <message id="bar.context.extended">
+        <source>Extended</source>
+        <translation>Увеличенная</translation>
+    </message>
+    <message id="bar.context.privacy">
+        <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
+        <translation>Профили и документы хранятся на этом компьютере в зашифрованном виде. Отправляется только то, что нужно для запроса.</translation>
     </message>
 </context>
 </TS>

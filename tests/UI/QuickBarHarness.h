@@ -62,12 +62,21 @@ public:
         phase_ = std::move(phase);
         emit phaseChanged();
     }
+    std::vector<float> levels() const override { return levels_; }
+    double elapsed() const override { return elapsed_; }
+    void setMeter(std::vector<float> levels, double elapsed) {
+        levels_ = std::move(levels);
+        elapsed_ = elapsed;
+        emit meterChanged();
+    }
 
     std::vector<std::string> starts;
     int stops = 0, cancels = 0, resets = 0;
 
 private:
     quickbar::VoicePhase phase_;
+    std::vector<float> levels_;
+    double elapsed_ = 0;
 };
 
 // An account record of the stand-in service.

@@ -1,0 +1,278 @@
+#include "UI/QuickBar/QuickBarPresentation.h"
+
+#include <chrono>
+#include <variant>
+
+#include "Generation/TextMetrics.h"
+#include "Platform/ExternalLink.h"
+#include "UI/QuickBar/QuickBarTexts.h"
+
+namespace penwise {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QString linkIfOpenable(const std::optional<Url>& url) {
+    if (!url || !ExternalLinkOpener::isOpenable(*url)) return {};
+    return text(url->text());
+}
+
+}  // namespace
+
+QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
+    : QObject(parent),
+      model_(parts.model),
+      auth_(parts.auth),
+      account_(parts.account),
+      voice_(parts.voice),
+      profiles_(parts.profiles),
+      clock_(parts.clock),
+      executor_(parts.executor),
+      pricingURL_(std::move(parts.pricingURL)) {
+    auto update = [this] { emit updated(); };
+    for (auto signal :
+         {&QuickBarModel::phaseChanged, &QuickBarModel::modeChanged, &QuickBarModel::issueChanged,
+          &QuickBarModel::derivedChanged, &QuickBarModel::codeInputChanged, &QuickBarModel::customInstructionsChanged,
+          &QuickBarModel::editingProfileChanged, &QuickBarModel::selectedProfileIDChanged,
+          &QuickBarModel::referenceAttachmentsChanged, &QuickBarModel::importingDocumentChanged,
+          &QuickBarModel::contextStorageBusyChanged, &QuickBarModel::draftChanged})
+        connect(&model_, signal, this, update);
+    connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
+    connect(&auth_, &AuthSession::stateChanged, this, [this] {
+        scheduleTick();
+        emit updated();
+    });
+    connect(&auth_, &AuthSession::isWorkingChanged, this, update);
+    connect(&auth_, &AuthSession::lastErrorChanged, this, update);
+    connect(&account_, &AccountStore::meChanged, this, update);
+    connect(&account_, &AccountStore::configChanged, this, update);
+    connect(&account_, &AccountStore::isConsentSavingChanged, this, update);
+    connect(&voice_, &quickbar::Dictation::phaseChanged, this, update);
+    connect(&voice_, &quickbar::Dictation::meterChanged, this, update);
+    connect(&profiles_, &ContextProfileStore::profilesChanged, this, update);
+    scheduleTick();
+}
+
+QuickBarPresentation::~QuickBarPresentation() { tick_.cancel(); }
+
+// The resend countdown is redrawn once a second while a code is awaited.
+void QuickBarPresentation::scheduleTick() {
+    if (!awaitingCode()) {
+        tick_.cancel();
+        ticking_ = false;
+        return;
+    }
+    if (ticking_) return;
+    ticking_ = true;
+    tick_ = executor_.postAfter(std::chrono::seconds(1), [this] {
+        ticking_ = false;
+        emit updated();
+        scheduleTick();
+    });
+}
+
+QString QuickBarPresentation::phase() const {
+    switch (model_.phase()) {
+    case QuickBarModel::Phase::editing:
+        return QStringLiteral("editing");
+    case QuickBarModel::Phase::generating:
+        return QStringLiteral("generating");
+    case QuickBarModel::Phase::result:
+        return QStringLiteral("result");
+    }
+    return {};
+}
+
+QString QuickBarPresentation::mode() const {
+    switch (model_.modeKind()) {
+    case QuickBarModel::Mode::reply:
+        return QStringLiteral("reply");
+    case QuickBarModel::Mode::compose:
+        return QStringLiteral("compose");
+    case QuickBarModel::Mode::manualReply:
+        return QStringLiteral("manualReply");
+    }
+    return {};
+}
+
+bool QuickBarPresentation::awaitingCode() const {
+    return std::holds_alternative<AuthSession::AwaitingCode>(auth_.state());
+}
+
+QString QuickBarPresentation::maskedEmail() const {
+    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
+        return text(awaiting->challenge.maskedEmail);
+    return {};
+}
+
+QString QuickBarPresentation::signInMessage() const {
+    if (auth_.lastError()) return quickbar::signInErrorMessage(*auth_.lastError());
+    return awaitingCode() ? qtTrId("signin.code.hint") : qtTrId("signin.hint");
+}
+
+std::int64_t QuickBarPresentation::resendSeconds() const {
+    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
+        return quickbar::secondsUntil(awaiting->challenge.resendAvailableAt, clock_.now());
+    return 0;
+}
+
+QString QuickBarPresentation::resendLabel() const {
+    const std::int64_t s = resendSeconds();
+    if (s < 1) return qtTrId("signin.resend");
+    return qtTrId("signin.resend.wait", static_cast<int>(std::min<std::int64_t>(s, INT_MAX)));
+}
+
+bool QuickBarPresentation::resultShown() const {
+    // Only for the user who asked: after a sign-out no reply stays on screen.
+    return auth_.isSignedIn() && model_.phase() == QuickBarModel::Phase::result;
+}
+
+namespace {
+quickbar::IssuePresentation present(const QuickBarModel& model, const AccountStore& account) {
+    if (!model.issue()) return {};
+    const auto& legal = account.config().legal;
+    return quickbar::presentIssue(*model.issue(), account.balance(), legal && legal->supportURL.has_value());
+}
+}  // namespace
+
+QString QuickBarPresentation::issueSymbol() const { return present(model_, account_).symbol; }
+bool QuickBarPresentation::issueAccent() const { return present(model_, account_).accent; }
+QString QuickBarPresentation::issueMessage() const { return present(model_, account_).message; }
+QString QuickBarPresentation::issueActionTitle() const { return present(model_, account_).actionTitle; }
+bool QuickBarPresentation::issueActionProminent() const { return present(model_, account_).prominent; }
+
+void QuickBarPresentation::performIssueAction() {
+    if (!model_.issue()) return;
+    switch (present(model_, account_).action) {
+    case quickbar::IssueAction::ok:
+        model_.clearIssue();
+        break;
+    case quickbar::IssueAction::retry:
+        model_.retry();
+        break;
+    case quickbar::IssueAction::support: {
+        const auto& legal = account_.config().legal;
+        if (legal && legal->supportURL) model_.openLink(*legal->supportURL);
+        break;
+    }
+    case quickbar::IssueAction::plans:
+        model_.openPricing(pricingURL_);
+        break;
+    }
+}
+
+QString QuickBarPresentation::balanceCaption() const { return quickbar::balanceCaption(account_.balance()); }
+
+QString QuickBarPresentation::consentBody() const {
+    const auto& legal = account_.config().legal;
+    return qtTrId("consent.body").arg(legal ? text(legal->aiProvider) : QStringLiteral("OpenAI"));
+}
+
+QString QuickBarPresentation::privacyURL() const {
+    const auto& legal = account_.config().legal;
+    return legal ? linkIfOpenable(legal->privacyURL) : QString();
+}
+
+QString QuickBarPresentation::termsURL() const {
+    const auto& legal = account_.config().legal;
+    return legal ? linkIfOpenable(legal->termsURL) : QString();
+}
+
+QString QuickBarPresentation::consentError() const {
+    // A failed acceptance is told on the consent card, which hides the bar's issue.
+    if (model_.issue() && model_.issue()->kind == QuickBarIssue::Kind::consentFailed) return qtTrId("issue.server");
+    return {};
+}
+
+QString QuickBarPresentation::voicePhase() const {
+    using K = quickbar::VoicePhase::Kind;
+    switch (voice_.phase().kind) {
+    case K::idle:
+        return QStringLiteral("idle");
+    case K::requestingPermission:
+        return QStringLiteral("requestingPermission");
+    case K::recording:
+        return QStringLiteral("recording");
+    case K::transcribing:
+        return QStringLiteral("transcribing");
+    case K::finished:
+        return QStringLiteral("finished");
+    case K::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QVariantList QuickBarPresentation::levels() const {
+    QVariantList out;
+    for (const float level : voice_.levels()) out.append(static_cast<double>(std::clamp(level, 0.0F, 1.0F)));
+    return out;
+}
+
+QString QuickBarPresentation::clockText() const {
+    return quickbar::formatClock(voice_.elapsed()) + QStringLiteral(" / ") +
+           quickbar::formatClock(voice_.maxDuration());
+}
+
+QString QuickBarPresentation::copiedPreview() const {
+    return quickbar::copiedPreview(model_.modeKind() == QuickBarModel::Mode::reply ? model_.copiedTextValue()
+                                                                                   : QString());
+}
+
+bool QuickBarPresentation::draftCounterShown() const {
+    if (model_.modeKind() != QuickBarModel::Mode::compose) return false;
+    const std::int64_t threshold = 3 * static_cast<std::int64_t>(model_.instructionLimit()) / 4;
+    return model_.draftLength() > threshold;
+}
+
+int QuickBarPresentation::instructionsCount() const {
+    // Counted as the send check counts, so that the counter and the send button agree.
+    return static_cast<int>(TextMetrics::serverLength(model_.customInstructions().toStdString()));
+}
+
+QVariantList QuickBarPresentation::profiles() const { return model_.profileList(); }
+
+QVariantMap QuickBarPresentation::editing() const {
+    QVariantMap out;
+    if (!model_.editingProfile()) return out;
+    for (const char* name : {"name", "personName", "company", "occupation", "role", "industry", "description",
+                             "communicationStyle", "products", "services", "policies", "instructions"})
+        out.insert(QString::fromLatin1(name), model_.editingField(QString::fromLatin1(name)));
+    return out;
+}
+
+bool QuickBarPresentation::canSaveProfile() const {
+    if (!model_.editingProfile() || model_.contextStorageBusy()) return false;
+    return !TextMetrics::trimWhiteSpaceAndNewlines(model_.editingProfile()->name).empty();
+}
+
+QVariantList QuickBarPresentation::attachments() const { return model_.attachmentList(); }
+
+bool QuickBarPresentation::canAttach() const {
+    return !model_.importingDocument() && !model_.contextStorageBusy() &&
+           model_.attachments().size() <= QuickBarModel::attachmentsBeforeImport;
+}
+
+void QuickBarPresentation::filterCodeInput() {
+    const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state());
+    if (!awaiting) return;
+    const QString value = model_.codeInput();
+    const QString cleaned = quickbar::filterCode(value, awaiting->challenge.codeLength);
+    if (cleaned != value) {
+        // The cleaned value is a change of its own, which verifies it when it is complete.
+        model_.setCodeInput(cleaned);
+        return;
+    }
+    if (cleaned.size() == awaiting->challenge.codeLength && !auth_.isWorking()) model_.submitCode();
+}
+
+void QuickBarPresentation::cancelProfileEdit() { model_.setEditingProfile(std::nullopt); }
+
+void QuickBarPresentation::newProfile() {
+    // The selection changes first, which closes any open form; then a blank form opens.
+    model_.setSelectedProfileID(std::nullopt);
+    model_.beginProfileEdit();
+}
+
+}  // namespace penwise

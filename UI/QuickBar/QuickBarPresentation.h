@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "Account/AccountStore.h"
+#include "Account/AuthSession.h"
+#include "Async/Executor.h"
+#include "Context/ContextProfileStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Url.h"
+#include "UI/QuickBar/QuickBarModel.h"
+#include "UI/QuickBar/QuickBarPorts.h"
+
+namespace penwise {
+
+// The quick bar's views read the model directly and, through this object, what the model does
+// not hold itself: the sign-in session, the account, the dictation meter and the saved profiles,
+// and the texts and rules worked out from them. It keeps no state of its own beyond the
+// one-second tick of the resend countdown, which runs on the executor while a code is awaited.
+// Every property is announced by `updated`.
+class QuickBarPresentation final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phase READ phase NOTIFY updated)
+    Q_PROPERTY(QString mode READ mode NOTIFY updated)
+    // sign-in
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY updated)
+    Q_PROPERTY(bool awaitingCode READ awaitingCode NOTIFY updated)
+    Q_PROPERTY(QString maskedEmail READ maskedEmail NOTIFY updated)
+    Q_PROPERTY(bool authWorking READ authWorking NOTIFY updated)
+    Q_PROPERTY(QString signInMessage READ signInMessage NOTIFY updated)
+    Q_PROPERTY(bool signInMessageIsError READ signInMessageIsError NOTIFY updated)
+    Q_PROPERTY(QString resendLabel READ resendLabel NOTIFY updated)
+    Q_PROPERTY(bool resendEnabled READ resendEnabled NOTIFY updated)
+    // cards
+    Q_PROPERTY(bool resultShown READ resultShown NOTIFY updated)
+    Q_PROPERTY(QString issueSymbol READ issueSymbol NOTIFY updated)
+    Q_PROPERTY(bool issueAccent READ issueAccent NOTIFY updated)
+    Q_PROPERTY(QString issueMessage READ issueMessage NOTIFY updated)
+    Q_PROPERTY(QString issueActionTitle READ issueActionTitle NOTIFY updated)
+    Q_PROPERTY(bool issueActionProminent READ issueActionProminent NOTIFY updated)
+    Q_PROPERTY(QString balanceCaption READ balanceCaption NOTIFY updated)
+    Q_PROPERTY(QString consentBody READ consentBody NOTIFY updated)
+    Q_PROPERTY(QString privacyURL READ privacyURL NOTIFY updated)
+    Q_PROPERTY(QString termsURL READ termsURL NOTIFY updated)
+    Q_PROPERTY(bool consentSaving READ consentSaving NOTIFY updated)
+    Q_PROPERTY(QString consentError READ consentError NOTIFY updated)
+    // rows
+    Q_PROPERTY(QString voicePhase READ voicePhase NOTIFY updated)
+    Q_PROPERTY(QVariantList levels READ levels NOTIFY updated)
+    Q_PROPERTY(QString clockText READ clockText NOTIFY updated)
+    Q_PROPERTY(QString copiedPreview READ copiedPreview NOTIFY updated)
+    Q_PROPERTY(bool draftCounterShown READ draftCounterShown NOTIFY updated)
+    // context editor
+    Q_PROPERTY(int instructionsCount READ instructionsCount NOTIFY updated)
+    Q_PROPERTY(QVariantList profiles READ profiles NOTIFY updated)
+    Q_PROPERTY(bool hasSelectedProfile READ hasSelectedProfile NOTIFY updated)
+    Q_PROPERTY(QVariantMap editing READ editing NOTIFY updated)
+    Q_PROPERTY(bool canSaveProfile READ canSaveProfile NOTIFY updated)
+    Q_PROPERTY(QVariantList attachments READ attachments NOTIFY updated)
+    Q_PROPERTY(bool canAttach READ canAttach NOTIFY updated)
+
+public:
+    struct Parts {
+        QuickBarModel& model;
+        AuthSession& auth;
+        AccountStore& account;
+        quickbar::Dictation& voice;
+        ContextProfileStore& profiles;
+        const Clock& clock;
+        Executor& executor;
+        Url pricingURL;  // the web pricing page, for the limit issue's plans button
+    };
+
+    // The counter of the custom instructions appears above this many characters.
+    static constexpr int instructionsCounterFrom = 900;
+
+    explicit QuickBarPresentation(Parts parts, QObject* parent = nullptr);
+    ~QuickBarPresentation() override;
+
+    QString phase() const;
+    QString mode() const;
+
+    bool signedIn() const { return auth_.isSignedIn(); }
+    bool awaitingCode() const;
+    QString maskedEmail() const;
+    bool authWorking() const { return auth_.isWorking(); }
+    QString signInMessage() const;
+    bool signInMessageIsError() const { return auth_.lastError().has_value(); }
+    std::int64_t resendSeconds() const;
+    QString resendLabel() const;
+    bool resendEnabled() const { return resendSeconds() <= 0 && !auth_.isWorking(); }
+
+    bool resultShown() const;
+    QString issueSymbol() const;
+    bool issueAccent() const;
+    QString issueMessage() const;
+    QString issueActionTitle() const;
+    bool issueActionProminent() const;
+    QString balanceCaption() const;
+    QString consentBody() const;
+    QString privacyURL() const;
+    QString termsURL() const;
+    bool consentSaving() const { return account_.isConsentSaving(); }
+    QString consentError() const;
+
+    QString voicePhase() const;
+    QVariantList levels() const;
+    QString clockText() const;
+    QString copiedPreview() const;
+    bool draftCounterShown() const;
+
+    int instructionsCount() const;
+    QVariantList profiles() const;
+    bool hasSelectedProfile() const { return model_.selectedProfile() != nullptr; }
+    QVariantMap editing() const;
+    bool canSaveProfile() const;
+    QVariantList attachments() const;
+    bool canAttach() const;
+
+    // The issue card's button.
+    Q_INVOKABLE void performIssueAction();
+    Q_INVOKABLE void cancelProfileEdit();
+    Q_INVOKABLE void newProfile();
+
+signals:
+    void updated();
+
+private:
+    void scheduleTick();
+    // Every change of the code field: keeps the code's digits, verifies a complete code once.
+    void filterCodeInput();
+
+    QuickBarModel& model_;
+    AuthSession& auth_;
+    AccountStore& account_;
+    quickbar::Dictation& voice_;
+    ContextProfileStore& profiles_;
+    const Clock& clock_;
+    Executor& executor_;
+    Url pricingURL_;
+    Executor::Handle tick_;
+    bool ticking_ = false;
+};
+
+}  // namespace penwise

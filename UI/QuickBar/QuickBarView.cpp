@@ -1,0 +1,141 @@
+#include "UI/QuickBar/QuickBarView.h"
+
+#include <QColor>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSvgRenderer>
+
+#include "UI/QuickBar/QuickBarModel.h"
+#include "UI/QuickBar/QuickBarPresentation.h"
+#include "UI/QuickBar/QuickBarTexts.h"
+#include "UI/StatusIcon.h"
+
+// The views and icons sit in a static library; this reference keeps them in every program.
+static void initQuickBarResources() { Q_INIT_RESOURCE(penwise_quickbar); }
+
+namespace penwise {
+
+QuickBarIconProvider::QuickBarIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage QuickBarIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+    const qsizetype slash = id.lastIndexOf(u'/');
+    const QString symbol = slash < 0 ? id : id.left(slash);
+    QColor color = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
+    if (!color.isValid()) color = Qt::black;
+    const QSize pixels(requestedSize.width() > 0 ? requestedSize.width() : 24,
+                       requestedSize.height() > 0 ? requestedSize.height() : 24);
+    if (size) *size = pixels;
+    if (symbol == u"brand") return statusIconImage(pixels, 1.0, color);
+
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer svg(QStringLiteral(":/penwise/quickbar/icons/%1.svg").arg(symbol));
+    if (!svg.isValid()) return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    // The drawing is black on transparent: keep its shape, take the colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation,
+                           Options options, std::function<void(double)> onHeightChange, QObject* parent)
+    : QObject(parent), onHeightChange_(std::move(onHeightChange)) {
+    initQuickBarResources();
+    if (!engine.imageProvider(QStringLiteral("penwise")))
+        engine.addImageProvider(QStringLiteral("penwise"), new QuickBarIconProvider);
+    context_ = new QQmlContext(&engine, this);
+    context_->setContextProperty(QStringLiteral("barModel"), &model);
+    context_->setContextProperty(QStringLiteral("barInfo"), &presentation);
+    // One light palette; the card is see-through only where a compositor blends it.
+    context_->setContextProperty(
+        QStringLiteral("theme"),
+        QVariantMap{{QStringLiteral("primary"), QColor(0x1d, 0x1d, 0x1f)},
+                    {QStringLiteral("secondary"), QColor(0x6b, 0x6b, 0x72)},
+                    {QStringLiteral("accent"), QColor(0x25, 0x63, 0xeb)},
+                    {QStringLiteral("orange"), QColor(0xc9, 0x5f, 0x00)},
+                    {QStringLiteral("red"), QColor(0xd9, 0x30, 0x25)},
+                    {QStringLiteral("card"), options.translucent ? QColor(250, 250, 251, 236) : QColor(250, 250, 251)},
+                    {QStringLiteral("field"), QColor(255, 255, 255)}});
+    context_->setContextProperty(QStringLiteral("reduceMotion"), options.reduceMotion);
+
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
+    QObject* object = component.create(context_);
+    if (!object) {
+        errors_ = component.errorString();
+        return;
+    }
+    item_ = qobject_cast<QQuickItem*>(object);
+    if (!item_) {
+        delete object;
+        errors_ = QStringLiteral("the root view is no item");
+        return;
+    }
+    connect(item_, SIGNAL(heightReported(double)), this, SLOT(deliverHeight(double)));
+    QMetaObject::invokeMethod(item_, "reportHeight");
+}
+
+QuickBarView::~QuickBarView() {
+    if (window_) window_->removeEventFilter(this);
+}
+
+void QuickBarView::deliverHeight(double height) {
+    if (onHeightChange_) onHeightChange_(height);
+}
+
+void QuickBarView::setReduceMotion(bool reduce) {
+    context_->setContextProperty(QStringLiteral("reduceMotion"), reduce);
+}
+
+void QuickBarView::attach(QQuickWindow* window) {
+    if (window_) window_->removeEventFilter(this);
+    window_ = window;
+    if (window_) window_->installEventFilter(this);
+}
+
+bool QuickBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || !item_ || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QString name;
+    switch (quickbar::shortcutFor(key->key(), key->nativeScanCode(), key->modifiers())) {
+    case quickbar::Shortcut::none:
+        return false;
+    case quickbar::Shortcut::reply1:
+        name = QStringLiteral("reply1");
+        break;
+    case quickbar::Shortcut::reply2:
+        name = QStringLiteral("reply2");
+        break;
+    case quickbar::Shortcut::reply3:
+        name = QStringLiteral("reply3");
+        break;
+    case quickbar::Shortcut::reply4:
+        name = QStringLiteral("reply4");
+        break;
+    case quickbar::Shortcut::dictation:
+        name = QStringLiteral("dictation");
+        break;
+    case quickbar::Shortcut::regenerate:
+        name = QStringLiteral("regenerate");
+        break;
+    case quickbar::Shortcut::copy:
+        name = QStringLiteral("copy");
+        break;
+    case quickbar::Shortcut::stop:
+        name = QStringLiteral("stop");
+        break;
+    }
+    QVariant handled = false;
+    QMetaObject::invokeMethod(item_, "handleShortcut", Q_RETURN_ARG(QVariant, handled), Q_ARG(QVariant, name));
+    return handled.toBool();
+}
+
+}  // namespace penwise

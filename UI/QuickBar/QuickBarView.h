@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickImageProvider>
+
+#include <functional>
+
+class QQmlContext;
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace penwise {
+
+class QuickBarModel;
+class QuickBarPresentation;
+
+// The quick bar's icons for Qt Quick, as image://penwise/<symbol>/<colour>: the bundled symbol
+// drawings, and "brand" for the application's glyph (the status icon's drawing), in the colour
+// given as hexadecimal ARGB.
+class QuickBarIconProvider final : public QQuickImageProvider {
+public:
+    QuickBarIconProvider();
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};
+
+// The quick bar's view tree, built once and kept for the life of the process: the QML root view
+// bound to the model and its presentation. Its item goes into the quick panel; `attach` gives it
+// the window whose keys it watches for the bar's shortcuts.
+class QuickBarView final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        bool translucent = false;   // a compositor draws what lies behind the window
+        bool reduceMotion = false;  // the desktop asks for no animations
+    };
+
+    // `onHeightChange` receives every new measured height of the view (its content plus the
+    // margins), in points, the first one while the view is built.
+    QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation, Options options,
+                 std::function<void(double)> onHeightChange, QObject* parent = nullptr);
+    ~QuickBarView() override;
+
+    // The root item; null when the view could not be built (errors() says why). The caller
+    // takes it over (the panel's content, or a test window's).
+    QQuickItem* item() const { return item_; }
+    QString errors() const { return errors_; }
+
+    // Watches `window`'s key presses for the shortcuts, which match physical keys.
+    void attach(QQuickWindow* window);
+
+    void setReduceMotion(bool reduce);
+
+private slots:
+    void deliverHeight(double height);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QQmlContext* context_ = nullptr;
+    QPointer<QQuickItem> item_;
+    QPointer<QQuickWindow> window_;
+    QString errors_;
+    std::function<void(double)> onHeightChange_;
+};
+
+}  // namespace penwise

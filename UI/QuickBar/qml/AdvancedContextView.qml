@@ -1,0 +1,393 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+
+// What context the next requests carry: profile, instructions, documents, output length.
+Item {
+    id: editor
+    objectName: "advancedContextView"
+    width: parent ? parent.width : 680
+    implicitHeight: column.implicitHeight + 12
+    height: implicitHeight
+    enabled: barInfo.phase !== "generating"
+
+    readonly property var profileEntries: [{ id: "", name: qsTrId("bar.context.none") }].concat(barInfo.profiles)
+    readonly property var editing: barInfo.editing
+    readonly property bool formOpen: barModel.isEditingProfile
+
+    Connections {
+        target: barModel
+        function onDocumentPickerRequested(types) {
+            picker.nameFilters = [qsTrId("bar.context.formats") + " (" + types.map(t => "*." + t).join(" ") + ")"]
+            picker.open()
+        }
+    }
+    FileDialog {
+        id: picker
+        onAccepted: barModel.documentChosenUrl(decodeURIComponent(String(selectedFile).replace(/^file:\/\//, "")))
+        onRejected: barModel.documentChosenUrl("")
+    }
+
+    Column {
+        id: column
+        x: 14
+        width: parent.width - 28
+        spacing: 10
+
+        Rectangle {
+            width: column.width
+            height: 1
+            color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.1)
+        }
+        PlainText {
+            objectName: "serverNote"
+            visible: !barModel.desktopContextAvailable
+            width: column.width
+            wrapMode: Text.Wrap
+            text: qsTrId("bar.context.server_update")
+            color: theme.orange
+            font.pixelSize: 12
+        }
+        Flickable {
+            id: scroll
+            objectName: "contextScroll"
+            width: column.width
+            height: Math.min(sections.implicitHeight, 245)
+            contentWidth: width
+            contentHeight: sections.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+            Column {
+                id: sections
+                width: scroll.width - 4 - (scroll.contentHeight > scroll.height ? 8 : 0)
+                spacing: 12
+
+                // A. profile row
+                Row {
+                    id: profileRow
+                    spacing: 8
+                    enabled: !barModel.contextStorageBusy
+                    PlainText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTrId("bar.context.profile")
+                        font.pixelSize: 12
+                    }
+                    ComboBox {
+                        id: profilePicker
+                        objectName: "profilePicker"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 200
+                        height: 24
+                        font.pixelSize: 12
+                        model: editor.profileEntries
+                        textRole: "name"
+                        valueRole: "id"
+                        currentIndex: {
+                            for (let i = 0; i < editor.profileEntries.length; ++i)
+                                if (editor.profileEntries[i].id === barModel.selectedProfileID) return i
+                            return 0
+                        }
+                        onActivated: (index) => barModel.selectedProfileID = editor.profileEntries[index].id
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            width: profilePicker.width
+                            height: 24
+                            contentItem: PlainText {
+                                text: modelData.name
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            highlighted: profilePicker.highlightedIndex === index
+                        }
+                        background: Rectangle {
+                            radius: 6
+                            color: "white"
+                            border.width: 1
+                            border.color: Qt.rgba(0, 0, 0, 0.14)
+                        }
+                        indicator: Icon {
+                            x: profilePicker.width - width - 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "chevron.down"
+                            size: 10
+                        }
+                        contentItem: PlainText {
+                            leftPadding: 8
+                            rightPadding: 22
+                            text: profilePicker.displayText
+                            font.pixelSize: 12
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                    TextButton {
+                        objectName: "editProfileButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        small: true
+                        symbol: barInfo.hasSelectedProfile ? "pencil" : "plus"
+                        help: qsTrId("bar.context.edit")
+                        onClicked: barModel.beginProfileEdit()
+                    }
+                    TextButton {
+                        objectName: "newProfileButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: barInfo.hasSelectedProfile
+                        small: true
+                        symbol: "plus"
+                        help: qsTrId("bar.context.new")
+                        onClicked: barInfo.newProfile()
+                    }
+                    TextButton {
+                        objectName: "clearContextButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        style: "link"
+                        text: qsTrId("bar.context.clear")
+                        onClicked: barModel.clearContext()
+                    }
+                    Spinner {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: barModel.contextStorageBusy
+                        size: 14
+                    }
+                }
+
+                // B. profile form
+                Item {
+                    id: form
+                    objectName: "profileForm"
+                    visible: editor.formOpen
+                    width: sections.width
+                    height: visible ? formColumn.implicitHeight + 20 : 0
+                    enabled: !barModel.contextStorageBusy
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 9
+                        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.035)
+                    }
+                    Column {
+                        id: formColumn
+                        x: 10
+                        y: 10
+                        width: parent.width - 20
+                        spacing: 8
+
+                        component FormField: TextBox {
+                            property string key
+                            width: formColumn.width
+                            rounded: true
+                            fontSize: 12
+                            objectName: "field_" + key
+                            text: editor.editing[key] !== undefined ? editor.editing[key] : ""
+                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barModel.setEditingField(key, text) }
+                        }
+
+                        FormField { key: "name"; placeholder: qsTrId("bar.context.profile_name") }
+                        Row {
+                            spacing: 8
+                            FormField { key: "personName"; width: (formColumn.width - 8) / 2; placeholder: qsTrId("bar.context.person") }
+                            FormField { key: "company"; width: (formColumn.width - 8) / 2; placeholder: qsTrId("bar.context.company") }
+                        }
+                        FormField { key: "occupation"; placeholder: qsTrId("bar.context.occupation") }
+                        Row {
+                            spacing: 8
+                            PlainText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: qsTrId("bar.context.purpose")
+                                font.pixelSize: 12
+                            }
+                            Segmented {
+                                objectName: "rolePicker"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 200
+                                titles: [qsTrId("bar.context.personal"), qsTrId("bar.context.business")]
+                                selectedIndex: editor.editing.role === "business" ? 1 : 0
+                                onChosen: (index) => barModel.setEditingField("role", index === 1 ? "business" : "personal")
+                            }
+                            FormField {
+                                key: "industry"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: formColumn.width - 200 - purposeWidth.width - 16
+                                placeholder: qsTrId("bar.context.industry")
+                            }
+                        }
+                        FormField { key: "description"; minimumLines: 2; maximumLines: 3; placeholder: qsTrId("bar.context.description") }
+                        FormField { key: "communicationStyle"; placeholder: qsTrId("bar.context.style") }
+                        FormField { key: "products"; minimumLines: 1; maximumLines: 2; placeholder: qsTrId("bar.context.products") }
+                        FormField { key: "services"; minimumLines: 1; maximumLines: 2; placeholder: qsTrId("bar.context.services") }
+                        FormField { key: "policies"; minimumLines: 1; maximumLines: 2; placeholder: qsTrId("bar.context.policies") }
+                        FormField { key: "instructions"; minimumLines: 2; maximumLines: 3; placeholder: qsTrId("bar.context.profile_instructions") }
+                        Item {
+                            width: formColumn.width
+                            height: 22
+                            TextButton {
+                                objectName: "deleteProfileButton"
+                                visible: barInfo.hasSelectedProfile
+                                small: true
+                                style: "destructive"
+                                text: qsTrId("bar.context.delete")
+                                onClicked: barModel.removeSelectedProfile()
+                            }
+                            Row {
+                                anchors.right: parent.right
+                                spacing: 8
+                                TextButton {
+                                    objectName: "cancelProfileButton"
+                                    small: true
+                                    text: qsTrId("bar.context.cancel")
+                                    onClicked: barInfo.cancelProfileEdit()
+                                }
+                                TextButton {
+                                    objectName: "saveProfileButton"
+                                    small: true
+                                    style: "prominent"
+                                    text: qsTrId("bar.context.save")
+                                    enabled: barInfo.canSaveProfile
+                                    onClicked: barModel.saveProfile()
+                                }
+                            }
+                        }
+                    }
+                    PlainText {
+                        id: purposeWidth
+                        visible: false
+                        text: qsTrId("bar.context.purpose")
+                        font.pixelSize: 12
+                    }
+                }
+
+                // C. custom instructions and D. their counter
+                TextBox {
+                    objectName: "instructionsField"
+                    width: sections.width
+                    rounded: true
+                    fontSize: 12
+                    minimumLines: 2
+                    maximumLines: 3
+                    placeholder: qsTrId("bar.context.instructions")
+                    text: barModel.customInstructions
+                    onEdited: (text) => barModel.customInstructions = text
+                }
+                PlainText {
+                    objectName: "instructionsCounter"
+                    visible: barInfo.instructionsCount > 900
+                    text: barInfo.instructionsCount + "/1000"
+                    font.pixelSize: 11
+                    color: barInfo.instructionsCount > 1000 ? theme.red : theme.secondary
+                }
+
+                // E. attachments
+                Column {
+                    width: sections.width
+                    spacing: 7
+                    Row {
+                        spacing: 8
+                        TextButton {
+                            objectName: "attachButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            small: true
+                            symbol: "paperclip"
+                            text: qsTrId("bar.context.attach")
+                            enabled: barInfo.canAttach
+                            onClicked: barModel.chooseDocument()
+                        }
+                        Spinner {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: barModel.importingDocument
+                            size: 12
+                        }
+                        PlainText {
+                            objectName: "attachHint"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: barModel.importingDocument ? qsTrId("bar.context.importing") : qsTrId("bar.context.formats")
+                            color: theme.secondary
+                            font.pixelSize: 11
+                        }
+                    }
+                    Repeater {
+                        model: barInfo.attachments
+                        Item {
+                            required property var modelData
+                            objectName: "attachment_" + modelData.name
+                            width: sections.width
+                            height: 20
+                            Icon {
+                                id: docIcon
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: "doc.text"
+                                size: 13
+                            }
+                            PlainText {
+                                anchors.left: docIcon.right
+                                anchors.leftMargin: 7
+                                anchors.right: remove.left
+                                anchors.rightMargin: 7
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.name
+                                font.pixelSize: 12
+                                elide: Text.ElideMiddle
+                            }
+                            IconButton {
+                                id: remove
+                                objectName: "removeAttachment"
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 20
+                                height: 20
+                                symbol: "xmark.circle.fill"
+                                symbolSize: 13
+                                label: qsTrId("bar.context.remove_attachment")
+                                onClicked: barModel.removeAttachmentWithID(modelData.id)
+                            }
+                        }
+                    }
+                }
+
+                // F. output length
+                Item {
+                    objectName: "outputRow"
+                    width: sections.width
+                    height: 26
+                    enabled: barModel.desktopContextAvailable
+                    opacity: enabled ? 1 : 0.5
+                    PlainText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTrId("bar.context.output")
+                        font.pixelSize: 13
+                    }
+                    Segmented {
+                        objectName: "outputPicker"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 300
+                        titles: [qsTrId("bar.context.standard"), qsTrId("bar.context.extended")]
+                        selectedIndex: barModel.outputLength === 600 ? 1 : 0
+                        onChosen: (index) => barModel.outputLength = index === 1 ? 600 : 400
+                    }
+                }
+
+                // G. privacy note
+                PlainText {
+                    width: sections.width
+                    wrapMode: Text.Wrap
+                    text: qsTrId("bar.context.privacy")
+                    color: theme.secondary
+                    font.pixelSize: 12
+                }
+            }
+        }
+        PlainText {
+            objectName: "contextIssue"
+            visible: barModel.contextIssue !== ""
+            width: column.width
+            wrapMode: Text.Wrap
+            text: barModel.contextIssue
+            color: theme.orange
+            font.pixelSize: 12
+        }
+    }
+}

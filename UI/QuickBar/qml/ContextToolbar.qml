@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// Mode, template, the context editor's chip and the account button.
+Item {
+    id: bar
+    objectName: "contextToolbar"
+    width: parent ? parent.width : 680
+    implicitHeight: 26 + 10
+    height: implicitHeight
+    enabled: barInfo.phase !== "generating"
+
+    readonly property var templates: [
+        { raw: "friend", key: "bar.template.friend" },
+        { raw: "business", key: "bar.template.business" },
+        { raw: "customer", key: "bar.template.customer" },
+        { raw: "custom", key: "bar.template.custom" }
+    ]
+    readonly property var templateTitles: ({
+        "bar.template.friend": qsTrId("bar.template.friend"),
+        "bar.template.business": qsTrId("bar.template.business"),
+        "bar.template.customer": qsTrId("bar.template.customer"),
+        "bar.template.custom": qsTrId("bar.template.custom")
+    })
+    function templateTitle(raw) {
+        for (const t of templates) if (t.raw === raw) return templateTitles[t.key]
+        return ""
+    }
+
+    Item {
+        x: 14
+        y: 10
+        width: parent.width - 28
+        height: 26
+
+        PlainText {
+            id: modeTitle
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTrId("bar.mode")
+            color: theme.secondary
+            font.pixelSize: 12
+        }
+        Segmented {
+            id: modePicker
+            objectName: "modePicker"
+            anchors.left: modeTitle.right
+            anchors.leftMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            width: 210
+            titles: [qsTrId("bar.mode.message"), qsTrId("bar.mode.reply")]
+            selectedIndex: barInfo.mode === "compose" ? 0 : 1
+            onChosen: (index) => index === 1 ? barModel.selectReplyMode() : barModel.dismissCopied()
+        }
+        Item {
+            id: templateButton
+            objectName: "templateMenu"
+            anchors.left: modePicker.right
+            anchors.leftMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            width: templateRow.implicitWidth + 8
+            height: 24
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: qsTrId("bar.template")
+            opacity: enabled ? 1 : 0.5
+            Row {
+                id: templateRow
+                anchors.centerIn: parent
+                spacing: 5
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "text.bubble"
+                    tint: theme.primary
+                    size: 13
+                }
+                PlainText {
+                    objectName: "templateLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: bar.templateTitle(barModel.templateName)
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                }
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "chevron.down"
+                    size: 9
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: templateMenu.popup(templateButton, 0, templateButton.height)
+            }
+            Menu {
+                id: templateMenu
+                objectName: "templateMenuPopup"
+                Repeater {
+                    model: bar.templates
+                    MenuItem {
+                        required property var modelData
+                        objectName: "template_" + modelData.raw
+                        text: bar.templateTitles[modelData.key]
+                        icon.source: barModel.templateName === modelData.raw ? "image://penwise/checkmark/" + String(theme.primary).substring(1) : ""
+                        onTriggered: barModel.selectTemplateNamed(modelData.raw)
+                    }
+                }
+            }
+        }
+        Item {
+            id: contextChip
+            objectName: "contextChip"
+            anchors.right: account.left
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            width: chipRow.implicitWidth + 8
+            height: 24
+            readonly property color foreground: barModel.advancedExpanded ? theme.accent : theme.secondary
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTrId("bar.context.title")
+            Accessible.description: barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
+            opacity: enabled ? 1 : 0.5
+            Row {
+                id: chipRow
+                anchors.centerIn: parent
+                spacing: 5
+                Rectangle {
+                    objectName: "contextDot"
+                    visible: barModel.hasAdvancedContext
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 5
+                    height: 5
+                    radius: 2.5
+                    color: theme.accent
+                }
+                PlainText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTrId("bar.context.title")
+                    color: contextChip.foreground
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: barModel.advancedExpanded ? "chevron.up" : "chevron.down"
+                    tint: contextChip.foreground
+                    size: 10
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: barModel.advancedExpanded = !barModel.advancedExpanded
+            }
+        }
+        IconButton {
+            id: account
+            objectName: "accountButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 26
+            height: 26
+            symbol: "person.crop.circle"
+            label: qsTrId("settings.account")
+            onClicked: barModel.openAccountSettings()
+        }
+    }
+}

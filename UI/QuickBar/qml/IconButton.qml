@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A round borderless button with one symbol.
+Item {
+    id: button
+    property string symbol
+    property string label
+    property real symbolSize: 15
+    property color tint: theme.secondary
+    signal clicked
+
+    width: 30
+    height: 30
+    opacity: enabled ? 1 : 0.4
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: clicked()
+
+    Rectangle {
+        anchors.fill: parent
+        radius: width / 2
+        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, area.containsMouse ? 0.08 : 0)
+    }
+    Icon {
+        anchors.centerIn: parent
+        symbol: button.symbol
+        size: button.symbolSize
+        tint: button.tint
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: button.clicked()
+    }
+    ToolTip.visible: area.containsMouse && label !== ""
+    ToolTip.text: label
+    ToolTip.delay: 600
+}

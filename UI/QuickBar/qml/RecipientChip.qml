@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// One recipient to answer for; accent-coloured when it is the one used last.
+Item {
+    id: chip
+    property string recipient
+    property string symbol
+    property string title
+    property bool isLast: false
+    signal clicked
+
+    objectName: "chip_" + recipient
+    implicitWidth: row.implicitWidth + 22
+    implicitHeight: row.implicitHeight + 10
+    width: implicitWidth
+    height: implicitHeight
+    opacity: enabled ? 1 : 0.45
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+    Accessible.onPressAction: clicked()
+
+    readonly property color foreground: isLast ? theme.accent : theme.primary
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: chip.isLast ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.12)
+                           : Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, area.containsMouse ? 0.1 : 0.05)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 5
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: chip.symbol
+            tint: chip.foreground
+            size: 11
+        }
+        PlainText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: chip.title
+            color: chip.foreground
+            font.pixelSize: 13
+            font.weight: Font.Medium
+        }
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: chip.clicked()
+    }
+    ToolTip.visible: area.containsMouse
+    ToolTip.text: qsTrId("recipient.help")
+    ToolTip.delay: 600
+}

@@ -1,0 +1,59 @@
+import QtQuick
+
+// A row of joined segments, one of them selected.
+Item {
+    id: picker
+    property var titles: []
+    property int selectedIndex: 0
+    property real fontSize: 12
+    signal chosen(int index)
+
+    implicitHeight: 24
+    height: implicitHeight
+    opacity: enabled ? 1 : 0.5
+    Accessible.role: Accessible.PageTabList
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.07)
+    }
+    Row {
+        anchors.fill: parent
+        anchors.margins: 2
+        Repeater {
+            model: picker.titles.length
+            Item {
+                objectName: picker.objectName + "_" + index
+                width: (picker.width - 4) / Math.max(1, picker.titles.length)
+                height: parent.height
+                Accessible.role: Accessible.PageTab
+                Accessible.name: picker.titles[index]
+                Accessible.checked: index === picker.selectedIndex
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 5
+                    visible: index === picker.selectedIndex
+                    color: "white"
+                    border.width: 1
+                    border.color: Qt.rgba(0, 0, 0, 0.1)
+                }
+                PlainText {
+                    anchors.fill: parent
+                    anchors.leftMargin: 4
+                    anchors.rightMargin: 4
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: picker.titles[index]
+                    font.pixelSize: picker.fontSize
+                    font.weight: index === picker.selectedIndex ? Font.Medium : Font.Normal
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: picker.chosen(index)
+                }
+            }
+        }
+    }
+}

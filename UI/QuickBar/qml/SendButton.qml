@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The accent square with an arrow, or a spinner while a request runs.
+Item {
+    id: button
+    property bool isWorking: false
+    property bool isEnabled: true
+    signal clicked
+
+    objectName: "sendButton"
+    width: 32
+    height: 32
+    Accessible.role: Accessible.Button
+    Accessible.name: qsTrId("bar.send")
+    Accessible.onPressAction: if (isEnabled) clicked()
+
+    Rectangle {
+        objectName: "sendBackground"
+        anchors.fill: parent
+        radius: 8
+        color: theme.accent
+        opacity: button.isWorking || button.isEnabled ? 1.0 : 0.35
+    }
+    Spinner {
+        anchors.centerIn: parent
+        visible: button.isWorking
+        tint: "white"
+        size: 15
+    }
+    Icon {
+        anchors.centerIn: parent
+        visible: !button.isWorking
+        symbol: "arrow.up"
+        tint: "white"
+        size: 14
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: button.isEnabled
+        onClicked: button.clicked()
+    }
+    ToolTip.visible: area.containsMouse
+    ToolTip.text: qsTrId("bar.send.help")
+    ToolTip.delay: 600
+}

@@ -1,0 +1,94 @@
+import QtQuick
+
+// A text field that wraps and grows between `minimumLines` and `maximumLines` lines, then
+// scrolls; plain text only. "plain" style has no frame; "rounded" has a rounded border.
+Item {
+    id: box
+    property alias text: edit.text
+    property string placeholder
+    property int minimumLines: 1
+    property int maximumLines: 1
+    property real fontSize: 13
+    property bool rounded: false
+    property alias field: edit
+    property alias composing: edit.inputMethodComposing
+    signal edited(string text)
+    signal submitted
+
+    readonly property real lineHeight: metrics.height
+    readonly property real padding: rounded ? 6 : 0
+    implicitHeight: Math.min(Math.max(edit.contentHeight, minimumLines * lineHeight), maximumLines * lineHeight)
+                    + 2 * padding
+    height: implicitHeight
+    opacity: enabled ? 1 : 0.55
+
+    function focusField() { edit.forceActiveFocus() }
+
+    FontMetrics {
+        id: metrics
+        font.pixelSize: box.fontSize
+    }
+    Rectangle {
+        visible: box.rounded
+        anchors.fill: parent
+        radius: 6
+        color: theme.field
+        border.width: 1
+        border.color: edit.activeFocus ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.7)
+                                       : Qt.rgba(0, 0, 0, 0.16)
+    }
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        anchors.margins: box.padding
+        anchors.leftMargin: box.rounded ? 8 : 0
+        anchors.rightMargin: box.rounded ? 8 : 0
+        contentWidth: width
+        contentHeight: edit.contentHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+
+        function ensureVisible(r) {
+            if (contentY >= r.y) contentY = r.y
+            else if (contentY + height <= r.y + r.height) contentY = r.y + r.height - height
+        }
+
+        TextEdit {
+            id: edit
+            width: flick.width
+            textFormat: TextEdit.PlainText
+            wrapMode: box.maximumLines > 1 ? TextEdit.Wrap : TextEdit.NoWrap
+            font.pixelSize: box.fontSize
+            color: theme.primary
+            selectByMouse: true
+            selectionColor: Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.3)
+            selectedTextColor: theme.primary
+            onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
+            onTextChanged: box.edited(text)
+            Keys.onPressed: (event) => {
+                const submitKey = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                if (!submitKey) return
+                // Return sends; with a modifier, or while an input method composes, it does not.
+                if (event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier) {
+                    if (!edit.inputMethodComposing) box.submitted()
+                    event.accepted = true
+                } else if (event.modifiers === Qt.ShiftModifier && box.maximumLines > 1) {
+                    event.accepted = false
+                } else {
+                    event.accepted = true
+                }
+            }
+        }
+    }
+    PlainText {
+        anchors.left: flick.left
+        anchors.right: flick.right
+        anchors.top: flick.top
+        visible: edit.text === "" && !edit.inputMethodComposing
+        text: box.placeholder
+        color: Qt.rgba(theme.secondary.r, theme.secondary.g, theme.secondary.b, 0.85)
+        font.pixelSize: box.fontSize
+        elide: Text.ElideRight
+    }
+}

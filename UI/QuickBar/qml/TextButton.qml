@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A push button: "default" (bordered), "prominent" (filled with the accent colour), "link"
+// (text only) or "destructive" (bordered, red text); optionally with a symbol before its text.
+Item {
+    id: button
+    property string text
+    property string symbol
+    property string style: "default"
+    property bool large: false
+    property bool small: false
+    property string help
+    property real minimumWidth: 0
+    property bool busy: false
+    signal clicked
+
+    readonly property color foreground: style === "prominent" ? "white"
+                                      : style === "link" ? theme.accent
+                                      : style === "destructive" ? theme.red : theme.primary
+    implicitWidth: Math.max(minimumWidth, row.implicitWidth + (style === "link" ? 0 : (small ? 16 : 24)))
+    implicitHeight: style === "link" ? row.implicitHeight : (large ? 30 : small ? 22 : 26)
+    width: implicitWidth
+    height: implicitHeight
+    opacity: enabled ? 1 : 0.45
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
+
+    Rectangle {
+        visible: button.style !== "link"
+        anchors.fill: parent
+        radius: 6
+        color: button.style === "prominent" ? (area.pressed ? Qt.darker(theme.accent, 1.15) : theme.accent)
+                                             : (area.pressed ? "#e4e4e7" : "white")
+        border.width: button.style === "prominent" ? 0 : 1
+        border.color: Qt.rgba(0, 0, 0, 0.14)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 5
+        opacity: button.busy ? 0 : 1
+        Icon {
+            visible: button.symbol !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: button.symbol
+            tint: button.foreground
+            size: button.small ? 11 : 13
+        }
+        PlainText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            color: button.foreground
+            font.pixelSize: button.style === "link" ? 13 : (button.small ? 12 : 13)
+            font.weight: button.style === "prominent" ? Font.DemiBold : Font.Normal
+        }
+    }
+    Spinner {
+        anchors.centerIn: parent
+        visible: button.busy
+        tint: button.foreground
+        size: 14
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: button.style === "link" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: button.clicked()
+    }
+    ToolTip.visible: area.containsMouse && help !== ""
+    ToolTip.text: help
+    ToolTip.delay: 600
+}

@@ -1,0 +1,163 @@
+// Draws every state of the quick bar in English, Russian and Kazakh into PNG files under the
+// test's working folder (quickbar-renders/), for people to look at. It fails only when a state
+// cannot be reached or drawn.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPainter>
+
+#include <functional>
+
+#include "QuickBarViewHarness.h"
+
+using namespace penwise;
+using namespace penwise::testing;
+
+namespace {
+
+struct State {
+    const char* name;
+    bool signedIn;
+    std::function<void(QuickBarViewHarness&)> reach;
+};
+
+const std::string longText(std::size_t n, const std::string& word = "word ") {
+    std::string s;
+    while (s.size() < n) s += word;
+    return s.substr(0, n);
+}
+
+const std::vector<State> states = {
+    {"signin-email", false, [](QuickBarViewHarness&) {}},
+    {"signin-code", false, [](QuickBarViewHarness& h) { h.awaitCode(); }},
+    {"signin-error", false,
+     [](QuickBarViewHarness& h) {
+         h.bar.api.server.on("POST", "/api/v1/auth/email/otp/request", StubResponse::error(429, "RATE_LIMITED"));
+         h.bar.model->setEmailInput("person@example.com");
+         h.bar.model->submitEmail();
+         h.settle();
+     }},
+    {"compose", true, [](QuickBarViewHarness& h) { h.signedInAndLoaded(); }},
+    {"compose-counter", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->setDraft(QString::fromStdString(longText(420)));
+         h.layout();
+     }},
+    {"reply-chips", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.openWithCopy("Hi! Are we still on for Thursday at 5? Let me know if the time works.\nThanks");
+     }},
+    {"reply-too-long", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.openWithCopy(longText(450));
+     }},
+    {"manual-reply", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->selectReplyMode();
+         h.bar.model->setManualReplySource(QString::fromStdString(longText(430)));
+         h.layout();
+     }},
+    {"result", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.produceResult();
+     }},
+    {"result-upward", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->setGrowsUpward(true);
+         h.produceResult(longText(1400, "A longer answer that needs the scroll area. "));
+     }},
+    {"issue-limit", true,
+     [](QuickBarViewHarness& h) {
+         h.bar.loadConfig(true);
+         h.bar.loadAccount(accountAnswer("user-1", true, 0));
+         h.failWith(StubResponse::error(429, "DAILY_LIMIT_REACHED"));
+     }},
+    {"issue-unavailable", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.failWith(StubResponse::error(503, "AI_PROVIDER_UNAVAILABLE"));
+     }},
+    {"consent", true,
+     [](QuickBarViewHarness& h) {
+         h.bar.api.server.on("GET", "/api/v1/config",
+                             StubResponse::json(200, R"({"features": {"voice_transcription": true},
+                                 "legal": {"terms_version": "t2", "privacy_version": "p3",
+                                 "terms_url": "https://penwise.example/terms",
+                                 "privacy_url": "https://penwise.example/privacy"}})"));
+         h.bar.account->refreshConfig(0);
+         h.bar.loadAccount(accountAnswer("user-1", false));
+         h.layout();
+     }},
+    {"recording", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->toggleVoice();
+         h.bar.settle();
+         std::vector<float> levels;
+         for (int i = 0; i < 40; ++i) levels.push_back(static_cast<float>((i * 37 % 100) / 100.0));
+         h.bar.voice.setMeter(levels, 7.9);
+         h.layout();
+     }},
+    {"transcribing", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->toggleVoice();
+         h.bar.settle();
+         h.bar.model->toggleVoice();
+         h.settle();
+     }},
+    {"editor", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded(false);
+         h.bar.model->setAdvancedExpanded(true);
+         h.bar.model->setCustomInstructions(QString::fromStdString(longText(950)));
+         h.layout();
+     }},
+    {"editor-form", true,
+     [](QuickBarViewHarness& h) {
+         h.signedInAndLoaded();
+         h.bar.model->setAdvancedExpanded(true);
+         h.bar.model->beginProfileEdit();
+         h.settle();
+     }},
+};
+
+TEST(QuickBarViewRender, EveryStateInEveryLanguage) {
+    QDir().mkpath("quickbar-renders");
+    for (const char* language : {"en", "ru", "kk"}) {
+        std::vector<QImage> images;
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(language) + " " + state.name);
+            QuickBarViewHarness h(state.signedIn, language);
+            ASSERT_NE(h.root, nullptr);
+            state.reach(h);
+            const QImage image = h.layout();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_TRUE(image.save(
+                QStringLiteral("quickbar-renders/%1-%2.png").arg(QLatin1String(language), QLatin1String(state.name))));
+            images.push_back(image);
+        }
+        // Sheets of a few states each, one below the other, to look at them together.
+        for (std::size_t first = 0; first < images.size(); first += 4) {
+            int height = 0;
+            for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) height += images[i].height();
+            QImage sheet(716, height, QImage::Format_RGB32);
+            QPainter painter(&sheet);
+            int y = 0;
+            for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) {
+                painter.drawImage(0, y, images[i]);
+                y += images[i].height();
+            }
+            painter.end();
+            sheet.save(QStringLiteral("quickbar-renders/sheet-%1-%2.png").arg(QLatin1String(language)).arg(first / 4));
+        }
+    }
+}
+
+}  // namespace
