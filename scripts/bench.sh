@@ -14,7 +14,7 @@ cmake --build "$build" --parallel
 pattern="${1:-}"
 [ "$#" -gt 0 ] && shift
 found=0
-for program in "$build"/bench/penwise_bench_*; do
+for program in "$build"/bin/penwise_bench_*; do
   [ -x "$program" ] || continue
   case "$(basename "$program")" in *"$pattern"*) ;; *) continue ;; esac
   found=1

@@ -17,6 +17,6 @@ mkdir -p "$out/$target-corpus" "$out/$target-crashes"
 # The parsers' own library and the targets, built by CMake with clang-19 and libFuzzer.
 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWISE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
-cmake --build "$out/build" --target "penwise_fuzz_$target"
-"$out/build/fuzz/penwise_fuzz_$target" "$out/$target-corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
+cmake --build "$out/build" --target "penwise_fuzz_$target" --parallel "$(nproc)"
+"$out/build/bin/penwise_fuzz_$target" "$out/$target-corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
   -artifact_prefix="$out/$target-crashes/" -max_len=65536 -rss_limit_mb=2048

@@ -7,7 +7,7 @@ cd "$root"
 
 scripts/setup.sh
 build="$root/build/test"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENWISE_SANITIZE=ON -DPENWISE_BUILD_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENWISE_SANITIZE=ON -DPENWISE_BUILD_TESTS=ON -DPENWISE_WERROR=ON
 cmake --build "$build" --parallel
 
 exec dbus-run-session -- "$root/scripts/with-keyring.sh" \

@@ -288,6 +288,7 @@
             <numerusform>%n reply left</numerusform>
             <numerusform>%n replies left</numerusform>
         </translation>
+    </message>
     <message id="bar.placeholder.compose">
         <source>What should I write?</source>
         <translation>What should I write?</translation>

@@ -288,6 +288,7 @@
             <numerusform>%n жауап қалды</numerusform>
             <numerusform>%n жауап қалды</numerusform>
         </translation>
+    </message>
     <message id="bar.placeholder.compose">
         <source>What should I write?</source>
         <translation>Не жазу керек?</translation>

@@ -294,6 +294,7 @@
             <numerusform>Осталось %n ответа</numerusform>
             <numerusform>Осталось %n ответов</numerusform>
         </translation>
+    </message>
     <message id="bar.placeholder.compose">
         <source>What should I write?</source>
         <translation>Что написать?</translation>

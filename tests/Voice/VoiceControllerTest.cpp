@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Foundation/Clock.h"
+#include "Async/BackgroundTask.h"
 #include "ManualExecutor.h"
 #include "RecordingFolder.h"
 #include "TempDir.h"
@@ -108,6 +109,12 @@ public:
 
 class VoiceControllerTest : public ::testing::Test {
 protected:
+    // Uploads run on workers that outlive a cancelled dictation; they use the scripted transcriber,
+    // so they end before it does.
+    ~VoiceControllerTest() override {
+        controller.reset();
+        BackgroundTask::joinAll();
+    }
     void make(double maxDuration = 40) {
         VoiceController::Parts parts;
         parts.permission = permission;
@@ -425,6 +432,7 @@ TEST_F(VoiceControllerTest, TheUploadDeletesItsFileEvenWhenTheControllerIsGone) 
     controller->stop();
     EXPECT_TRUE(fs::exists(url));
     controller.reset();  // the upload is told to stop and its worker still deletes the file
+    BackgroundTask::joinAll();
     EXPECT_FALSE(fs::exists(url));
 }
 
