@@ -251,6 +251,7 @@ TEST_F(VoiceControllerTest, InterruptionsEndTheRecordingAsTheirCauseSays) {
             EXPECT_TRUE(files().empty());
         }
         controller->cancel();
+        BackgroundTask::joinAll();  // the cancelled upload's worker removes the file
         EXPECT_TRUE(files().empty());
     }
 }
@@ -342,6 +343,7 @@ TEST_F(VoiceControllerTest, CancelWhileTranscribingDropsTheLateTranscript) {
     controller->cancel();
     EXPECT_EQ(controller->phase(), VoicePhase::idle());
     EXPECT_TRUE(stopped);
+    BackgroundTask::joinAll();  // the cancelled upload's worker removes the file
     EXPECT_TRUE(files().empty());
     transcriber->respond(std::string("too late"));
     executor.runAll();
