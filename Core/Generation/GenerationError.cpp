@@ -93,41 +93,6 @@ GenerationError fromServer(const APIError::Server& error) {
     return GenerationError::server();
 }
 
-std::string_view name(GenerationError::Kind kind) {
-    using K = GenerationError::Kind;
-    switch (kind) {
-    case K::sourceTooLong:
-        return "sourceTooLong";
-    case K::instructionTooLong:
-        return "instructionTooLong";
-    case K::limitReached:
-        return "limitReached";
-    case K::rateLimited:
-        return "rateLimited";
-    case K::signedOut:
-        return "signedOut";
-    case K::consentRequired:
-        return "consentRequired";
-    case K::accountDisabled:
-        return "accountDisabled";
-    case K::proDeviceLimit:
-        return "proDeviceLimit";
-    case K::proDeviceIdentity:
-        return "proDeviceIdentity";
-    case K::proDeviceRevoked:
-        return "proDeviceRevoked";
-    case K::instructionMissing:
-        return "instructionMissing";
-    case K::aiUnavailable:
-        return "aiUnavailable";
-    case K::offline:
-        return "offline";
-    case K::server:
-        return "server";
-    }
-    return "server";
-}
-
 }  // namespace
 
 GenerationError GenerationError::fromAPIError(const APIError& error) {
@@ -161,7 +126,7 @@ std::optional<double> GenerationError::retryAfter() const {
 }
 
 std::string GenerationError::description() const {
-    std::string out(name(kind_));
+    std::string out(caseName(kind_));
     if (auto l = limit()) out += "(" + std::to_string(*l) + ")";
     if (auto r = resetsAt()) out += "(" + formatRFC3339Date(*r) + ")";
     if (auto r = retryAfter()) {
@@ -173,5 +138,40 @@ std::string GenerationError::description() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const GenerationError& error) { return out << error.description(); }
+
+std::string_view GenerationError::caseName(Kind kind) {
+    using K = GenerationError::Kind;
+    switch (kind) {
+    case K::sourceTooLong:
+        return "sourceTooLong";
+    case K::instructionTooLong:
+        return "instructionTooLong";
+    case K::limitReached:
+        return "limitReached";
+    case K::rateLimited:
+        return "rateLimited";
+    case K::signedOut:
+        return "signedOut";
+    case K::consentRequired:
+        return "consentRequired";
+    case K::accountDisabled:
+        return "accountDisabled";
+    case K::proDeviceLimit:
+        return "proDeviceLimit";
+    case K::proDeviceIdentity:
+        return "proDeviceIdentity";
+    case K::proDeviceRevoked:
+        return "proDeviceRevoked";
+    case K::instructionMissing:
+        return "instructionMissing";
+    case K::aiUnavailable:
+        return "aiUnavailable";
+    case K::offline:
+        return "offline";
+    case K::server:
+        return "server";
+    }
+    return "server";
+}
 
 }  // namespace penwise

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Foundation/Clock.h"
@@ -69,6 +70,8 @@ public:
 
     // The case and its payload, for diagnostics and test output.
     std::string description() const;
+    // The case's name as written in the code ("sourceTooLong").
+    static std::string_view caseName(Kind kind);
 
 private:
     struct None {

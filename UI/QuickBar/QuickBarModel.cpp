@@ -63,41 +63,6 @@ std::string* textField(ContextProfile& p, const QString& name) {
     return nullptr;
 }
 
-const char* generationErrorName(GenerationError::Kind kind) {
-    using K = GenerationError::Kind;
-    switch (kind) {
-    case K::sourceTooLong:
-        return "sourceTooLong";
-    case K::instructionTooLong:
-        return "instructionTooLong";
-    case K::limitReached:
-        return "limitReached";
-    case K::rateLimited:
-        return "rateLimited";
-    case K::signedOut:
-        return "signedOut";
-    case K::consentRequired:
-        return "consentRequired";
-    case K::accountDisabled:
-        return "accountDisabled";
-    case K::proDeviceLimit:
-        return "proDeviceLimit";
-    case K::proDeviceIdentity:
-        return "proDeviceIdentity";
-    case K::proDeviceRevoked:
-        return "proDeviceRevoked";
-    case K::instructionMissing:
-        return "instructionMissing";
-    case K::aiUnavailable:
-        return "aiUnavailable";
-    case K::offline:
-        return "offline";
-    case K::server:
-        return "server";
-    }
-    return "server";
-}
-
 const char* voiceErrorName(quickbar::VoiceError::Kind kind) {
     using K = quickbar::VoiceError::Kind;
     switch (kind) {
@@ -426,7 +391,7 @@ QVariantMap QuickBarModel::issueInfo() const {
     case QuickBarIssue::Kind::generation: {
         info["kind"] = "generation";
         const auto& e = *issue_->generationError;
-        info["error"] = generationErrorName(e.kind());
+        info["error"] = QString::fromUtf8(GenerationError::caseName(e.kind()));
         if (auto limit = e.limit()) info["limit"] = static_cast<qlonglong>(*limit);
         if (auto resets = e.resetsAt())
             info["resetsAt"] = QDateTime::fromMSecsSinceEpoch(
