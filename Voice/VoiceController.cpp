@@ -41,9 +41,9 @@ VoiceController::VoiceController(Executor& executor, std::shared_ptr<Transcribin
 
     removeStaleRecordings(directory_, std::chrono::system_clock::now(), staleAge);
 
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.guard();
     auto handler = [this, alive] {
-        if (auto held = alive.lock(); held && *held) handleSleepOrLock();
+        if (alive.alive()) handleSleepOrLock();
     };
     if (parts.observeSleepAndLock)
         systemObservers_ = parts.observeSleepAndLock(handler);
@@ -52,7 +52,7 @@ VoiceController::VoiceController(Executor& executor, std::shared_ptr<Transcribin
 }
 
 VoiceController::~VoiceController() {
-    *alive_ = false;
+    lifetime_.end();
     ticker_.reset();
     capture_->stop();
     if (fileURL_ && phase_.kind != VoicePhase::Kind::transcribing) removeFile(*fileURL_);
@@ -103,9 +103,9 @@ void VoiceController::start(DictationLanguage language) {
     case MicrophoneStatus::notDetermined:
         break;
     }
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.guard();
     permission_->request([this, alive, generation](bool granted) {
-        if (auto held = alive.lock(); !held || !*held) return;
+        if (!alive.alive()) return;
         answerPermission(generation, permissionError(granted));
     });
 }
@@ -131,14 +131,14 @@ void VoiceController::beginRecording() {
 
     // The limit holds for this whole recording, whatever changes meanwhile.
     const double limit = maxDuration_;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.guard();
     auto started = capture_->start(
         url,
         [this, alive, generation](float level) {
-            if (auto held = alive.lock(); held && *held) receiveLevel(level, generation);
+            if (alive.alive()) receiveLevel(level, generation);
         },
         [this, alive, generation](CaptureInterruption interruption) {
-            if (auto held = alive.lock(); held && *held) handleInterruption(interruption, generation);
+            if (alive.alive()) handleInterruption(interruption, generation);
         },
         limit);
     if (!started) {
@@ -152,7 +152,7 @@ void VoiceController::beginRecording() {
     startedAt_ = clock_->now();
     setPhase(VoicePhase::recording());
     ticker_ = clock_->every(tickInterval, [this, alive] {
-        if (auto held = alive.lock(); held && *held) tick();
+        if (alive.alive()) tick();
     });
 }
 
@@ -197,7 +197,7 @@ bool VoiceController::finishRecording(std::optional<VoiceError> reason) {
         RecordedAudio recording{*fileURL_, duration, "audio/mp4", "voice.m4a"};
         auto upload = transcriber_->transcribe(recording, language_);
         const auto generation = generation_;
-        std::weak_ptr<bool> alive = alive_;
+        const auto alive = lifetime_.guard();
         transcriptionTask_ = BackgroundTask::start(
             executor_,
             [upload = std::move(upload), path = recording.fileURL](std::stop_token stop) {
@@ -207,7 +207,7 @@ bool VoiceController::finishRecording(std::optional<VoiceError> reason) {
                 return outcome;
             },
             [this, alive, generation](TranscriptionOutcome outcome) {
-                if (auto held = alive.lock(); held && *held) handleTranscription(std::move(outcome), generation);
+                if (alive.alive()) handleTranscription(std::move(outcome), generation);
             });
         return true;
     }

@@ -11,6 +11,7 @@
 
 #include "Async/BackgroundTask.h"
 #include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "SystemVoice.h"
 #include "VoiceTypes.h"
 
@@ -107,7 +108,7 @@ private:
     BackgroundTask transcriptionTask_;
     std::vector<std::function<void()>> transcriptionWaiters_;
     std::unique_ptr<QObject> systemObservers_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // silences callbacks of captures, timers and uploads once the controller goes
 };
 
 }  // namespace penwise

@@ -172,11 +172,7 @@ QuickBarModel::~QuickBarModel() { copyWait_.cancel(); }
 
 void QuickBarModel::later(std::function<void()> fn) { executor_.post(guarded(std::move(fn))); }
 
-std::function<void()> QuickBarModel::guarded(std::function<void()> fn) {
-    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
-        if (!alive.expired()) fn();
-    };
-}
+std::function<void()> QuickBarModel::guarded(std::function<void()> fn) { return lifetime_.bind(std::move(fn)); }
 
 bool QuickBarModel::isBusy() const {
     return pendingServiceCalls_ > 0 || phase_ == Phase::generating || !retrievals_.empty() || importingDocument_ ||
@@ -523,16 +519,16 @@ void QuickBarModel::panelDidOpen(std::optional<quickbar::CopiedText> copied) {
     if (!contextLoaded_ && !contextLoading_) loadContext();
 
     ++pendingServiceCalls_;
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     account_.refreshConfig(300, [this, alive] {
-        if (alive.expired()) return;
+        if (!alive.alive()) return;
         if (!auth_.isSignedIn()) {
             --pendingServiceCalls_;
             clearLimitIssueIfCredited();
             return;
         }
         account_.refreshForForeground(0, [this, alive] {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
             clearLimitIssueIfCredited();
         });
@@ -733,12 +729,12 @@ void QuickBarModel::fail(GenerationError e) {
     if (e.kind() == GenerationError::Kind::signedOut) auth_.sessionEnded();
     setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
     setIssue(QuickBarIssue::generation(e));
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     switch (e.kind()) {
     case GenerationError::Kind::limitReached:
         ++pendingServiceCalls_;
         account_.refreshMe(0, [this, alive](auto) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
             clearLimitIssueIfCredited();
         });
@@ -746,7 +742,7 @@ void QuickBarModel::fail(GenerationError e) {
     case GenerationError::Kind::consentRequired:
         ++pendingServiceCalls_;
         account_.refreshMe(0, [this, alive](auto) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
         });
         break;
@@ -860,9 +856,9 @@ void QuickBarModel::handleVoicePhase() {
         voice_.reset();
         if (error.kind == quickbar::VoiceError::Kind::server && error.code == APIErrorCode::consentRequired) {
             ++pendingServiceCalls_;
-            std::weak_ptr<int> alive = alive_;
+            const auto alive = lifetime_.guard();
             account_.refreshMe(0, [this, alive](auto) {
-                if (!alive.expired()) --pendingServiceCalls_;
+                if (alive.alive()) --pendingServiceCalls_;
             });
         }
         setIssue(QuickBarIssue::voice(error));
@@ -901,9 +897,9 @@ void QuickBarModel::submitEmail() {
 void QuickBarModel::submitCode() {
     later([this] {
         ++pendingServiceCalls_;
-        std::weak_ptr<int> alive = alive_;
+        const auto alive = lifetime_.guard();
         auth_.verify(codeInput_.toStdString(), [this, alive](bool signedIn) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
             if (!signedIn) return;
             setCodeInput({});
@@ -924,9 +920,9 @@ void QuickBarModel::useAnotherEmail() {
 
 void QuickBarModel::acceptConsent() {
     ++pendingServiceCalls_;
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     account_.acceptConsent([this, alive](std::expected<void, APIError> result) {
-        if (alive.expired()) return;
+        if (!alive.alive()) return;
         --pendingServiceCalls_;
         if (result) {
             setIssue(std::nullopt);
@@ -945,9 +941,9 @@ void QuickBarModel::openPricing(const Url& pricingURL) {
             return;
         }
         ++pendingServiceCalls_;
-        std::weak_ptr<int> alive = alive_;
+        const auto alive = lifetime_.guard();
         account_.paymentHandoffURL(APIClient::preferredLanguage(), [this, alive, pricingURL](std::optional<Url> link) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
             openChecked(link.value_or(pricingURL));
         });
@@ -964,9 +960,9 @@ void QuickBarModel::openChecked(const Url& url) {
 void QuickBarModel::loadContext() {
     contextLoading_ = true;
     setContextStorageBusy(true);
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     contextProfiles_.loadAsync([this, alive](ContextProfileResult<void> result) {
-        if (alive.expired()) return;
+        if (!alive.alive()) return;
         contextLoading_ = false;
         const QString failed = qtTrId("bar.context.load_failed");
         if (result) {
@@ -994,10 +990,10 @@ void QuickBarModel::saveProfile() {
         if (stored.id == profile.id) profile.attachments = stored.attachments;
     std::optional<std::string> user;
     if (account_.me()) user = account_.me()->user.id;
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     const Uuid id = profile.id;
     contextProfiles_.saveAsync(std::move(profile), [this, alive, user, id](ContextProfileResult<void> result) {
-        if (alive.expired()) return;
+        if (!alive.alive()) return;
         if (result) {
             std::optional<std::string> now;
             if (account_.me()) now = account_.me()->user.id;
@@ -1015,9 +1011,9 @@ void QuickBarModel::removeSelectedProfile() {
     if (!selectedProfileID_ || contextStorageBusy_) return;
     setContextStorageBusy(true);
     const Uuid id = *selectedProfileID_;
-    std::weak_ptr<int> alive = alive_;
+    const auto alive = lifetime_.guard();
     contextProfiles_.removeAsync(id, [this, alive, id](ContextProfileResult<void> result) {
-        if (alive.expired()) return;
+        if (!alive.alive()) return;
         if (result) {
             if (selectedProfileID_ == id) {
                 setSelectedProfileID(std::nullopt);
@@ -1038,9 +1034,9 @@ void QuickBarModel::removeAttachment(const Uuid& id) {
                                                [&](const ContextAttachment& a) { return a.id == id; });
     if (stored) {
         setContextStorageBusy(true);
-        std::weak_ptr<int> alive = alive_;
+        const auto alive = lifetime_.guard();
         contextProfiles_.removeAttachmentAsync(profile->id, id, [this, alive](ContextProfileResult<void> result) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             if (result)
                 setContextIssue(std::nullopt);
             else
@@ -1126,10 +1122,10 @@ void QuickBarModel::importDocument(const std::filesystem::path& file) {
         }
         ContextProfile copy = *it;
         copy.attachments.push_back(std::move(*result));
-        std::weak_ptr<int> alive = alive_;
+        const auto alive = lifetime_.guard();
         ++pendingServiceCalls_;
         contextProfiles_.saveAsync(std::move(copy), [this, alive, requestID](ContextProfileResult<void> saved) {
-            if (alive.expired()) return;
+            if (!alive.alive()) return;
             --pendingServiceCalls_;
             if (!saved && importRequestID_ == requestID) setContextIssue(qtTrId("bar.context.import_failed"));
             setImportingDocument(false);

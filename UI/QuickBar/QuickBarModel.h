@@ -19,6 +19,7 @@
 #include "Account/AuthSession.h"
 #include "Async/BackgroundTask.h"
 #include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "Context/ContextProfile.h"
 #include "Context/ContextProfileStore.h"
 #include "Foundation/Clock.h"
@@ -411,7 +412,7 @@ private:
     bool copyWaitPending_ = false;
     int pendingServiceCalls_ = 0;
 
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;             // silences callbacks still on their way when the model goes
     std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches
     std::map<std::uint64_t, BackgroundTask> retrievals_;  // context retrievals, not cancelled with requests
     BackgroundTask work_;                                 // the service call of the current request
