@@ -23,6 +23,8 @@ packages=(
   # tests of the desktop half: a private X server, window manager, tray, sound server, D-Bus fakes
   xvfb openbox trayer xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
   pulseaudio pulseaudio-utils ffmpeg python3-dbusmock desktop-file-utils
+  # whole-application checks: the accessibility bus through which they read the windows
+  at-spi2-core
   # benchmarks and fuzzing
   libbenchmark-dev clang-19 libclang-rt-19-dev
 )

@@ -1,0 +1,501 @@
+#include "AppUnderTest.h"
+
+#include <sys/stat.h>
+
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace penwise::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kStandInPort = 47615;
+constexpr auto kStartLimit = 30s;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string randomPassword() {
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 24; ++i) out += char('a' + device() % 26);
+    return out;
+}
+
+// The private session bus: no services to activate, so that nothing starts behind a check's back
+// (a keyring that a check wants missing, say).
+std::string busConfig(const fs::path& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path=" +
+           socket.string() +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+ChildProcess::Options logTo(const fs::path& log, std::string input = {}) {
+    ChildProcess::Options options;
+    options.logFile = log.string();
+    options.input = std::move(input);
+    return options;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Apple key codes of the keys a check may record, by X key name.
+const std::map<std::uint32_t, std::string>& keyNames() {
+    static const std::map<std::uint32_t, std::string> names{
+        {0, "a"},  {1, "s"},    {2, "d"},    {3, "f"},   {4, "h"},    {5, "g"},   {6, "z"},   {7, "x"},  {8, "c"},
+        {9, "v"},  {11, "b"},   {12, "q"},   {13, "w"},  {14, "e"},   {15, "r"},  {16, "y"},  {17, "t"}, {31, "o"},
+        {32, "u"}, {34, "i"},   {35, "p"},   {37, "l"},  {38, "j"},   {40, "k"},  {45, "n"},  {46, "m"}, {49, "space"},
+        {18, "1"}, {19, "2"},   {20, "3"},   {21, "4"},  {23, "5"},   {22, "6"},  {26, "7"},  {28, "8"}, {25, "9"},
+        {29, "0"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"}};
+    return names;
+}
+
+}  // namespace
+
+QString englishText(const std::string& key) {
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> out;
+        QFile file(QStringLiteral(PENWISE_STRING_TABLE_EN));
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        QXmlStreamReader xml(&file);
+        QString id;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement()) continue;
+            if (xml.name() == QStringLiteral("message")) id = xml.attributes().value("id").toString();
+            if (xml.name() == QStringLiteral("translation") && !id.isEmpty()) {
+                const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                out.insert(id, text);
+            }
+        }
+        return out;
+    }();
+    return table.value(QString::fromStdString(key), QString::fromStdString(key));
+}
+
+std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std::string& error) {
+    std::unique_ptr<AppUnderTest> t(new AppUnderTest());
+    const fs::path root = t->home_.path();
+    const fs::path home = t->home();
+    for (const char* sub : {".config", ".local/share/keyrings", ".cache", ".local/state", "run"})
+        fs::create_directories(home / sub);
+    ::chmod((home / "run").c_str(), 0700);
+    // The login collection is the default one; without this the keyring asks a prompter.
+    std::ofstream(home / ".local/share/keyrings/default") << "login";
+
+    // Everything started from here on lives in the test's folder.
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    ::setenv("LANGUAGE", "en", 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("SESSION_MANAGER");
+    ::unsetenv("GNOME_KEYRING_CONTROL");
+    // No system bus: the application does without the sleep notices.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-system-bus").string()).c_str(), 1);
+
+    DesktopSession::Options desktop;
+    desktop.tray = true;
+    t->desktop_ = DesktopSession::start(desktop, error);
+    if (!t->desktop_) return nullptr;
+
+    std::ofstream(root / "bus.conf") << busConfig(root / "bus");
+    t->bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork",
+                                 "--nopidfile", "--print-address=1"},
+        logTo(root / "dbus.log"));
+    const auto address = t->bus_->waitForLine([](const std::string& l) { return !l.empty(); }, kStartLimit);
+    if (!address) {
+        error = "the session bus did not start (is dbus-daemon installed?)";
+        return nullptr;
+    }
+    t->busAddress_ = *address;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+
+    // The accessibility bus, through which the checks read the application's windows.
+    std::string launcher;
+    for (const char* candidate : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"})
+        if (fs::exists(candidate)) launcher = candidate;
+    if (launcher.empty()) {
+        error = "at-spi-bus-launcher is missing (is at-spi2-core installed?)";
+        return nullptr;
+    }
+    t->a11yLauncher_ = std::make_unique<ChildProcess>(std::vector<std::string>{launcher}, logTo(root / "a11y.log"));
+    std::string a11yError;
+    waitUntil(
+        [&] {
+            t->a11y_ = AccessibilityBus::connect(t->busAddress_, a11yError);
+            return t->a11y_.has_value() || !t->a11yLauncher_->running();
+        },
+        kStartLimit);
+    if (!t->a11y_) {
+        error = a11yError;
+        return nullptr;
+    }
+
+    if (options.keyring) {
+        t->keyring_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+            logTo(root / "keyring.log", randomPassword()));
+        QDBusConnection session =
+            QDBusConnection::connectToBus(QString::fromStdString(t->busAddress_), QStringLiteral("penwise-keyring"));
+        const bool ready = waitUntil(
+            [&] {
+                return session.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value() ||
+                       !t->keyring_->running();
+            },
+            kStartLimit);
+        if (!ready || !t->keyring_->running()) {
+            error = "gnome-keyring-daemon did not start: " + readFile(root / "keyring.log");
+            return nullptr;
+        }
+    }
+
+    t->audio_ = std::make_unique<AudioSession>(AudioSession::Microphone::sine);
+    if (!t->audio_->started()) {
+        error = t->audio_->failure();
+        return nullptr;
+    }
+    t->audio_->useInProcess();
+
+    if (options.standIn && !t->startStandIn(error)) return nullptr;
+    return t;
+}
+
+AppUnderTest::~AppUnderTest() {
+    // The application first, then what it used, in the reverse order of their start.
+    app_.reset();
+    standIn_.reset();
+    audio_.reset();
+    keyring_.reset();
+    a11y_.reset();
+    a11yLauncher_.reset();
+    bus_.reset();
+    desktop_.reset();
+}
+
+fs::path AppUnderTest::settingsFile() const { return home() / ".config" / "PenWise" / "settings.json"; }
+fs::path AppUnderTest::dataFolder() const { return home() / ".local" / "share"; }
+
+void AppUnderTest::writeSettings(const std::string& json) const {
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << json;
+}
+
+bool AppUnderTest::startStandIn(std::string& error) {
+    standIn_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort)},
+        logTo(home_.path() / "standin.log"));
+    const auto ready = standIn_->waitForLine(
+        [](const std::string& l) { return l.starts_with("penwise-standin listening on "); }, kStartLimit);
+    if (!ready) {
+        error = "the stand-in service did not start on port " + std::to_string(kStandInPort) + ": " +
+                readFile(home_.path() / "standin.log");
+        standIn_.reset();
+        return false;
+    }
+    return true;
+}
+
+void AppUnderTest::stopStandIn() { standIn_.reset(); }
+
+std::optional<std::string> AppUnderTest::signInCode(const std::string& email, std::chrono::milliseconds limit,
+                                                    std::size_t from) {
+    if (!standIn_) return std::nullopt;
+    const std::string prefix = "sign-in code for " + email + ": ";
+    const auto line = standIn_->waitForLine([&](const std::string& l) { return l.starts_with(prefix); }, limit, from);
+    if (!line) return std::nullopt;
+    return line->substr(prefix.size());
+}
+
+ChildProcess::Options AppUnderTest::appOptions(const fs::path& log) const {
+    auto options = logTo(log);
+    // The software scene graph (no GL under Xvfb) and the accessibility bridge, through which the
+    // checks read the windows.
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}};
+    if (accessibility_) options.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    options.workingDirectory = home().string();
+    return options;
+}
+
+bool AppUnderTest::spawn(std::string& error, const std::string& program) {
+    app_.reset();
+    appLog_ = home_.path() / ("app-" + std::to_string(++launches_) + ".log");
+    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, appOptions(appLog_));
+    if (!app_->started()) {
+        error = "cannot start " + program;
+        return false;
+    }
+    return true;
+}
+
+bool AppUnderTest::launch(std::string& error) {
+    if (!spawn(error)) return false;
+    const std::string log = appLog_.string();
+    const bool up = waitUntil([&] { return !app_->running() || (trayIconShown() && appRoot()); }, kStartLimit);
+    if (!up || !app_->running()) {
+        error = std::string(app_->running() ? "the application did not show its tray icon"
+                                            : "the application ended at its start") +
+                "; its output:\n" + readFile(log);
+        return false;
+    }
+    return true;
+}
+
+std::string AppUnderTest::appLog() const { return appLog_.empty() ? std::string() : readFile(appLog_); }
+
+std::optional<int> AppUnderTest::stopApp(int signal, std::chrono::milliseconds limit) {
+    if (!app_) return std::nullopt;
+    app_->signal(signal);
+    return app_->waitForExit(limit);
+}
+
+std::optional<int> AppUnderTest::launchAgain(std::chrono::milliseconds limit) {
+    ChildProcess second(std::vector<std::string>{PENWISE_APP}, appOptions(home_.path() / "penwise-second.log"));
+    return second.waitForExit(limit);
+}
+
+std::optional<AccessibleNode> AppUnderTest::appRoot() const {
+    if (!app_ || !a11y_) return std::nullopt;
+    return a11y_->application(app_->pid());
+}
+
+std::optional<AccessibleNode> AppUnderTest::waitForNode(const std::function<bool(const AccessibleNode&)>& match,
+                                                        std::chrono::milliseconds limit) const {
+    std::optional<AccessibleNode> found;
+    waitUntil(
+        [&] {
+            const auto root = appRoot();
+            if (root) found = a11y_->find(*root, match);
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+std::string AppUnderTest::dumpTree() const {
+    const auto root = appRoot();
+    if (!root) return "(the application exports no accessibility tree)";
+    return AccessibilityBus::describe(a11y_->tree(*root));
+}
+
+std::pair<int, std::string> AppUnderTest::run(const std::vector<std::string>& argv) const {
+    return ChildProcess::run(argv);
+}
+
+void AppUnderTest::key(const std::string& keys) const { run({"xdotool", "key", "--clearmodifiers", keys}); }
+
+void AppUnderTest::type(const std::string& text) const {
+    run({"xdotool", "type", "--clearmodifiers", "--delay", "5", text});
+}
+
+std::string AppUnderTest::hotKey() const {
+    std::uint32_t keyCode = 49;
+    std::uint32_t modifiers = 0x800;
+    const auto parsed = nlohmann::json::parse(readFile(settingsFile()), nullptr, false);
+    if (parsed.is_object() && parsed.contains("settings.shortcut")) {
+        const auto& s = parsed["settings.shortcut"];
+        if (s.is_object() && s.value("keyCode", -1) >= 0) {
+            keyCode = s.value("keyCode", 49u);
+            modifiers = s.value("modifiers", 0u);
+        }
+    }
+    std::string keys;
+    if (modifiers & 0x100) keys += "ctrl+";
+    if (modifiers & 0x1000) keys += "super+";
+    if (modifiers & 0x800) keys += "alt+";
+    if (modifiers & 0x200) keys += "shift+";
+    const auto name = keyNames().find(keyCode);
+    return keys + (name == keyNames().end() ? "space" : name->second);
+}
+
+unsigned long AppUnderTest::activeWindow() const {
+    return std::strtoul(run({"xdotool", "getactivewindow"}).second.c_str(), nullptr, 10);
+}
+
+pid_t AppUnderTest::windowPid(unsigned long window) const {
+    if (window == 0) return 0;
+    return pid_t(std::atoi(run({"xdotool", "getwindowpid", std::to_string(window)}).second.c_str()));
+}
+
+std::string AppUnderTest::windowName(unsigned long window) const {
+    if (window == 0) return {};
+    return firstLine(run({"xdotool", "getwindowname", std::to_string(window)}).second);
+}
+
+bool AppUnderTest::trayIconShown() const { return trayIconCentre().has_value(); }
+
+std::optional<std::pair<int, int>> AppUnderTest::trayIconCentre() const {
+    if (!app_) return std::nullopt;
+    // The icon is a window of the application's that the tray host (trayer's "panel") embedded.
+    const auto panels = run({"xdotool", "search", "--name", "^panel$"}).second;
+    const auto ours = run({"xdotool", "search", "--pid", std::to_string(app_->pid())}).second;
+    std::istringstream panelIds(panels);
+    for (std::string panel; panelIds >> panel;) {
+        const auto tree = run({"xwininfo", "-tree", "-id", panel}).second;
+        std::istringstream ourIds(ours);
+        for (std::string id; ourIds >> id;) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx ", std::strtoul(id.c_str(), nullptr, 10));
+            if (tree.find(hex) == std::string::npos) continue;
+            const auto shell = run({"xdotool", "getwindowgeometry", "--shell", id}).second;
+            auto field = [&](const std::string& key) {
+                const auto at = shell.find(key + "=");
+                return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+            };
+            if (field("WIDTH") <= 0) continue;
+            return std::pair{field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2};
+        }
+    }
+    return std::nullopt;
+}
+
+bool AppUnderTest::panelVisible() const {
+    if (!app_) return false;
+    const auto found =
+        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid()), "--name", "^Pen Wise$"});
+    return found.first == 0 && !found.second.empty();
+}
+
+bool AppUnderTest::openPanel() {
+    key(hotKey());
+    return waitUntil([&] { return panelFocused(); }, 10s);
+}
+
+bool AppUnderTest::chooseFromTrayMenu(int fromBottom, std::string& error) {
+    const auto icon = trayIconCentre();
+    if (!icon) {
+        error = "no tray icon";
+        return false;
+    }
+    const auto before = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid())}).second;
+    run({"xdotool", "mousemove", std::to_string(icon->first), std::to_string(icon->second), "click", "1"});
+    // The menu is a new window of the application's on screen.
+    const bool opened = waitUntil(
+        [&] {
+            const auto now = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid())}).second;
+            return std::count(now.begin(), now.end(), '\n') > std::count(before.begin(), before.end(), '\n');
+        },
+        10s);
+    if (!opened) {
+        error = "the tray menu did not open";
+        return false;
+    }
+    for (int i = 0; i < fromBottom; ++i) run({"xdotool", "key", "Up"});
+    run({"xdotool", "key", "Return"});
+    return true;
+}
+
+std::optional<AccessibleNode> AppUnderTest::waitForNamed(const QString& role, const QString& name,
+                                                         std::chrono::milliseconds limit) const {
+    return waitForNode([&](const AccessibleNode& n) { return n.role == role && n.name == name; }, limit);
+}
+
+std::optional<AccessibleNode> AppUnderTest::signedInBar(std::chrono::milliseconds limit) const {
+    return waitForNamed(QStringLiteral("push button"), englishText("settings.account"), limit);
+}
+
+bool AppUnderTest::signIn(const std::string& email, std::string& error) {
+    if (!panelFocused() && !openPanel()) {
+        error = "the hot key (" + hotKey() + ") did not open the panel";
+        return false;
+    }
+    const std::size_t from = standIn_ ? standIn_->lines().size() : 0;
+    // The e-mail field has the focus when the signed-out panel opens.
+    type(email);
+    key("Return");
+    const auto code = signInCode(email, 15s, from);
+    if (!code) {
+        error = "the stand-in printed no sign-in code for " + email;
+        return false;
+    }
+    lastCode_ = *code;
+    // The code field takes the focus once the code was sent; its row offers another e-mail.
+    if (!waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s)) {
+        error = "the quick bar did not ask for the code; its tree:\n" + dumpTree();
+        return false;
+    }
+    type(*code);
+    key("Return");
+    // A new account accepts the legal documents first.
+    const auto next = waitForNode(
+        [&](const AccessibleNode& n) {
+            return n.role == QStringLiteral("push button") &&
+                   (n.name == englishText("consent.accept") || n.name == englishText("settings.account"));
+        },
+        20s);
+    if (next && next->name == englishText("consent.accept")) a11y_->press(*next);
+    if (!signedInBar(20s)) {
+        error = "the quick bar did not show the signed-in bar; its tree:\n" + dumpTree() + "\nlog:\n" + appLog();
+        return false;
+    }
+    return true;
+}
+
+bool AppUnderTest::panelFocused() const {
+    const auto window = activeWindow();
+    return app_ && window != 0 && windowPid(window) == app_->pid() && windowName(window) == "Pen Wise";
+}
+
+std::string AppUnderTest::clipboard() const { return run({"xclip", "-selection", "clipboard", "-o"}).second; }
+
+std::string AppUnderTest::Target::text() const {
+    std::string last;
+    for (const auto& line : process->lines())
+        if (line.starts_with("text ")) last = line.substr(5);
+    return QByteArray::fromHex(QByteArray::fromStdString(last)).toStdString();
+}
+
+std::optional<AppUnderTest::Target> AppUnderTest::startTarget(std::string& error) {
+    Target target;
+    auto options = logTo(home_.path() / "target.log");
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"}};
+    target.process = std::make_unique<ChildProcess>(std::vector<std::string>{PENWISE_PASTE_TARGET}, options);
+    const auto ready =
+        target.process->waitForLine([](const std::string& l) { return l.starts_with("ready "); }, kStartLimit);
+    if (!ready) {
+        error = "the paste target did not start: " + readFile(home_.path() / "target.log");
+        return std::nullopt;
+    }
+    target.window = std::strtoul(ready->c_str() + 6, nullptr, 10);
+    // Its field has the focus once the window manager made it the active window.
+    if (!waitUntil([&] { return activeWindow() == target.window; }, kStartLimit)) {
+        run({"xdotool", "windowactivate", "--sync", std::to_string(target.window)});
+    }
+    return target;
+}
+
+}  // namespace penwise::testing

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+
+#include "Accessibility.h"
+#include "AudioSession.h"
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+
+namespace penwise::testing {
+
+// The English text of a key of the application's string table (UI/translations/penwise_en.ts).
+QString englishText(const std::string& key);
+
+// The installed application under a private desktop session of its own, driven from outside as a
+// user would drive it: Xvfb with openbox and a tray host, a private session bus with an
+// accessibility bus and (optionally) a GNOME Keyring, PulseAudio whose microphone plays a sine, the
+// stand-in service on its fixed port, and HOME and the XDG folders in a folder of the test's own.
+// One per test process: the session's variables are set in this process and inherited by the
+// programs it starts.
+class AppUnderTest {
+public:
+    struct Options {
+        bool keyring = true;  // without it the Secret Service is missing from the session bus
+        bool standIn = true;  // started with the session; startStandIn() starts it later
+    };
+
+    // Starts the session (not the application); on failure `error` says what is missing.
+    static std::unique_ptr<AppUnderTest> prepare(const Options& options, std::string& error);
+    ~AppUnderTest();
+
+    // Where the application keeps its files.
+    std::filesystem::path home() const { return home_.path() / "home"; }
+    std::filesystem::path settingsFile() const;
+    std::filesystem::path dataFolder() const;
+    // Writes the settings file as a user's earlier runs would have left it.
+    void writeSettings(const std::string& json) const;
+
+    // --- the application
+    // Starts `penwise` and waits until its tray icon is embedded and its accessibility tree is up.
+    bool launch(std::string& error);
+    // Whether programs started from now on export their accessibility tree (on by default; the
+    // checks read the windows through it).
+    void setAccessibility(bool on) { accessibility_ = on; }
+    // Starts `penwise` (or `program`) in the session and returns at once.
+    bool spawn(std::string& error, const std::string& program = PENWISE_APP);
+    ChildProcess& app() { return *app_; }
+    // What the running (or last) application wrote to its standard error: its log lines.
+    std::string appLog() const;
+    // Ends the application with a signal and waits for it: its exit status.
+    std::optional<int> stopApp(int signal, std::chrono::milliseconds limit);
+    // A second `penwise` started while the first runs: its exit status (none if it kept running).
+    std::optional<int> launchAgain(std::chrono::milliseconds limit);
+    // The root of the running application's accessibility tree.
+    std::optional<AccessibleNode> appRoot() const;
+    const AccessibilityBus& accessibility() const { return *a11y_; }
+    // The first showing object of the application that passes `match`, waited for up to `limit`.
+    std::optional<AccessibleNode> waitForNode(const std::function<bool(const AccessibleNode&)>& match,
+                                              std::chrono::milliseconds limit) const;
+    std::string dumpTree() const;
+
+    // --- the stand-in service on 127.0.0.1:47615
+    bool startStandIn(std::string& error);
+    void stopStandIn();
+    ChildProcess* standIn() { return standIn_.get(); }
+    // The sign-in code the stand-in printed for `email` after line `from` of its output.
+    std::optional<std::string> signInCode(const std::string& email, std::chrono::milliseconds limit,
+                                          std::size_t from = 0);
+
+    // --- the desktop
+    // Runs a command in the session: exit status and standard output.
+    std::pair<int, std::string> run(const std::vector<std::string>& argv) const;
+    // XTest key presses (xdotool key syntax: "ctrl+Return", "super+alt+space").
+    void key(const std::string& keys) const;
+    void type(const std::string& text) const;
+    // The hot key in force as xdotool key syntax, read from the settings file (Alt+Space when the
+    // file holds none).
+    std::string hotKey() const;
+    // The window that has the input focus, and the process that owns it.
+    unsigned long activeWindow() const;
+    pid_t windowPid(unsigned long window) const;
+    std::string windowName(unsigned long window) const;
+    // Whether the application's tray icon is embedded in the tray host.
+    bool trayIconShown() const;
+    // Where the tray icon's centre is on the screen.
+    std::optional<std::pair<int, int>> trayIconCentre() const;
+    // Whether the quick panel ("Pen Wise", the application's window) is on screen, and whether it
+    // has the input focus.
+    bool panelVisible() const;
+    bool panelFocused() const;
+    // Presses the hot key in force and waits until the panel has the focus.
+    bool openPanel();
+    // Opens the tray icon's menu with a click and picks the item `fromBottom` places above its
+    // end with the keyboard (1: the last item).
+    bool chooseFromTrayMenu(int fromBottom, std::string& error);
+
+    // --- flows a user goes through before the part a check is about
+    // Signs in with `email` in the quick bar and the code the stand-in prints; leaves the panel open.
+    bool signIn(const std::string& email, std::string& error);
+    // The last sign-in code used.
+    const std::string& lastCode() const { return lastCode_; }
+    // Whether the quick bar shows the signed-in bar (its account button).
+    std::optional<AccessibleNode> signedInBar(std::chrono::milliseconds limit) const;
+    // A showing object with this role and name.
+    std::optional<AccessibleNode> waitForNamed(const QString& role, const QString& name,
+                                               std::chrono::milliseconds limit) const;
+    // The clipboard's text.
+    std::string clipboard() const;
+
+    // A window of another program with a text field (tests/helpers/PasteTarget): it reports what
+    // it receives. Started focused.
+    struct Target {
+        std::unique_ptr<ChildProcess> process;
+        unsigned long window = 0;
+        // The text of its field now (its last report).
+        std::string text() const;
+    };
+    std::optional<Target> startTarget(std::string& error);
+
+    const AudioSession& audio() const { return *audio_; }
+
+private:
+    AppUnderTest() = default;
+    ChildProcess::Options appOptions(const std::filesystem::path& log) const;
+
+    TempDir home_;
+    std::unique_ptr<DesktopSession> desktop_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::string busAddress_;
+    std::unique_ptr<ChildProcess> a11yLauncher_;
+    std::optional<AccessibilityBus> a11y_;
+    std::unique_ptr<ChildProcess> keyring_;
+    std::unique_ptr<AudioSession> audio_;
+    std::unique_ptr<ChildProcess> standIn_;
+    std::unique_ptr<ChildProcess> app_;
+    std::filesystem::path appLog_;
+    int launches_ = 0;
+    bool accessibility_ = true;
+    std::string lastCode_;
+};
+
+// In a check: fails in CI (CI=true), skips elsewhere, when the session could not be prepared.
+#define PENWISE_PREPARE_APP(variable, ...)                                                   \
+    std::string variable##Error;                                                             \
+    auto variable = ::penwise::testing::AppUnderTest::prepare(__VA_ARGS__, variable##Error); \
+    if (!variable) {                                                                         \
+        if (::penwise::testing::runningInCI()) FAIL() << variable##Error;                    \
+        GTEST_SKIP() << variable##Error;                                                     \
+    }
+
+}  // namespace penwise::testing
