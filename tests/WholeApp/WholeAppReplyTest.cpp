@@ -1,0 +1,67 @@
+// The main use: a message copied in another program's window is offered in the quick bar, a reply
+// is made for the chosen recipient, and Ctrl+Return puts it back into that window.
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+
+namespace penwise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    t->writeSettings(R"({"settings.pasteAfterCopy": true})");
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
+    t->key(t->hotKey());
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+
+    // The message arrives in another program; the user selects and copies it there.
+    auto target = t->startTarget(error);
+    ASSERT_TRUE(target) << error;
+    const std::string message = "Quarterly report: could you send it by Friday?";
+    t->type(message);
+    ASSERT_TRUE(waitUntil([&] { return target->text() == message; }, 10s)) << target->text();
+    t->key("ctrl+a");
+    t->key("ctrl+c");
+    ASSERT_TRUE(waitUntil([&] { return t->clipboard() == message; }, 10s));
+
+    // The hot key offers it as the message to reply to.
+    ASSERT_TRUE(t->openPanel());
+    const auto quote = t->waitForNode(
+        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("Quarterly report")); }, 10s);
+    ASSERT_TRUE(quote) << "the copied text is not offered; the tree:\n" << t->dumpTree();
+
+    // The first recipient's chip asks for the reply.
+    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
+    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(t->accessibility().press(*chip));
+    const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s);
+    ASSERT_TRUE(copy) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+
+    // Ctrl+Return copies the reply; the panel goes and the reply lands in the other window, which
+    // has the focus again.
+    t->key("ctrl+Return");
+    std::string reply;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            reply = t->clipboard();
+            return !reply.empty() && reply != message;
+        },
+        10s));
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return target->text() == reply; }, 15s))
+        << "the other window holds \"" << target->text() << "\", the reply is \"" << reply << "\"";
+    EXPECT_EQ(t->activeWindow(), target->window);
+    // The reply was made from this message, for a friend, with no context passages.
+    EXPECT_NE(reply.find("Quarterly report"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("context passages: 0"), std::string::npos) << reply;
+    // Exactly once: what the user types next follows the reply directly.
+    t->type("#");
+    EXPECT_TRUE(waitUntil([&] { return target->text() == reply + "#"; }, 10s)) << target->text();
+}
+
+}  // namespace
+}  // namespace penwise::testing

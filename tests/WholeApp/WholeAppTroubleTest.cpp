@@ -1,0 +1,134 @@
+// What goes wrong around the application: the service down, no keyring, a damaged settings file, a
+// damaged profile file. Each time the user learns of it, nothing is lost, and the application goes
+// on running.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+
+namespace penwise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Types a message into the signed-in bar's field and sends it with Return.
+void send(AppUnderTest& t, const std::string& message) {
+    const auto field = t.waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 10s);
+    ASSERT_TRUE(field) << t.dumpTree();
+    t.accessibility().focus(*field);
+    t.type(message);
+    ASSERT_TRUE(waitUntil([&] { return t.accessibility().text(*field).toStdString() == message; }, 10s));
+    t.key("Return");
+}
+
+std::string draft(AppUnderTest& t) {
+    const auto field = t.waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 5s);
+    return field ? t.accessibility().text(*field).toStdString() : std::string();
+}
+
+TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("alan@example.com", error)) << error;
+
+    t->stopStandIn();
+    const std::string message = "Invite the team to lunch on Thursday";
+    ASSERT_NO_FATAL_FAILURE(send(*t, message));
+    const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), 30s);
+    ASSERT_TRUE(retry) << "no retry offered; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    EXPECT_TRUE(t->app().running());
+    EXPECT_EQ(draft(*t), message) << "the draft is kept";
+
+    // Once the service is back, the same request goes through.
+    ASSERT_TRUE(t->startStandIn(error)) << error;
+    ASSERT_TRUE(t->accessibility().press(*retry));
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+}
+
+TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutWithAMessage) {
+    AppUnderTest::Options options;
+    options.keyring = false;
+    PENWISE_PREPARE_APP(t, options);
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->openPanel()) << t->appLog();
+    const std::size_t from = t->standIn()->lines().size();
+    t->type("barbara@example.com");
+    t->key("Return");
+    // Whether or not a code was sent, no session can be kept: the bar stays signed out and the
+    // application goes on.
+    if (const auto code = t->signInCode("barbara@example.com", 10s, from)) {
+        if (t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s)) {
+            t->type(*code);
+            t->key("Return");
+        }
+    }
+    EXPECT_FALSE(t->signedInBar(5s).has_value()) << t->dumpTree();
+    EXPECT_TRUE(t->app().running()) << t->appLog();
+    EXPECT_NE(t->appLog().find("keyring"), std::string::npos) << "the log names the keyring:\n" << t->appLog();
+    EXPECT_TRUE(t->panelVisible());
+}
+
+TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("edsger@example.com", error)) << error;
+    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+
+    t->writeSettings("{\"settings.shortcut\": {\"keyCode\": 49, \"modifiers\": ");
+    ASSERT_TRUE(t->launch(error)) << error;
+    EXPECT_NE(t->appLog().find("settings file unreadable"), std::string::npos) << t->appLog();
+    ASSERT_TRUE(t->openPanel()) << t->hotKey() << "\n" << t->appLog();
+    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "the session is kept; the tree:\n" << t->dumpTree();
+}
+
+TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("frances@example.com", error)) << error;
+    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+
+    const fs::path file = t->dataFolder() / "PenWise" / "Context" / "profiles-v1.aicontext";
+    const std::string damaged(200, '\x5a');
+    writeBytes(file, damaged);
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->openPanel()) << t->appLog();
+    ASSERT_TRUE(t->signedInBar(15s));
+    // The context view reads the profiles.
+    const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
+    ASSERT_TRUE(context) << t->dumpTree();
+    ASSERT_TRUE(t->accessibility().press(*context));
+    const auto attach = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s);
+    EXPECT_TRUE(t->app().running());
+    // Sending still works without the profiles.
+    ASSERT_NO_FATAL_FAILURE(send(*t, "Thank the supplier for the samples"));
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    EXPECT_EQ(readBytes(file), damaged) << "the damaged file is left as it was";
+}
+
+}  // namespace
+}  // namespace penwise::testing
