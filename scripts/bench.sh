@@ -8,8 +8,9 @@ cd "$root"
 # The documents benchmark compares against these converters.
 scripts/setup.sh docx2txt xlsx2csv poppler-utils
 build="$root/build/bench"
+# The application benchmark runs the application against the stand-in service on its fixed port.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENWISE_SANITIZE=OFF \
-  -DPENWISE_BUILD_TESTS=OFF -DPENWISE_BUILD_BENCHMARKS=ON
+  -DPENWISE_BUILD_TESTS=OFF -DPENWISE_BUILD_BENCHMARKS=ON -DPENWISE_BACKEND_BASE_URL=http://127.0.0.1:47615
 cmake --build "$build" --parallel
 pattern="${1:-}"
 [ "$#" -gt 0 ] && shift

@@ -1,0 +1,344 @@
+// The application under Xvfb, measured from outside as a user meets it, beside a bare Qt Quick
+// program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
+// the text received in the other window, start to tray icon, idle CPU with the panel hidden, and
+// resident memory. Prints one table.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppUnderTest.h"
+
+namespace {
+
+using namespace penwise::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kShowings = 200;
+constexpr int kPastes = 20;
+constexpr int kStarts = 5;
+constexpr auto kIdle = 60s;
+
+constexpr std::uint32_t kSuperL = 0xffeb, kAltL = 0xffe9, kSpace = 0x20, kControlL = 0xffe3, kReturn = 0xff0d,
+                        kOne = 0x31;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "penwise_bench_app: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The benchmark's own connection to the session's X server: key presses through XTest, the active
+// window through _NET_ACTIVE_WINDOW notices, and the tray host's embedded windows.
+class XProbe {
+public:
+    XProbe() {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_)) fail("cannot connect to the X server");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        active_ = atom("_NET_ACTIVE_WINDOW");
+        pid_ = atom("_NET_WM_PID");
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~XProbe() { xcb_disconnect(c_); }
+
+    xcb_window_t active() { return window32(root_, active_); }
+
+    pid_t pidOf(xcb_window_t w) {
+        if (w == 0) return 0;
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, pid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        pid_t pid = 0;
+        if (r && xcb_get_property_value_length(r) >= 4)
+            pid = pid_t(*static_cast<std::uint32_t*>(xcb_get_property_value(r)));
+        std::free(r);
+        return pid;
+    }
+
+    // Presses the keys in order and releases them in reverse.
+    void press(const std::vector<std::uint32_t>& keysyms) {
+        std::vector<xcb_keycode_t> codes;
+        for (auto k : keysyms) codes.push_back(keycode(k));
+        for (auto code : codes) xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+
+    // Waits on the server's notices until the active window passes `match`.
+    bool waitActive(const std::function<bool(xcb_window_t)>& match, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (true) {
+            if (match(active())) return true;
+            if (Clock::now() >= deadline) return false;
+            xcb_generic_event_t* e = nullptr;
+            while (!e && Clock::now() < deadline) {
+                e = xcb_poll_for_event(c_);
+                if (!e) std::this_thread::sleep_for(200us);
+            }
+            std::free(e);
+            while ((e = xcb_poll_for_event(c_))) std::free(e);
+        }
+    }
+
+    // Whether a window of `pid` sits in the tray host (trayer's window named "panel").
+    bool trayHolds(pid_t pid) {
+        if (panel_ == 0) panel_ = findNamed(root_, "panel", 3);
+        return panel_ != 0 && holds(panel_, pid, 3);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+    xcb_window_t window32(xcb_window_t w, xcb_atom_t property) {
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t out = 0;
+        if (r && xcb_get_property_value_length(r) >= 4) out = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+        std::free(r);
+        return out;
+    }
+    std::vector<xcb_window_t> children(xcb_window_t w) {
+        std::vector<xcb_window_t> out;
+        auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        if (!r) return out;
+        const xcb_window_t* list = xcb_query_tree_children(r);
+        out.assign(list, list + xcb_query_tree_children_length(r));
+        std::free(r);
+        return out;
+    }
+    xcb_window_t findNamed(xcb_window_t w, const std::string& name, int depth) {
+        for (xcb_window_t child : children(w)) {
+            auto* r = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, child, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+            const bool match = r && std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                                std::size_t(xcb_get_property_value_length(r))) == name;
+            std::free(r);
+            if (match) return child;
+            if (depth > 0)
+                if (xcb_window_t found = findNamed(child, name, depth - 1)) return found;
+        }
+        return 0;
+    }
+    bool holds(xcb_window_t w, pid_t pid, int depth) {
+        for (xcb_window_t child : children(w)) {
+            if (pidOf(child) == pid) return true;
+            if (depth > 0 && holds(child, pid, depth - 1)) return true;
+        }
+        return false;
+    }
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr);
+        xcb_keycode_t found = 0;
+        if (map) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+            for (int i = 0; i < count && !found; ++i)
+                for (int j = 0; j < map->keysyms_per_keycode; ++j)
+                    if (syms[i * map->keysyms_per_keycode + j] == keysym) {
+                        found = xcb_keycode_t(setup->min_keycode + i);
+                        break;
+                    }
+            std::free(map);
+        }
+        return found;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0, panel_ = 0;
+    xcb_atom_t active_ = 0, pid_ = 0;
+};
+
+struct Stats {
+    double median = 0, p99 = 0;
+};
+
+Stats stats(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
+// CPU time (user + system) of a process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+struct Measured {
+    Stats show, paste;
+    double start = 0;
+    double idleCpu = 0, rss = 0;
+};
+
+// The program's process once it runs; `spawn` starts it in the session.
+Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
+    Measured m;
+    XProbe x;
+    std::string error;
+
+    // Start → tray icon shown.
+    std::vector<double> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        const auto t0 = Clock::now();
+        if (!t.spawn(error, program)) fail(error);
+        if (!waitUntil([&] { return x.trayHolds(t.app().pid()); }, 30s)) fail("no tray icon: " + t.appLog());
+        starts.push_back(ms(Clock::now() - t0));
+        if (i + 1 < kStarts && t.stopApp(SIGTERM, 20s) != std::optional<int>(0)) fail("did not stop: " + t.appLog());
+    }
+    m.start = stats(starts).median;
+    const pid_t pid = t.app().pid();
+    if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
+
+    auto target = t.startTarget(error);
+    if (!target) fail(error);
+    const xcb_window_t holder = xcb_window_t(target->window);
+    auto backToHolder = [&] {
+        if (!x.waitActive([&](xcb_window_t w) { return w == holder; }, 2s)) {
+            t.run({"xdotool", "windowactivate", "--sync", std::to_string(holder)});
+            x.waitActive([&](xcb_window_t w) { return w == holder; }, 5s);
+        }
+    };
+    const std::vector<std::uint32_t> hotKey{kSuperL, kAltL, kSpace};
+    auto ours = [&](xcb_window_t w) { return x.pidOf(w) == pid; };
+
+    // Hot key → panel focused, from the other window's focus each time.
+    std::vector<double> shows;
+    for (int i = 0; i < kShowings; ++i) {
+        backToHolder();
+        const auto t0 = Clock::now();
+        x.press(hotKey);
+        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window: " + t.appLog());
+        shows.push_back(ms(Clock::now() - t0));
+        x.press(hotKey);
+        backToHolder();
+    }
+    m.show = stats(shows);
+
+    // Ctrl+Return → the text received in the other window.
+    if (isApp && !t.signIn("bench@example.com", error)) fail(error);
+    if (isApp) {
+        x.press(hotKey);
+        waitUntil([&] { return !t.panelVisible(); }, 10s);
+    }
+    std::vector<double> pastes;
+    for (int i = 0; i < kPastes; ++i) {
+        backToHolder();
+        const std::string message = "Quarterly report number " + std::to_string(i) + ": could you send it?";
+        t.key("ctrl+a");
+        t.type(message);
+        waitUntil([&] { return target->text() == message; }, 10s);
+        t.key("ctrl+a");
+        t.key("ctrl+c");
+        waitUntil([&] { return t.clipboard() == message; }, 10s);
+        x.press(hotKey);
+        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window");
+        if (isApp) {
+            x.press({kControlL, kOne});
+            if (!t.waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
+                fail("no reply: " + t.dumpTree());
+        }
+        const std::size_t before = target->process->lines().size();
+        const auto t0 = Clock::now();
+        x.press({kControlL, kReturn});
+        const auto line = target->process->waitForLine(
+            [&](const std::string& l) { return l.starts_with("text ") && target->text() != message; }, 10s, before);
+        if (!line) fail("nothing was pasted: " + t.appLog());
+        pastes.push_back(ms(Clock::now() - t0));
+    }
+    m.paste = stats(pastes);
+
+    // Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
+    // the accessibility bridge, which the steps above read the windows through; what the start
+    // itself does is let settle first.
+    if (t.stopApp(SIGTERM, 20s) != std::optional<int>(0)) fail("did not stop: " + t.appLog());
+    t.setAccessibility(false);
+    if (!t.spawn(error, program)) fail(error);
+    const pid_t idle = t.app().pid();
+    if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
+    std::this_thread::sleep_for(5s);
+    const double before = cpuSeconds(idle);
+    std::this_thread::sleep_for(kIdle);
+    m.idleCpu = (cpuSeconds(idle) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
+    m.rss = residentMiB(idle);
+    t.stopApp(SIGTERM, 20s);
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string error;
+    Measured penwise, floor;
+    {
+        AppUnderTest::Options options;
+        auto t = AppUnderTest::prepare(options, error);
+        if (!t) fail("no session: " + error);
+        t->writeSettings(R"({"settings.pasteAfterCopy": true})");
+        penwise = measure(*t, PENWISE_APP, true);
+    }
+    {
+        AppUnderTest::Options options;
+        options.keyring = false;
+        options.standIn = false;
+        auto t = AppUnderTest::prepare(options, error);
+        if (!t) fail("no session: " + error);
+        floor = measure(*t, PENWISE_BENCH_FLOOR, false);
+    }
+
+    auto row = [](const char* what, double a, double b, const char* goal) {
+        std::printf("%-46s %10.2f %10.2f %7.2fx   %s\n", what, a, b, b > 0 ? a / b : 0.0, goal);
+    };
+    std::printf("%-46s %10s %10s %8s   %s\n", "", "Pen Wise", "floor", "ratio", "goal");
+    row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
+    row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
+    row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
+        "(Pen Wise waits 700 ms after copying)");
+    row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
+    row("start -> tray icon shown, median of 5 (ms)", penwise.start, floor.start, "");
+    row("idle CPU over 60 s, panel hidden (%)", penwise.idleCpu, floor.idleCpu, "< 0.1 %");
+    row("resident memory idle (MiB)", penwise.rss, floor.rss, "<= 1.5x floor");
+    return 0;
+}
