@@ -14,6 +14,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
+  qml6-module-qt-labs-folderlistmodel
   qt6-svg-dev libgl-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev
