@@ -312,6 +312,14 @@ std::string AppUnderTest::dumpTree() const {
     return AccessibilityBus::describe(a11y_->tree(*root));
 }
 
+bool AppUnderTest::click(const AccessibleNode& node) const {
+    const auto box = a11y_->extents(node);
+    if (!box || (*box)[2] <= 0 || (*box)[3] <= 0) return false;
+    return run({"xdotool", "mousemove", "--sync", std::to_string((*box)[0] + (*box)[2] / 2),
+                std::to_string((*box)[1] + (*box)[3] / 2), "click", "1"})
+               .first == 0;
+}
+
 std::pair<int, std::string> AppUnderTest::run(const std::vector<std::string>& argv) const {
     return ChildProcess::run(argv);
 }

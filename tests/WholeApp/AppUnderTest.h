@@ -69,6 +69,8 @@ public:
     std::optional<AccessibleNode> waitForNode(const std::function<bool(const AccessibleNode&)>& match,
                                               std::chrono::milliseconds limit) const;
     std::string dumpTree() const;
+    // Clicks the middle of an object with the pointer.
+    bool click(const AccessibleNode& node) const;
 
     // --- the stand-in service on 127.0.0.1:47615
     bool startStandIn(std::string& error);

@@ -1,0 +1,59 @@
+// Recording a new global shortcut in the settings window.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppUnderTest.h"
+
+namespace penwise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+nlohmann::json storedShortcut(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const auto parsed = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    return parsed.is_object() && parsed.contains("settings.shortcut") ? parsed["settings.shortcut"] : nlohmann::json();
+}
+
+TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    const std::string old = t->hotKey();
+    ASSERT_TRUE(t->openPanel()) << old;
+
+    // The tray menu's Settings item (third from the end: Settings, Check for Updates, Quit).
+    ASSERT_TRUE(t->chooseFromTrayMenu(3, error)) << error;
+    const auto recorder = t->waitForNamed(QStringLiteral("push button"), englishText("settings.shortcut"), 15s);
+    ASSERT_TRUE(recorder) << "no shortcut recorder; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(t->click(*recorder));
+    ASSERT_TRUE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.description == englishText("settings.shortcut.recording"); }, 10s))
+        << "not recording; the tree:\n"
+        << t->dumpTree();
+    // Ctrl+Alt+K: K is key code 40, Ctrl (command) 0x100 and Alt (option) 0x800.
+    t->key("ctrl+alt+k");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return storedShortcut(t->settingsFile()) == nlohmann::json{{"keyCode", 40}, {"modifiers", 0x900}};
+        },
+        10s))
+        << storedShortcut(t->settingsFile()).dump();
+    ASSERT_EQ(t->hotKey(), "ctrl+alt+k");
+
+    // The old combination does nothing now: pressed before the new one, the new one still opens
+    // the panel (the old one would have toggled it first).
+    t->key(old);
+    t->key("ctrl+alt+k");
+    EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s)) << t->appLog();
+    t->key(old);
+    t->key("ctrl+alt+k");
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << "the new shortcut hides the panel again";
+}
+
+}  // namespace
+}  // namespace penwise::testing
