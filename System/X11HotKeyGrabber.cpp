@@ -49,13 +49,16 @@ std::vector<std::uint16_t> variants(std::uint16_t modifiers, const x11::Modifier
     return v;
 }
 
-// Grabs every variant or none. The error code of the first refusal, 0 on success.
+// Grabs every variant or none. The error code of the first refusal, 0 on success. Without owner
+// events, so that the press and its release are always reported on the root window, also while a
+// window of ours has the focus (the panel, when the hot key hides it); with them the server hands
+// both to that window, the press never reaches the filter and the release never clears `held`.
 std::uint8_t grabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved& key,
                           const x11::ModifierMasks& masks) {
     std::vector<std::uint16_t> done;
     for (auto modifiers : variants(key.modifiers, masks)) {
         xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_grab_key_checked(c, 1, root, modifiers, key.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            c, xcb_grab_key_checked(c, 0, root, modifiers, key.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         if (error) {
             const std::uint8_t code = error->error_code;
             std::free(error);
