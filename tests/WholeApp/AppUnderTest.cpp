@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include <xcb/xcb.h>
 #include <nlohmann/json.hpp>
 
 namespace penwise::testing {
@@ -76,6 +77,53 @@ const std::map<std::uint32_t, std::string>& keyNames() {
         {18, "1"}, {19, "2"},   {20, "3"},   {21, "4"},  {23, "5"},   {22, "6"},  {26, "7"},  {28, "8"}, {25, "9"},
         {29, "0"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"}};
     return names;
+}
+
+// Whether another client holds a passive grab of `keys` (xdotool syntax) on the root window: our
+// own probe grab is refused with BadAccess then (and released at once when it is not).
+bool grabbedByAnotherClient(const std::string& keys) {
+    std::uint16_t modifiers = 0;
+    std::uint32_t keysym = 0;
+    std::istringstream parts(keys);
+    for (std::string part; std::getline(parts, part, '+');) {
+        if (part == "ctrl")
+            modifiers |= XCB_MOD_MASK_CONTROL;
+        else if (part == "alt")
+            modifiers |= XCB_MOD_MASK_1;
+        else if (part == "super")
+            modifiers |= XCB_MOD_MASK_4;
+        else if (part == "shift")
+            modifiers |= XCB_MOD_MASK_SHIFT;
+        else if (part == "space")
+            keysym = 0x20;
+        else if (part.size() == 1)
+            keysym = std::uint32_t(std::tolower(static_cast<unsigned char>(part[0])));
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool held = false;
+    if (!xcb_connection_has_error(c) && keysym != 0) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr);
+        xcb_keycode_t code = 0;
+        if (map) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+            for (int i = 0; i < count * map->keysyms_per_keycode && code == 0; ++i)
+                if (syms[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+            std::free(map);
+        }
+        if (code != 0) {
+            xcb_generic_error_t* error = xcb_request_check(
+                c, xcb_grab_key_checked(c, 0, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            held = error && error->error_code == 10;  // BadAccess
+            std::free(error);
+            if (!held) xcb_ungrab_key(c, code, root, modifiers);
+        }
+    }
+    xcb_disconnect(c);
+    return held;
 }
 
 }  // namespace
@@ -170,14 +218,21 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
         t->keyring_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
             logTo(root / "keyring.log", randomPassword()));
-        QDBusConnection session =
-            QDBusConnection::connectToBus(QString::fromStdString(t->busAddress_), QStringLiteral("penwise-keyring"));
-        const bool ready = waitUntil(
-            [&] {
-                return session.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value() ||
-                       !t->keyring_->running();
-            },
-            kStartLimit);
+        static int serial = 0;
+        const QString name = QStringLiteral("penwise-keyring-%1").arg(++serial);
+        bool ready = false;
+        {
+            QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(t->busAddress_), name);
+            ready = waitUntil(
+                [&] {
+                    return session.interface()
+                               ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                               .value() ||
+                           !t->keyring_->running();
+                },
+                kStartLimit);
+        }
+        QDBusConnection::disconnectFromBus(name);
         if (!ready || !t->keyring_->running()) {
             error = "gnome-keyring-daemon did not start: " + readFile(root / "keyring.log");
             return nullptr;
@@ -265,7 +320,14 @@ bool AppUnderTest::spawn(std::string& error, const std::string& program) {
 bool AppUnderTest::launch(std::string& error) {
     if (!spawn(error)) return false;
     const std::string log = appLog_.string();
-    const bool up = waitUntil([&] { return !app_->running() || (trayIconShown() && appRoot()); }, kStartLimit);
+    // Up once its tray icon shows, its windows are readable, and it holds its hot key (the shortcut
+    // in force is in the settings file once it had to take a fallback).
+    const bool up = waitUntil(
+        [&] {
+            return !app_->running() ||
+                   (trayIconShown() && appRoot() && hotKeyStored() && grabbedByAnotherClient(hotKey()));
+        },
+        kStartLimit);
     if (!up || !app_->running()) {
         error = std::string(app_->running() ? "the application did not show its tray icon"
                                             : "the application ended at its start") +
@@ -328,6 +390,11 @@ void AppUnderTest::key(const std::string& keys) const { run({"xdotool", "key", "
 
 void AppUnderTest::type(const std::string& text) const {
     run({"xdotool", "type", "--clearmodifiers", "--delay", "5", text});
+}
+
+bool AppUnderTest::hotKeyStored() const {
+    const auto parsed = nlohmann::json::parse(readFile(settingsFile()), nullptr, false);
+    return parsed.is_object() && parsed.contains("settings.shortcut");
 }
 
 std::string AppUnderTest::hotKey() const {
@@ -393,9 +460,17 @@ std::optional<std::pair<int, int>> AppUnderTest::trayIconCentre() const {
 
 bool AppUnderTest::panelVisible() const {
     if (!app_) return false;
+    // The application's windows named "Pen Wise" on screen, but for the tray icon (a small window
+    // embedded in the tray host).
     const auto found =
         run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid()), "--name", "^Pen Wise$"});
-    return found.first == 0 && !found.second.empty();
+    std::istringstream ids(found.second);
+    for (std::string id; ids >> id;) {
+        const auto shell = run({"xdotool", "getwindowgeometry", "--shell", id}).second;
+        const auto at = shell.find("WIDTH=");
+        if (at != std::string::npos && std::atoi(shell.c_str() + at + 6) > 100) return true;
+    }
+    return false;
 }
 
 bool AppUnderTest::openPanel() {

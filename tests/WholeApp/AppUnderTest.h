@@ -89,6 +89,8 @@ public:
     // The hot key in force as xdotool key syntax, read from the settings file (Alt+Space when the
     // file holds none).
     std::string hotKey() const;
+    // Whether the settings file holds a shortcut (the application saves the fallback it took).
+    bool hotKeyStored() const;
     // The window that has the input focus, and the process that owns it.
     unsigned long activeWindow() const;
     pid_t windowPid(unsigned long window) const;
