@@ -44,7 +44,6 @@ bool isEscape(const QKeyEvent& event) {
 ShortcutRecorder::ShortcutRecorder(QQuickItem* parent) : QQuickItem(parent) {
     setAcceptedMouseButtons(Qt::LeftButton);
     setActiveFocusOnTab(true);
-    setFlag(ItemIsFocusScope, false);
 }
 
 void ShortcutRecorder::setKeyCode(int value) {

@@ -147,6 +147,9 @@ TEST(SettingsAccountPane, SignedInBeforeTheRecordShowsTheEmailAndButtonsThenTheP
         h.settle();
         EXPECT_TRUE(h.shown("planRow"));
         EXPECT_EQ(h.text("planRowValue"), QStringLiteral("Pro"));
+        // Values from the service are never read as markup.
+        EXPECT_EQ(h.property("emailRowValue", "textFormat").toInt(), Qt::PlainText);
+        EXPECT_EQ(h.property("planRowValue", "textFormat").toInt(), Qt::PlainText);
         EXPECT_EQ(h.text("balanceRowValue"), QStringLiteral("5 replies left"));
         EXPECT_EQ(h.text("emailRowValue"),
                   c.sessionEmail ? QStringLiteral("person@example.com") : QStringLiteral("record@example.com"));

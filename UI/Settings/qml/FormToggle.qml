@@ -7,9 +7,6 @@ FormRow {
     id: toggle
     property bool checked
     signal toggled(bool on)
-    Accessible.role: Accessible.CheckBox
-    Accessible.name: label
-    Accessible.checked: checked
 
     Switch {
         id: control
