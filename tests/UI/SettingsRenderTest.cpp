@@ -40,8 +40,19 @@ std::filesystem::path renderFolder(const TempDir& temp) {
     return folder;
 }
 
+void checkLayout(SettingsHarness& h) {
+    std::vector<Overflow> overflow;
+    findOverflow(h.window()->contentItem(), h.window()->size(), overflow);
+    for (const auto& o : overflow) {
+        // A long e-mail address is shortened in the middle on purpose.
+        if (o.what.find("a.very.long.address") != std::string::npos) continue;
+        ADD_FAILURE() << o.what;
+    }
+}
+
 void renderEveryTab(const std::string& language, const std::string& suffix = {}) {
-    SettingsHarness h(true, language);
+    // No e-mail from the session: the record's long address shows.
+    SettingsHarness h(true, language, std::nullopt);
     const auto folder = renderFolder(h.host.temp);
     // The richest state of every pane: a shortcut note, an account with a plan, all legal links.
     h.host.setNote(language == "en" ? QStringLiteral("Alt+Space is used by the system. Super+Alt+Space is in force.")
@@ -62,15 +73,16 @@ void renderEveryTab(const std::string& language, const std::string& suffix = {})
         EXPECT_EQ(image.height(), h.controller->window()->height());
         const auto file = folder / ("settings-" + std::string(names[tab]) + "-" + language + suffix + ".png");
         EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
-
-        std::vector<Overflow> overflow;
-        findOverflow(h.window()->contentItem(), h.window()->size(), overflow);
-        for (const auto& o : overflow) {
-            // A long e-mail address is shortened in the middle on purpose.
-            if (o.what.find("a.very.long.address") != std::string::npos) continue;
-            ADD_FAILURE() << o.what;
-        }
+        checkLayout(h);
     }
+
+    // Signed out, the Account tab holds a sentence and the sign-in button.
+    SettingsHarness out(false, language);
+    out.open(SettingsWindowController::accountTab);
+    const QImage image = out.draw();
+    const auto file = folder / ("settings-account-signed-out-" + language + suffix + ".png");
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+    checkLayout(out);
 }
 
 TEST(SettingsRender, EveryTabInEnglish) { renderEveryTab("en"); }
