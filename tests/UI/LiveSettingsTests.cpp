@@ -1,5 +1,6 @@
 // The shortcut recorder on a real X desktop of its own (Xvfb, openbox), typed at with xdotool.
 // A test that cannot start its desktop fails: there is nothing to skip to.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct Layout {
     const char* keysym;
 };
 
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.names; }
+
 class LiveSettings : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(LiveSettings, TheRecorderTakesTheKeyByItsPositionAndLeavesModifierPressesAlone) {
@@ -50,9 +53,14 @@ TEST_P(LiveSettings, TheRecorderTakesTheKeyByItsPositionAndLeavesModifierPresses
     ASSERT_EQ(desktop->run({"setxkbmap", "-layout", GetParam().names}), 0);
 
     SettingsHarness h;
-    h.open();
+    QSignalSpy activated(h.controller.get(), &SettingsWindowController::activated);
+    // Shown with the time of a user action, as from the tray menu: the window manager activates it.
+    h.controller->show(desktop->serverTime());
     QWindow* window = h.controller->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); }, kWait));
+    EXPECT_EQ(desktop->rootProperty("_NET_ACTIVE_WINDOW"), std::vector<std::uint32_t>{std::uint32_t(window->winId())});
+    EXPECT_GE(activated.count(), 1);
+    h.draw();
     auto* recorder = qobject_cast<ShortcutRecorder*>(h.find(QStringLiteral("shortcutRecorder")));
     ASSERT_NE(recorder, nullptr);
     QSignalSpy refused(recorder, &ShortcutRecorder::refused);
