@@ -19,6 +19,10 @@ constexpr const char* help = R"(Usage: penwise-standin [options]
 
 Stands in for the Pen Wise service on http://127.0.0.1, with accounts, sign-in codes, balances,
 replies and transcripts kept in memory until it stops (SIGTERM or SIGINT; exit status 0).
+An account is made at its first sign-in (the address trimmed and in lower case), on the free
+plan, with the legal documents still to accept unless --consented. Each reply or new message
+spends one of the day's messages, then a credit. The payment hand-off's page does not exist:
+complete a payment with POST /standin/complete-payment.
 
 Options:
   --port N          listen on port N (default 47615; 0 picks a free port)
