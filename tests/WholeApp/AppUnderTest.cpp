@@ -180,6 +180,11 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
     t->desktop_ = DesktopSession::start(desktop, error);
     if (!t->desktop_) return nullptr;
 
+    // The first key sent through XTest makes the XTest keyboard the server's core keyboard, which
+    // is announced to every client as a new keyboard (and the application grabs its hot key anew).
+    // A user's keyboard has long been in use when the application runs: send that first key now.
+    t->run({"xdotool", "key", "shift"});
+
     std::ofstream(root / "bus.conf") << busConfig(root / "bus");
     t->bus_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork",
