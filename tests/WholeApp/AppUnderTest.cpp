@@ -307,6 +307,12 @@ ChildProcess::Options AppUnderTest::appOptions(const fs::path& log) const {
     // checks read the windows.
     options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}};
     if (accessibility_) options.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+#ifdef PENWISE_APP_LSAN_SUPPRESSIONS
+    // The sanitizer build's leak check at exit knows the application's own suppressions (Qt Quick's
+    // texture cache), which name frames deep in the stacks.
+    options.environment["ASAN_OPTIONS"] = "fast_unwind_on_malloc=0";
+    options.environment["LSAN_OPTIONS"] = "suppressions=" + std::string(PENWISE_APP_LSAN_SUPPRESSIONS);
+#endif
     options.workingDirectory = home().string();
     return options;
 }
