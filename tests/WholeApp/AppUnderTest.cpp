@@ -277,7 +277,8 @@ void AppUnderTest::writeSettings(const std::string& json) const {
 
 bool AppUnderTest::startStandIn(std::string& error) {
     standIn_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort)},
+        // New accounts start with the legal documents accepted: the checks are about other things.
+        std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort), "--consented"},
         logTo(home_.path() / "standin.log"));
     const auto ready = standIn_->waitForLine(
         [](const std::string& l) { return l.starts_with("penwise-standin listening on "); }, kStartLimit);
@@ -516,6 +517,10 @@ bool AppUnderTest::chooseFromTrayMenu(int fromBottom, std::string& error) {
 std::optional<AccessibleNode> AppUnderTest::waitForNamed(const QString& role, const QString& name,
                                                          std::chrono::milliseconds limit) const {
     return waitForNode([&](const AccessibleNode& n) { return n.role == role && n.name == name; }, limit);
+}
+
+std::optional<AccessibleNode> AppUnderTest::draftField(std::chrono::milliseconds limit) const {
+    return waitForNode([](const AccessibleNode& n) { return n.name == englishText("bar.field.accessibility"); }, limit);
 }
 
 std::optional<AccessibleNode> AppUnderTest::signedInBar(std::chrono::milliseconds limit) const {

@@ -116,6 +116,8 @@ public:
     const std::string& lastCode() const { return lastCode_; }
     // Whether the quick bar shows the signed-in bar (its account button).
     std::optional<AccessibleNode> signedInBar(std::chrono::milliseconds limit) const;
+    // The signed-in bar's text field (the draft).
+    std::optional<AccessibleNode> draftField(std::chrono::milliseconds limit) const;
     // A showing object with this role and name.
     std::optional<AccessibleNode> waitForNamed(const QString& role, const QString& name,
                                                std::chrono::milliseconds limit) const;

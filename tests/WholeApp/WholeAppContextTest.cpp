@@ -50,7 +50,7 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
         << t->appLog();
 
     // A message about what the document says; the copied reply names the passages it carried.
-    const auto field = t->waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 10s);
+    const auto field = t->draftField(10s);
     ASSERT_TRUE(field) << t->dumpTree();
     ASSERT_TRUE(t->accessibility().focus(*field));
     t->type("Tell the customer our opening hours on Saturday");

@@ -15,7 +15,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    const auto field = t->waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 10s);
+    const auto field = t->draftField(10s);
     ASSERT_TRUE(field) << t->dumpTree();
     EXPECT_TRUE(t->accessibility().text(*field).isEmpty());
 
@@ -32,7 +32,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     QString draft;
     const bool transcribed = waitUntil(
         [&] {
-            const auto now = t->waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 1s);
+            const auto now = t->draftField(1s);
             draft = now ? t->accessibility().text(*now) : QString();
             return !draft.isEmpty();
         },

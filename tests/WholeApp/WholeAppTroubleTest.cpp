@@ -29,7 +29,7 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 // Types a message into the signed-in bar's field and sends it with Return.
 void send(AppUnderTest& t, const std::string& message) {
-    const auto field = t.waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 10s);
+    const auto field = t.draftField(10s);
     ASSERT_TRUE(field) << t.dumpTree();
     t.accessibility().focus(*field);
     t.type(message);
@@ -38,7 +38,7 @@ void send(AppUnderTest& t, const std::string& message) {
 }
 
 std::string draft(AppUnderTest& t) {
-    const auto field = t.waitForNamed(QStringLiteral("text"), englishText("bar.field.accessibility"), 5s);
+    const auto field = t.draftField(5s);
     return field ? t.accessibility().text(*field).toStdString() : std::string();
 }
 
