@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -521,6 +522,29 @@ std::optional<AccessibleNode> AppUnderTest::waitForNamed(const QString& role, co
 
 std::optional<AccessibleNode> AppUnderTest::draftField(std::chrono::milliseconds limit) const {
     return waitForNode([](const AccessibleNode& n) { return n.name == englishText("bar.field.accessibility"); }, limit);
+}
+
+std::optional<int> AppUnderTest::draftLength() const {
+    const auto root = appRoot();
+    if (!root) return std::nullopt;
+    // "12 of 1000 characters" (shown or not).
+    static const QRegularExpression counter(QStringLiteral("^(\\d+) of \\d+ characters?$"));
+    for (const auto& n : a11y_->tree(*root))
+        if (const auto m = counter.match(n.name); m.hasMatch()) return m.captured(1).toInt();
+    return std::nullopt;
+}
+
+std::string AppUnderTest::copyReply(std::chrono::milliseconds limit) {
+    const auto copy = waitForNamed(QStringLiteral("push button"), englishText("result.copy"), limit);
+    if (!copy || !a11y_->press(*copy)) return {};
+    std::string text;
+    waitUntil(
+        [&] {
+            text = clipboard();
+            return text.find("[stand-in]") != std::string::npos;
+        },
+        10s);
+    return text.find("[stand-in]") != std::string::npos ? text : std::string();
 }
 
 std::optional<AccessibleNode> AppUnderTest::signedInBar(std::chrono::milliseconds limit) const {

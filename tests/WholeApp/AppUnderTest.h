@@ -118,6 +118,11 @@ public:
     std::optional<AccessibleNode> signedInBar(std::chrono::milliseconds limit) const;
     // The signed-in bar's text field (the draft).
     std::optional<AccessibleNode> draftField(std::chrono::milliseconds limit) const;
+    // How many characters the draft holds, as its counter tells (the field itself exposes no text).
+    std::optional<int> draftLength() const;
+    // Waits for the reply, copies it with the result's copy button and returns the clipboard's text
+    // (empty when no reply came).
+    std::string copyReply(std::chrono::milliseconds limit);
     // A showing object with this role and name.
     std::optional<AccessibleNode> waitForNamed(const QString& role, const QString& name,
                                                std::chrono::milliseconds limit) const;

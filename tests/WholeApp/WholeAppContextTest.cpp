@@ -52,20 +52,11 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     // A message about what the document says; the copied reply names the passages it carried.
     const auto field = t->draftField(10s);
     ASSERT_TRUE(field) << t->dumpTree();
-    ASSERT_TRUE(t->accessibility().focus(*field));
+    if (!field->focused()) t->click(*field);
     t->type("Tell the customer our opening hours on Saturday");
     t->key("Return");
-    const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s);
-    ASSERT_TRUE(copy) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
-    ASSERT_TRUE(t->accessibility().press(*copy));
-    std::string reply;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            reply = t->clipboard();
-            return reply.find("[stand-in]") != std::string::npos;
-        },
-        10s))
-        << reply;
+    const std::string reply = t->copyReply(30s);
+    ASSERT_FALSE(reply.empty()) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
     EXPECT_EQ(reply.find("context passages: 0"), std::string::npos) << reply;
     EXPECT_NE(reply.find("context passages: "), std::string::npos) << reply;
 }

@@ -1,6 +1,7 @@
 // Dictating into the draft from the session's microphone (a sine played into PulseAudio).
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "AppUnderTest.h"
@@ -15,9 +16,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    const auto field = t->draftField(10s);
-    ASSERT_TRUE(field) << t->dumpTree();
-    EXPECT_TRUE(t->accessibility().text(*field).isEmpty());
+    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
+    ASSERT_EQ(t->draftLength(), std::optional<int>(0)) << t->dumpTree();
 
     // Ctrl+D starts recording; Return stops it.
     t->key("ctrl+d");
@@ -29,16 +29,20 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     std::this_thread::sleep_for(2s);
     t->key("Return");
 
-    QString draft;
-    const bool transcribed = waitUntil(
-        [&] {
-            const auto now = t->draftField(1s);
-            draft = now ? t->accessibility().text(*now) : QString();
-            return !draft.isEmpty();
-        },
-        30s);
-    ASSERT_TRUE(transcribed) << "no transcript in the draft; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
-    EXPECT_TRUE(draft.contains(QStringLiteral("Dictated"))) << draft.toStdString();
+    // The transcript fills the draft: the stand-in's "Dictated N.N seconds" of the upload.
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s))
+        << "no transcript in the draft; the tree:\n"
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+    ASSERT_TRUE(t->draftField(5s));
+    // Sent as it is, the draft comes back quoted in the new message.
+    t->key("Return");
+    const std::string reply = t->copyReply(30s);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, std::regex("Dictated ([0-9]+\\.[0-9]) seconds"))) << reply;
+    const double seconds = std::stod(m[1]);
+    EXPECT_GE(seconds, 1.5) << reply;
+    EXPECT_LE(seconds, 3.5) << reply;
 }
 
 }  // namespace

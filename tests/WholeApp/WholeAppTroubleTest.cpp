@@ -31,15 +31,11 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 void send(AppUnderTest& t, const std::string& message) {
     const auto field = t.draftField(10s);
     ASSERT_TRUE(field) << t.dumpTree();
-    t.accessibility().focus(*field);
+    if (!field->focused()) t.click(*field);
     t.type(message);
-    ASSERT_TRUE(waitUntil([&] { return t.accessibility().text(*field).toStdString() == message; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, 10s))
+        << t.dumpTree();
     t.key("Return");
-}
-
-std::string draft(AppUnderTest& t) {
-    const auto field = t.draftField(5s);
-    return field ? t.accessibility().text(*field).toStdString() : std::string();
 }
 
 TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
@@ -54,14 +50,15 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), 30s);
     ASSERT_TRUE(retry) << "no retry offered; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
     EXPECT_TRUE(t->app().running());
-    EXPECT_EQ(draft(*t), message) << "the draft is kept";
+    EXPECT_EQ(t->draftLength(), std::optional<int>(int(message.size()))) << "the draft is kept";
 
-    // Once the service is back, the same request goes through.
+    // Once the service is back, the same request goes through with the kept draft.
     ASSERT_TRUE(t->startStandIn(error)) << error;
     ASSERT_TRUE(t->accessibility().press(*retry));
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
-        << t->dumpTree() << "\nlog:\n"
-        << t->appLog();
+    const std::string reply = t->copyReply(30s);
+    EXPECT_NE(reply.find("Invite the team to lunch"), std::string::npos) << reply << "\n"
+                                                                         << t->dumpTree() << "\nlog:\n"
+                                                                         << t->appLog();
 }
 
 TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutWithAMessage) {
@@ -119,13 +116,12 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
     ASSERT_TRUE(context) << t->dumpTree();
     ASSERT_TRUE(t->accessibility().press(*context));
-    const auto attach = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s);
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s))
+        << t->dumpTree();
     EXPECT_TRUE(t->app().running());
     // Sending still works without the profiles.
     ASSERT_NO_FATAL_FAILURE(send(*t, "Thank the supplier for the samples"));
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
-        << t->dumpTree() << "\nlog:\n"
-        << t->appLog();
+    EXPECT_FALSE(t->copyReply(30s).empty()) << t->dumpTree() << "\nlog:\n" << t->appLog();
     ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
     EXPECT_EQ(readBytes(file), damaged) << "the damaged file is left as it was";
 }
