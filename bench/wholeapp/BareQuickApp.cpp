@@ -3,6 +3,7 @@
 // activated by a global key grab (Super+Alt+Space) and hidden by it again; Ctrl+Return in it puts
 // a text on the clipboard, hides the window, activates the window that was active before and
 // pastes there with XTest Ctrl+V. Nothing else: no account, no service, no views of its own.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -107,7 +109,8 @@ public:
         xcb_connection_t* c = connection();
         space_ = keycode(c, kSpace);
         // Super is Mod4 and Alt Mod1 on the session's keyboard map; grab with Lock and NumLock too.
-        for (std::uint16_t extra : {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2})
+        for (std::uint16_t extra : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), std::uint16_t(XCB_MOD_MASK_2),
+                                    std::uint16_t(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
             xcb_grab_key(c, 1, root(c), std::uint16_t(XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | extra), space_,
                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_flush(c);
@@ -185,7 +188,7 @@ int main(int argc, char** argv) {
         painter.setBrush(Qt::black);
         painter.drawEllipse(3, 3, 16, 16);
     }
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
     tray.show();
     Floor floor;
     return app.exec();

@@ -1,6 +1,10 @@
 #include "AppUnderTest.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDBusConnectionInterface>
 #include <QFile>
@@ -294,6 +298,26 @@ bool AppUnderTest::startStandIn(std::string& error) {
 
 void AppUnderTest::stopStandIn() { standIn_.reset(); }
 
+bool AppUnderTest::controlStandIn(const std::string& path) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kStandInPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buffer[512];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    return answer.starts_with("HTTP/1.1 200");
+}
+
 std::optional<std::string> AppUnderTest::signInCode(const std::string& email, std::chrono::milliseconds limit,
                                                     std::size_t from) {
     if (!standIn_) return std::nullopt;
@@ -475,8 +499,8 @@ bool AppUnderTest::panelVisible() const {
     if (!app_) return false;
     // The application's windows named "Pen Wise" on screen, but for the tray icon (a small window
     // embedded in the tray host).
-    const auto found =
-        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid()), "--name", "^Pen Wise$"});
+    const auto found = run(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app_->pid()), "--name", "^Pen Wise$"});
     std::istringstream ids(found.second);
     for (std::string id; ids >> id;) {
         const auto shell = run({"xdotool", "getwindowgeometry", "--shell", id}).second;

@@ -75,6 +75,9 @@ public:
     // --- the stand-in service on 127.0.0.1:47615
     bool startStandIn(std::string& error);
     void stopStandIn();
+    // Posts to one of the stand-in's control endpoints ("/standin/down", "/standin/up"): whether it
+    // answered 200.
+    bool controlStandIn(const std::string& path) const;
     ChildProcess* standIn() { return standIn_.get(); }
     // The sign-in code the stand-in printed for `email` after line `from` of its output.
     std::optional<std::string> signInCode(const std::string& email, std::chrono::milliseconds limit,

@@ -31,31 +31,36 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     ASSERT_TRUE(file) << "the picker does not list the document; the tree:\n"
                       << t->dumpTree() << "\nlog:\n"
                       << t->appLog();
-    const auto row = t->waitForNode(
-        [&](const AccessibleNode& n) {
-            if (n.role != QStringLiteral("list item")) return false;
-            for (const auto& child : t->accessibility().tree(n))
-                if (child.name == QStringLiteral("hours.docx")) return true;
-            return false;
-        },
-        5s);
-    ASSERT_TRUE(row) << t->dumpTree();
-    ASSERT_TRUE(t->accessibility().press(*row));
-    const auto open = t->waitForNamed(QStringLiteral("push button"), QStringLiteral("Open"), 5s);
-    ASSERT_TRUE(open) << t->dumpTree();
-    ASSERT_TRUE(t->accessibility().press(*open));
+    // The document is the first and current entry of the list, which has the keyboard focus:
+    // Return opens it.
+    t->key("Return");
     // Imported: it is listed with its remove button.
     ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.remove_attachment"), 30s))
         << "the document was not imported; the tree:\n"
         << t->dumpTree() << "\nlog:\n"
         << t->appLog();
 
-    // A message about what the document says; the copied reply names the passages it carried.
-    const auto field = t->draftField(10s);
-    ASSERT_TRUE(field) << t->dumpTree();
-    if (!field->focused()) t->click(*field);
-    t->type("Tell the customer our opening hours on Saturday");
-    t->key("Return");
+    // The context view closes again (the document stays in the context) and the panel goes.
+    ASSERT_TRUE(t->click(*context));
+    ASSERT_TRUE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.description == englishText("bar.context.collapsed"); }, 10s));
+    t->key(t->hotKey());
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+
+    // A customer's question about what the document says, copied in another window and answered:
+    // the reply names the passages the request carried.
+    auto target = t->startTarget(error);
+    ASSERT_TRUE(target) << error;
+    const std::string message = "What are your opening hours on Saturday?";
+    t->type(message);
+    ASSERT_TRUE(waitUntil([&] { return target->text() == message; }, 10s)) << target->text();
+    t->key("ctrl+a");
+    t->key("ctrl+c");
+    ASSERT_TRUE(waitUntil([&] { return t->clipboard() == message; }, 10s));
+    ASSERT_TRUE(t->openPanel());
+    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.client"), 10s);
+    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(t->accessibility().press(*chip));
     const std::string reply = t->copyReply(30s);
     ASSERT_FALSE(reply.empty()) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
     EXPECT_EQ(reply.find("context passages: 0"), std::string::npos) << reply;

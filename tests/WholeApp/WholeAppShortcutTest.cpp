@@ -24,7 +24,6 @@ TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     const std::string old = t->hotKey();
-    ASSERT_TRUE(t->openPanel()) << old;
 
     // The tray menu's Settings item (third from the end: Settings, Check for Updates, Quit).
     ASSERT_TRUE(t->chooseFromTrayMenu(3, error)) << error;

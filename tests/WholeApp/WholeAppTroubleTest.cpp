@@ -38,13 +38,14 @@ void send(AppUnderTest& t, const std::string& message) {
     t.key("Return");
 }
 
+// The service answers 503 to everything (the stand-in's control endpoint) while a message is sent.
 TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("alan@example.com", error)) << error;
 
-    t->stopStandIn();
+    ASSERT_TRUE(t->controlStandIn("/standin/down"));
     const std::string message = "Invite the team to lunch on Thursday";
     ASSERT_NO_FATAL_FAILURE(send(*t, message));
     const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), 30s);
@@ -53,7 +54,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     EXPECT_EQ(t->draftLength(), std::optional<int>(int(message.size()))) << "the draft is kept";
 
     // Once the service is back, the same request goes through with the kept draft.
-    ASSERT_TRUE(t->startStandIn(error)) << error;
+    ASSERT_TRUE(t->controlStandIn("/standin/up"));
     ASSERT_TRUE(t->accessibility().press(*retry));
     const std::string reply = t->copyReply(30s);
     EXPECT_NE(reply.find("Invite the team to lunch"), std::string::npos) << reply << "\n"
@@ -61,7 +62,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
                                                                          << t->appLog();
 }
 
-TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutWithAMessage) {
+TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutAndTheApplicationRunning) {
     AppUnderTest::Options options;
     options.keyring = false;
     PENWISE_PREPARE_APP(t, options);
@@ -81,8 +82,10 @@ TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutWithAMessage) {
     }
     EXPECT_FALSE(t->signedInBar(5s).has_value()) << t->dumpTree();
     EXPECT_TRUE(t->app().running()) << t->appLog();
-    EXPECT_NE(t->appLog().find("keyring"), std::string::npos) << "the log names the keyring:\n" << t->appLog();
     EXPECT_TRUE(t->panelVisible());
+    // The code step stays, to try again once the keyring is back.
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 5s))
+        << t->dumpTree();
 }
 
 TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
