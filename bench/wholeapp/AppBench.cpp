@@ -235,7 +235,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     if (!target) fail(error);
     const xcb_window_t holder = xcb_window_t(target->window);
     auto backToHolder = [&] {
-        if (!x.waitActive([&](xcb_window_t w) { return w == holder; }, 2s)) {
+        if (!x.waitActive([&](xcb_window_t w) { return w == holder; }, 300ms)) {
             t.run({"xdotool", "windowactivate", "--sync", std::to_string(holder)});
             x.waitActive([&](xcb_window_t w) { return w == holder; }, 5s);
         }
