@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <xcb/xcb.h>
 #include <nlohmann/json.hpp>
@@ -281,19 +282,22 @@ void AppUnderTest::writeSettings(const std::string& json) const {
 }
 
 bool AppUnderTest::startStandIn(std::string& error) {
-    standIn_ = std::make_unique<ChildProcess>(
-        // New accounts start with the legal documents accepted: the checks are about other things.
-        std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort), "--consented"},
-        logTo(home_.path() / "standin.log"));
-    const auto ready = standIn_->waitForLine(
-        [](const std::string& l) { return l.starts_with("penwise-standin listening on "); }, kStartLimit);
-    if (!ready) {
-        error = "the stand-in service did not start on port " + std::to_string(kStandInPort) + ": " +
-                readFile(home_.path() / "standin.log");
+    // The fixed port lies in the range the system hands out for other sockets too; one of them
+    // may hold it for a moment, so a refused start is tried again a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(1s);
+        standIn_ = std::make_unique<ChildProcess>(
+            // New accounts start with the legal documents accepted: the checks are about other things.
+            std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort), "--consented"},
+            logTo(home_.path() / "standin.log"));
+        const auto ready = standIn_->waitForLine(
+            [](const std::string& l) { return l.starts_with("penwise-standin listening on "); }, kStartLimit);
+        if (ready) return true;
         standIn_.reset();
-        return false;
     }
-    return true;
+    error = "the stand-in service did not start on port " + std::to_string(kStandInPort) + ": " +
+            readFile(home_.path() / "standin.log");
+    return false;
 }
 
 void AppUnderTest::stopStandIn() { standIn_.reset(); }
