@@ -284,11 +284,14 @@ void AppCoordinator::stop() {
     appLog().notice("stopped");
 }
 
+// The hot key's press carries the user's X time: the panel is activated with it, so that a
+// window manager's focus-stealing prevention sees the user's own action. Other callers (the
+// menu, a second launch) leave the activation to Qt, which knows the latest input's time.
 void AppCoordinator::togglePanel() {
     if (panel_->isVisible())
         panel_->hide();
     else
-        showPanel();
+        showPanelAt(dependencies_.userTime ? dependencies_.userTime() : 0);
 }
 
 void AppCoordinator::startDictation() {
@@ -306,7 +309,7 @@ void AppCoordinator::showSettings() {
             if (observingActivation_) refreshForForeground(0);
         });
     }
-    settingsWindow_->show(dependencies_.userTime ? dependencies_.userTime() : 0);
+    settingsWindow_->show();
 }
 
 void AppCoordinator::showAccountSettings() {

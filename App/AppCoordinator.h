@@ -170,6 +170,8 @@ signals:
     void appearanceChanged();
 
 private:
+    // Shows the panel as showPanel() does; `userTime` is the X time of the key press that asked.
+    void showPanelAt(std::uint32_t userTime);
     void connectPanel();
     void connectSession();
     void makeStatusItem();

@@ -70,13 +70,15 @@ std::optional<std::string> AppCoordinator::signedInEmail() const {
     return std::nullopt;
 }
 
-void AppCoordinator::showPanel() {
+void AppCoordinator::showPanel() { showPanelAt(0); }
+
+void AppCoordinator::showPanelAt(std::uint32_t userTime) {
     if (panel_->isVisible()) return;
     frontmost_->rememberFrontmostApp();
     std::optional<quickbar::CopiedText> copied;
     if (settings_->offerCopiedText()) copied = offeredCopy(clipboard_->takeFreshCopiedText(600));
     model_->panelDidOpen(std::move(copied));
-    panel_->show(dependencies_.userTime ? dependencies_.userTime() : 0);
+    panel_->show(userTime);
 }
 
 void AppCoordinator::applyAppearance() {

@@ -44,11 +44,14 @@ QLocale localeOf(const std::string& language) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
     setLogSink(std::make_shared<JournalAndConsoleSink>());
     const Logger log("app");
 
-    QApplication app(argc, argv);
+    // The application reads no command line: Qt sees only the program's name.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Pen Wise"));
     QGuiApplication::setDesktopFileName(QStringLiteral("penwise"));

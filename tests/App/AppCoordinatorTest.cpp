@@ -11,6 +11,7 @@
 #include "Platform/SecureStore.h"
 #include "Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
+#include "UI/Settings/SettingsWindowController.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise::testing {
@@ -603,6 +604,78 @@ TEST(AppCoordinatorSession, WakingUpRefreshesAnAccountOlderThanTenSeconds) {
     h.wake();
     h.settle();
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), before + 1);
+}
+
+}  // namespace
+}  // namespace penwise::testing
+
+namespace penwise::testing {
+namespace {
+
+QAction* menuItem(AppCoordinator& app, const char* name) {
+    app.statusItem()->rebuildMenu();
+    return app.statusItem()->menu().findChild<QAction*>(QString::fromLatin1(name));
+}
+
+TEST(AppCoordinatorMenuActions, TheItemsReachTheirFlows) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    ASSERT_NE(menuItem(*h.app, "menu.open"), nullptr);
+    menuItem(*h.app, "menu.open")->trigger();
+    EXPECT_TRUE(h.app->panel().isVisible());
+    // Settings hide the panel and make the window once.
+    menuItem(*h.app, "menu.settings")->trigger();
+    EXPECT_FALSE(h.app->panel().isVisible());
+    SettingsWindowController* window = h.app->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    h.app->showAccountSettings();
+    EXPECT_EQ(h.app->settingsWindow(), window);
+    EXPECT_EQ(window->currentTab(), SettingsWindowController::accountTab);
+    menuItem(*h.app, "menu.updates")->trigger();
+    EXPECT_EQ(h.opener->opened, (std::vector<std::string>{h.server.baseURL() + "/mac"}));
+    menuItem(*h.app, "menu.quit")->trigger();
+    EXPECT_EQ(h.quits, 1);
+}
+
+TEST(AppCoordinatorMenuActions, OnlyTheSettingsWindowBecomingActiveRefreshesTheAccount) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    const auto before = h.server.count("GET", "/api/v1/me");
+    // Opening the panel activates the application too; only the model's own refresh follows.
+    h.app->showPanel();
+    h.settle();
+    const auto afterPanel = h.server.count("GET", "/api/v1/me");
+    h.app->showSettings();
+    emit h.app->settingsWindow()->activated();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), afterPanel + 1);
+    EXPECT_GE(afterPanel, before);
+    h.app->stop();
+    emit h.app->settingsWindow()->activated();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), afterPanel + 1);
+}
+
+TEST(AppCoordinatorMenuActions, DictationFromTheMenuOpensThePanelAndRecords) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig(true);
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    menuItem(*h.app, "menu.dictate")->trigger();
+    h.settle();
+    EXPECT_TRUE(h.app->panel().isVisible());
+    EXPECT_EQ(h.app->voice().phase().kind, VoicePhase::Kind::recording);
+    EXPECT_EQ(h.capture->starts, 1);
+    // A second time while recording starts nothing more.
+    h.app->startDictation();
+    h.settle();
+    EXPECT_EQ(h.capture->starts, 1);
+    h.app->voice().cancel();
 }
 
 }  // namespace

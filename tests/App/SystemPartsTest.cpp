@@ -5,6 +5,9 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 
+#include <xcb/xcb.h>
+
+#include "App/HotKeyTime.h"
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
@@ -60,6 +63,23 @@ TEST(ClipboardPort, OffersOnlyText) {
               (quickbar::CopiedText{"hi", 4, ManualExecutor::defaultStart()}));
     EXPECT_EQ(offeredCopy(CopiedTextResult::concealed()), std::nullopt);
     EXPECT_EQ(offeredCopy(CopiedTextResult::none()), std::nullopt);
+}
+
+TEST(HotKeyTime, KeepsTheTimeOfTheLatestKeyPress) {
+    ensureOffscreenApplication();
+    HotKeyTime time;
+    EXPECT_EQ(time.latest(), 0u);
+    xcb_key_press_event_t press{};
+    press.response_type = XCB_KEY_PRESS | 0x80;  // sent by another client: still a press
+    press.time = 4711;
+    EXPECT_FALSE(time.nativeEventFilter("xcb_generic_event_t", &press, nullptr)) << "never consumes an event";
+    EXPECT_EQ(time.latest(), 4711u);
+    xcb_key_release_event_t release{};
+    release.response_type = XCB_KEY_RELEASE;
+    release.time = 4800;
+    EXPECT_FALSE(time.nativeEventFilter("xcb_generic_event_t", &release, nullptr));
+    EXPECT_FALSE(time.nativeEventFilter("windows_generic_MSG", &press, nullptr));
+    EXPECT_EQ(time.latest(), 4711u);
 }
 
 // logind's wake announcement on a system bus of the test's own, sent from logind's name.
