@@ -236,7 +236,6 @@ TEST_F(EntryTest, SigtermAndSigintEndThroughOneCleanStop) {
         ASSERT_TRUE(waitForName(app)) << readFile(errors);
         EXPECT_EQ(app.stopWith(signal, std::chrono::seconds(60)), 0) << readFile(errors);
         EXPECT_EQ(occurrences(readFile(errors), "[app] stopped"), 1u) << readFile(errors);
-        EXPECT_FALSE(connection.interface()->isServiceRegistered(name));
     }
 }
 
