@@ -2,11 +2,16 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QWindow;
+class QQuickItem;
+class QQuickView;
 
 namespace penwise {
 
 class SettingsHost;
+class SettingsPresentation;
 
 // The settings window: General, Voice, Account and About tabs over the host's services.
 // Built once on first use and kept; closing the window only hides it.
@@ -33,9 +38,20 @@ signals:
     // The window became the active window (counted as the application becoming active).
     void activated();
 
+private slots:
+    // A tab the user clicked.
+    void chooseTab(int index) { selectTab(index); }
+
 private:
+    void fitToPane();
+    void centreOnPointerScreen();
+    void paneAppeared(int tab);
+    void paneDisappeared(int tab);
+
     SettingsHost& host_;
-    QWindow* window_ = nullptr;
+    SettingsPresentation* presentation_ = nullptr;
+    std::unique_ptr<QQuickView> view_;
+    QQuickItem* root_ = nullptr;
     int currentTab_ = generalTab;
 };
 

@@ -567,5 +567,137 @@
         <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
         <translation>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</translation>
     </message>
+    <message id="settings.general">
+        <source>General</source>
+        <translation>General</translation>
+    </message>
+    <message id="settings.voice">
+        <source>Voice</source>
+        <translation>Voice</translation>
+    </message>
+    <message id="settings.about">
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message id="settings.shortcut">
+        <source>Keyboard shortcut</source>
+        <translation>Keyboard shortcut</translation>
+    </message>
+    <message id="settings.shortcut.recording">
+        <source>Press a shortcut…</source>
+        <translation>Press a shortcut…</translation>
+    </message>
+    <message id="settings.login_item">
+        <source>Open at login</source>
+        <translation>Open at login</translation>
+    </message>
+    <message id="settings.placement">
+        <source>Panel position</source>
+        <translation>Panel position</translation>
+    </message>
+    <message id="settings.placement.top">
+        <source>Top of the screen</source>
+        <translation>Top of the screen</translation>
+    </message>
+    <message id="settings.placement.bottom">
+        <source>Bottom of the screen</source>
+        <translation>Bottom of the screen</translation>
+    </message>
+    <message id="settings.placement.remembered">
+        <source>Where I left it</source>
+        <translation>Where I left it</translation>
+    </message>
+    <message id="settings.appearance">
+        <source>Appearance</source>
+        <translation>Appearance</translation>
+    </message>
+    <message id="settings.appearance.system">
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message id="settings.appearance.light">
+        <source>Light</source>
+        <translation>Light</translation>
+    </message>
+    <message id="settings.appearance.dark">
+        <source>Dark</source>
+        <translation>Dark</translation>
+    </message>
+    <message id="settings.offer_copied">
+        <source>Offer to reply to copied text</source>
+        <translation>Offer to reply to copied text</translation>
+    </message>
+    <message id="settings.close_after_copy">
+        <source>Close the panel after copying</source>
+        <translation>Close the panel after copying</translation>
+    </message>
+    <message id="settings.paste_after_copy">
+        <source>Paste the reply after copying</source>
+        <translation>Paste the reply after copying</translation>
+    </message>
+    <message id="settings.paste_after_copy.footer">
+        <source>The copied reply is pasted into the window you came from.</source>
+        <translation>The copied reply is pasted into the window you came from.</translation>
+    </message>
+    <message id="settings.dictation_language">
+        <source>Dictation language</source>
+        <translation>Dictation language</translation>
+    </message>
+    <message id="language.auto">
+        <source>Automatic</source>
+        <translation>Automatic</translation>
+    </message>
+    <message id="settings.voice.footer">
+        <source>Pen Wise understands Russian, Kazakh and English. Automatic follows your keyboard layout.</source>
+        <translation>Pen Wise understands Russian, Kazakh and English. Automatic follows your keyboard layout.</translation>
+    </message>
+    <message id="settings.account.email">
+        <source>Email</source>
+        <translation>Email</translation>
+    </message>
+    <message id="settings.account.plan">
+        <source>Plan</source>
+        <translation>Plan</translation>
+    </message>
+    <message id="settings.account.balance">
+        <source>Balance</source>
+        <translation>Balance</translation>
+    </message>
+    <message id="settings.account.refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message id="settings.account.plans">
+        <source>Plans</source>
+        <translation>Plans</translation>
+    </message>
+    <message id="settings.account.sign_out">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="settings.account.delete">
+        <source>Delete Account</source>
+        <translation>Delete Account</translation>
+    </message>
+    <message id="settings.account.signed_out">
+        <source>You're not signed in. You can sign in from the Pen Wise panel.</source>
+        <translation>You're not signed in. You can sign in from the Pen Wise panel.</translation>
+    </message>
+    <message id="settings.about.version">
+        <source>Version %1 (%2)</source>
+        <translation>Version %1 (%2)</translation>
+    </message>
+    <message id="settings.about.support">
+        <source>Support</source>
+        <translation>Support</translation>
+    </message>
+    <message id="settings.about.copy_diagnostics">
+        <source>Copy Diagnostics</source>
+        <translation>Copy Diagnostics</translation>
+    </message>
+    <message id="settings.about.copied">
+        <source>Copied</source>
+        <translation>Copied</translation>
+    </message>
 </context>
 </TS>

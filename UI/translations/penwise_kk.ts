@@ -567,5 +567,137 @@
         <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
         <translation>Профильдер мен құжаттар осы компьютерде шифрланып сақталады. Сұрауға керегі ғана жіберіледі.</translation>
     </message>
+    <message id="settings.general">
+        <source>General</source>
+        <translation>Жалпы</translation>
+    </message>
+    <message id="settings.voice">
+        <source>Voice</source>
+        <translation>Дауыс</translation>
+    </message>
+    <message id="settings.about">
+        <source>About</source>
+        <translation>Бағдарлама туралы</translation>
+    </message>
+    <message id="settings.shortcut">
+        <source>Keyboard shortcut</source>
+        <translation>Пернелер тіркесімі</translation>
+    </message>
+    <message id="settings.shortcut.recording">
+        <source>Press a shortcut…</source>
+        <translation>Пернелерді басыңыз…</translation>
+    </message>
+    <message id="settings.login_item">
+        <source>Open at login</source>
+        <translation>Жүйеге кіргенде іске қосу</translation>
+    </message>
+    <message id="settings.placement">
+        <source>Panel position</source>
+        <translation>Панельдің орны</translation>
+    </message>
+    <message id="settings.placement.top">
+        <source>Top of the screen</source>
+        <translation>Экранның жоғарғы жағында</translation>
+    </message>
+    <message id="settings.placement.bottom">
+        <source>Bottom of the screen</source>
+        <translation>Экранның төменгі жағында</translation>
+    </message>
+    <message id="settings.placement.remembered">
+        <source>Where I left it</source>
+        <translation>Соңғы орнында</translation>
+    </message>
+    <message id="settings.appearance">
+        <source>Appearance</source>
+        <translation>Сыртқы түрі</translation>
+    </message>
+    <message id="settings.appearance.system">
+        <source>System</source>
+        <translation>Жүйедегідей</translation>
+    </message>
+    <message id="settings.appearance.light">
+        <source>Light</source>
+        <translation>Ашық</translation>
+    </message>
+    <message id="settings.appearance.dark">
+        <source>Dark</source>
+        <translation>Қараңғы</translation>
+    </message>
+    <message id="settings.offer_copied">
+        <source>Offer to reply to copied text</source>
+        <translation>Көшірілген мәтінге жауап беруді ұсыну</translation>
+    </message>
+    <message id="settings.close_after_copy">
+        <source>Close the panel after copying</source>
+        <translation>Көшіргеннен кейін панельді жабу</translation>
+    </message>
+    <message id="settings.paste_after_copy">
+        <source>Paste the reply after copying</source>
+        <translation>Көшіргеннен кейін жауапты қою</translation>
+    </message>
+    <message id="settings.paste_after_copy.footer">
+        <source>The copied reply is pasted into the window you came from.</source>
+        <translation>Көшірілген жауап сіз жұмыс істеген терезеге қойылады.</translation>
+    </message>
+    <message id="settings.dictation_language">
+        <source>Dictation language</source>
+        <translation>Дауыспен жазу тілі</translation>
+    </message>
+    <message id="language.auto">
+        <source>Automatic</source>
+        <translation>Автоматты түрде</translation>
+    </message>
+    <message id="settings.voice.footer">
+        <source>Pen Wise understands Russian, Kazakh and English. Automatic follows your keyboard layout.</source>
+        <translation>Pen Wise орыс, қазақ және ағылшын тілдерін түсінеді. «Автоматты түрде» — пернетақта тілі бойынша.</translation>
+    </message>
+    <message id="settings.account.email">
+        <source>Email</source>
+        <translation>Электрондық пошта</translation>
+    </message>
+    <message id="settings.account.plan">
+        <source>Plan</source>
+        <translation>Тариф</translation>
+    </message>
+    <message id="settings.account.balance">
+        <source>Balance</source>
+        <translation>Қалдық</translation>
+    </message>
+    <message id="settings.account.refresh">
+        <source>Refresh</source>
+        <translation>Жаңарту</translation>
+    </message>
+    <message id="settings.account.plans">
+        <source>Plans</source>
+        <translation>Тарифтер</translation>
+    </message>
+    <message id="settings.account.sign_out">
+        <source>Sign Out</source>
+        <translation>Шығу</translation>
+    </message>
+    <message id="settings.account.delete">
+        <source>Delete Account</source>
+        <translation>Аккаунтты жою</translation>
+    </message>
+    <message id="settings.account.signed_out">
+        <source>You're not signed in. You can sign in from the Pen Wise panel.</source>
+        <translation>Сіз аккаунтқа кірмегенсіз. Pen Wise панелінде кіре аласыз.</translation>
+    </message>
+    <message id="settings.about.version">
+        <source>Version %1 (%2)</source>
+        <translation>Нұсқа %1 (%2)</translation>
+    </message>
+    <message id="settings.about.support">
+        <source>Support</source>
+        <translation>Қолдау қызметі</translation>
+    </message>
+    <message id="settings.about.copy_diagnostics">
+        <source>Copy Diagnostics</source>
+        <translation>Диагностиканы көшіру</translation>
+    </message>
+    <message id="settings.about.copied">
+        <source>Copied</source>
+        <translation>Көшірілді</translation>
+    </message>
 </context>
 </TS>

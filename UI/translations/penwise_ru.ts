@@ -575,5 +575,137 @@
         <source>Profiles and documents are kept encrypted on this computer. Only what a request needs is sent.</source>
         <translation>Профили и документы хранятся на этом компьютере в зашифрованном виде. Отправляется только то, что нужно для запроса.</translation>
     </message>
+    <message id="settings.general">
+        <source>General</source>
+        <translation>Основные</translation>
+    </message>
+    <message id="settings.voice">
+        <source>Voice</source>
+        <translation>Голос</translation>
+    </message>
+    <message id="settings.about">
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message id="settings.shortcut">
+        <source>Keyboard shortcut</source>
+        <translation>Сочетание клавиш</translation>
+    </message>
+    <message id="settings.shortcut.recording">
+        <source>Press a shortcut…</source>
+        <translation>Нажмите сочетание…</translation>
+    </message>
+    <message id="settings.login_item">
+        <source>Open at login</source>
+        <translation>Запускать при входе в систему</translation>
+    </message>
+    <message id="settings.placement">
+        <source>Panel position</source>
+        <translation>Положение панели</translation>
+    </message>
+    <message id="settings.placement.top">
+        <source>Top of the screen</source>
+        <translation>Вверху экрана</translation>
+    </message>
+    <message id="settings.placement.bottom">
+        <source>Bottom of the screen</source>
+        <translation>Внизу экрана</translation>
+    </message>
+    <message id="settings.placement.remembered">
+        <source>Where I left it</source>
+        <translation>На прежнем месте</translation>
+    </message>
+    <message id="settings.appearance">
+        <source>Appearance</source>
+        <translation>Оформление</translation>
+    </message>
+    <message id="settings.appearance.system">
+        <source>System</source>
+        <translation>Как в системе</translation>
+    </message>
+    <message id="settings.appearance.light">
+        <source>Light</source>
+        <translation>Светлое</translation>
+    </message>
+    <message id="settings.appearance.dark">
+        <source>Dark</source>
+        <translation>Тёмное</translation>
+    </message>
+    <message id="settings.offer_copied">
+        <source>Offer to reply to copied text</source>
+        <translation>Предлагать ответ на скопированный текст</translation>
+    </message>
+    <message id="settings.close_after_copy">
+        <source>Close the panel after copying</source>
+        <translation>Закрывать панель после копирования</translation>
+    </message>
+    <message id="settings.paste_after_copy">
+        <source>Paste the reply after copying</source>
+        <translation>Вставлять ответ после копирования</translation>
+    </message>
+    <message id="settings.paste_after_copy.footer">
+        <source>The copied reply is pasted into the window you came from.</source>
+        <translation>Скопированный ответ вставляется в окно, в котором вы работали.</translation>
+    </message>
+    <message id="settings.dictation_language">
+        <source>Dictation language</source>
+        <translation>Язык диктовки</translation>
+    </message>
+    <message id="language.auto">
+        <source>Automatic</source>
+        <translation>Автоматически</translation>
+    </message>
+    <message id="settings.voice.footer">
+        <source>Pen Wise understands Russian, Kazakh and English. Automatic follows your keyboard layout.</source>
+        <translation>Pen Wise понимает русский, казахский и английский. «Автоматически» — по раскладке клавиатуры.</translation>
+    </message>
+    <message id="settings.account.email">
+        <source>Email</source>
+        <translation>Электронная почта</translation>
+    </message>
+    <message id="settings.account.plan">
+        <source>Plan</source>
+        <translation>Тариф</translation>
+    </message>
+    <message id="settings.account.balance">
+        <source>Balance</source>
+        <translation>Остаток</translation>
+    </message>
+    <message id="settings.account.refresh">
+        <source>Refresh</source>
+        <translation>Обновить</translation>
+    </message>
+    <message id="settings.account.plans">
+        <source>Plans</source>
+        <translation>Тарифы</translation>
+    </message>
+    <message id="settings.account.sign_out">
+        <source>Sign Out</source>
+        <translation>Выйти</translation>
+    </message>
+    <message id="settings.account.delete">
+        <source>Delete Account</source>
+        <translation>Удалить аккаунт</translation>
+    </message>
+    <message id="settings.account.signed_out">
+        <source>You're not signed in. You can sign in from the Pen Wise panel.</source>
+        <translation>Вы не вошли в аккаунт. Войти можно в панели Pen Wise.</translation>
+    </message>
+    <message id="settings.about.version">
+        <source>Version %1 (%2)</source>
+        <translation>Версия %1 (%2)</translation>
+    </message>
+    <message id="settings.about.support">
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message id="settings.about.copy_diagnostics">
+        <source>Copy Diagnostics</source>
+        <translation>Скопировать диагностику</translation>
+    </message>
+    <message id="settings.about.copied">
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
 </context>
 </TS>

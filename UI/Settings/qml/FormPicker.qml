@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+
+// A row with a pop-up menu of choices: `choices` is a list of {text, value}; `value` is the one
+// shown; choosing emits `chosen` with the new value.
+FormRow {
+    id: picker
+    property var choices: []
+    property string value
+    signal chosen(string value)
+
+    ComboBox {
+        id: combo
+        objectName: picker.objectName + "Menu"
+        model: picker.choices
+        textRole: "text"
+        valueRole: "value"
+        // Read again once the choices are in (the first reading comes before them).
+        currentIndex: count > 0 ? indexOfValue(picker.value) : -1
+        implicitContentWidthPolicy: ComboBox.WidestText
+        // Short menus line up with longer ones.
+        implicitWidth: Math.max(150, implicitBackgroundWidth + leftInset + rightInset,
+                                implicitContentWidth + leftPadding + rightPadding)
+        font.pixelSize: Theme.bodySize
+        Accessible.name: picker.label
+        onActivated: index => {
+            const chosenValue = picker.choices[index].value;
+            currentIndex = Qt.binding(() => count > 0 ? indexOfValue(picker.value) : -1);
+            if (chosenValue !== picker.value)
+                picker.chosen(chosenValue);
+        }
+        delegate: ItemDelegate {
+            objectName: picker.objectName + "Option" + index
+            width: combo.width
+            text: modelData.text
+            font.pixelSize: Theme.bodySize
+            highlighted: combo.highlightedIndex === index
+            contentItem: PlainLabel {
+                text: modelData.text
+                color: highlighted ? Theme.palette.highlightedText : Theme.primary
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+}
