@@ -645,19 +645,21 @@ TEST(AppCoordinatorMenuActions, OnlyTheSettingsWindowBecomingActiveRefreshesTheA
     h.app->start();
     h.settle();
     const auto before = h.server.count("GET", "/api/v1/me");
-    // Opening the panel activates the application too; only the model's own refresh follows.
+    // Opening the panel activates the application too: only the model's own refresh follows,
+    // none for the activation.
     h.app->showPanel();
     h.settle();
-    const auto afterPanel = h.server.count("GET", "/api/v1/me");
+    EXPECT_LE(h.server.count("GET", "/api/v1/me"), before + 1);
     h.app->showSettings();
+    h.settle();
+    const auto shown = h.server.count("GET", "/api/v1/me");
     emit h.app->settingsWindow()->activated();
     h.settle();
-    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), afterPanel + 1);
-    EXPECT_GE(afterPanel, before);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), shown + 1);
     h.app->stop();
     emit h.app->settingsWindow()->activated();
     h.settle();
-    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), afterPanel + 1);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), shown + 1);
 }
 
 TEST(AppCoordinatorMenuActions, DictationFromTheMenuOpensThePanelAndRecords) {
