@@ -9,6 +9,8 @@ packages=(
   # libraries
   libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
   zlib1g-dev libexpat1-dev libpoppler-cpp-dev qt6-base-dev
+  # the stand-in service program and the tests' HTTP peer
+  libcpp-httplib-dev
   # desktop: Qt Quick views, tray, D-Bus, audio, translations; X11 and XKB; FFmpeg for recordings
   qt6-declarative-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
@@ -18,10 +20,10 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev
   fonts-dejavu-core
-  # tests: GoogleTest, the HTTP peer, a real keyring in a private D-Bus session, locales
-  libgtest-dev libgmock-dev libcpp-httplib-dev gnome-keyring dbus-bin locales-all
+  # tests: GoogleTest, a real keyring in a private D-Bus session, locales
+  libgtest-dev libgmock-dev gnome-keyring dbus-bin locales-all
   # tests of the desktop half: a private X server, window manager, tray, sound server, D-Bus fakes
-  xvfb openbox trayer xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
+  xvfb openbox trayer xcompmgr xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
   pulseaudio pulseaudio-utils ffmpeg python3-dbusmock desktop-file-utils
   # benchmarks and fuzzing
   libbenchmark-dev clang-19 libclang-rt-19-dev

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellDesktop.h"
+#include "DesktopSession.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise {
@@ -66,7 +66,7 @@ private:
 
 void ensureApp(std::string& error) {
     if (QCoreApplication::instance() != nullptr) return;
-    if (testing::ShellDesktop::shared({.twoScreens = false, .tray = false}, error) == nullptr) return;
+    if (testing::DesktopSession::shared({}, error) == nullptr) return;
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_BACKEND", "software");
     static int argc = 1;

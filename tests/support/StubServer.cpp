@@ -186,6 +186,8 @@ struct StubServer::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::map<std::string, Route> routes;  // key: "METHOD PATH"
+    Handler fallback;                     // for requests no route matches
+    bool record = true;
     std::vector<RecordedRequest> recorded;
     std::vector<std::shared_ptr<StubGate>> gates;  // gates seen, to let go on stop
     std::atomic<bool> stopping{false};
@@ -209,7 +211,7 @@ struct StubServer::Impl {
         bool scripted = false;
         {
             std::lock_guard lock(mutex);
-            recorded.push_back(r);
+            if (record) recorded.push_back(r);
             auto it = routes.find(key(r.method, r.path));
             if (it != routes.end()) {
                 scripted = true;
@@ -220,6 +222,9 @@ struct StubServer::Impl {
                     answer = route.answers[std::min(route.next, route.answers.size() - 1)];
                     ++route.next;
                 }
+            } else if (fallback) {
+                scripted = true;
+                handler = fallback;
             }
         }
         arrived.notify_all();
@@ -261,10 +266,19 @@ struct StubServer::Impl {
     }
 };
 
-StubServer::StubServer(Scheme scheme) : impl_(std::make_unique<Impl>()), scheme_(scheme) {
-    impl_->server = scheme == Scheme::httpsSelfSigned ? makeSelfSignedServer() : std::make_unique<httplib::Server>();
+StubServer::StubServer(Scheme scheme) : StubServer(Settings{.scheme = scheme}) {}
+
+StubServer::StubServer(Settings settings) : impl_(std::make_unique<Impl>()), scheme_(settings.scheme) {
+    impl_->record = settings.recordRequests;
+    impl_->server = scheme_ == Scheme::httpsSelfSigned ? makeSelfSignedServer() : std::make_unique<httplib::Server>();
     auto& server = *impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Only SO_REUSEADDR: httplib's default also sets SO_REUSEPORT, with which a second server on
+    // a fixed port would share it instead of failing to bind.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(std::chrono::seconds(5));
     server.set_write_timeout(std::chrono::seconds(5));
@@ -290,7 +304,11 @@ StubServer::StubServer(Scheme scheme) : impl_(std::make_unique<Impl>()), scheme_
     server.Delete(".*", handler);
     server.Options(".*", handler);
     // Binding also listens: connections queue in the kernel until the accept loop starts.
-    port_ = server.bind_to_any_port("127.0.0.1");
+    if (settings.port == 0)
+        port_ = server.bind_to_any_port("127.0.0.1");
+    else
+        port_ = server.bind_to_port("127.0.0.1", settings.port) ? settings.port : -1;
+    if (port_ <= 0) return;
     impl_->listener = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
     // httplib's stop() does nothing until the accept loop runs; wait for it so that a server
     // stopped at once still stops.
@@ -327,6 +345,11 @@ void StubServer::on(std::string method, std::string path, StubResponse answer) {
 void StubServer::on(std::string method, std::string path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[Impl::key(method, path)] = Impl::Route{{}, 0, std::move(handler)};
+}
+
+void StubServer::otherwise(Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(handler);
 }
 
 std::vector<RecordedRequest> StubServer::requests() const {

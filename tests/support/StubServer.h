@@ -75,9 +75,10 @@ struct RecordedRequest {
     bool hasHeader(std::string_view name) const { return header(name).has_value(); }
 };
 
-// The service, stood in for in tests: an HTTP server on 127.0.0.1 at a free port, inside the test
-// process, scripted per route and recording every request. Unscripted routes answer 404 with an
-// empty body. Each exchange uses its own connection.
+// The service, stood in for in tests: an HTTP server on 127.0.0.1 at a free port (or a given
+// one), inside the test process, scripted per route and recording every request. Unscripted
+// routes answer 404 with an empty body, or what `otherwise` computes. Each exchange uses its own
+// connection.
 //
 //     StubServer server;
 //     server.on("GET", "/api/v1/me", StubResponse::json(200, R"({"user": {"id": "u"}})"));
@@ -91,12 +92,20 @@ public:
     // httpsSelfSigned: TLS with a certificate for 127.0.0.1 that nobody trusts (to see that the
     // client refuses it).
     enum class Scheme { http, httpsSelfSigned };
+    struct Settings {
+        Scheme scheme = Scheme::http;
+        int port = 0;                // 0: a free port
+        bool recordRequests = true;  // off for a long-running server, whose bodies would pile up
+    };
 
     explicit StubServer(Scheme scheme = Scheme::http);
+    explicit StubServer(Settings settings);
     ~StubServer();  // stops the server
     StubServer(const StubServer&) = delete;
     StubServer& operator=(const StubServer&) = delete;
 
+    // False when the port could not be bound; such a server answers nothing.
+    bool listening() const { return port_ > 0; }
     int port() const { return port_; }
     std::string baseURL() const;  // "http://127.0.0.1:<port>" (https for httpsSelfSigned)
 
@@ -106,6 +115,8 @@ public:
     void on(std::string method, std::string path, StubResponse answer);
     // Computes each answer from the request (called on a server thread).
     void on(std::string method, std::string path, Handler handler);
+    // Computes the answer to every request that no route matches (instead of an empty 404).
+    void otherwise(Handler handler);
 
     // Every request so far, in order of arrival (recorded before any delay or gate).
     std::vector<RecordedRequest> requests() const;

@@ -1,6 +1,7 @@
 #include "Subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,6 +94,26 @@ std::optional<std::string> Subprocess::readLine() {
     }
 }
 
+std::optional<std::string> Subprocess::readLine(std::chrono::milliseconds limit) {
+    if (output_ < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffer_.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{output_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char chunk[512];
+        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, std::size_t(n));
+    }
+    return readLine();
+}
+
 bool Subprocess::running() {
     if (pid_ <= 0) return false;
     int status = 0;
@@ -103,12 +124,19 @@ bool Subprocess::running() {
     return true;
 }
 
-void Subprocess::terminate() {
-    if (pid_ <= 0) return;
+int Subprocess::terminate() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    const pid_t ended = [&] {
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
+        return r;
+    }();
     pid_ = -1;
+    if (ended < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 std::pair<int, std::string> Subprocess::run(std::vector<std::string> argv,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +25,13 @@ public:
     pid_t pid() const { return pid_; }
     // One line of the child's stdout (without the newline); none at end of output.
     std::optional<std::string> readLine();
+    // The same, waiting in real time at most `limit` for the line; none when it does not come.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit);
     // Whether the child is still running.
     bool running();
-    // Ends the child and waits for it.
-    void terminate();
+    // Ends the child (SIGTERM) and waits for it: its exit status, 128 + the signal when a
+    // signal ended it, -1 when it had already ended.
+    int terminate();
 
     // Runs a command to its end: its exit status and stdout.
     static std::pair<int, std::string> run(std::vector<std::string> argv,
