@@ -176,8 +176,9 @@ void AppCoordinator::connectPanel() {
     presentation_ = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
         *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing});
     QuickPanel& window = panel_->panel();
+    const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
-                                           QuickBarView::Options{window.translucent(), false},
+                                           QuickBarView::Options{window.translucent(), reduceMotion},
                                            [this](double height) { panel_->updateContentHeight(height); });
     if (QQuickItem* item = view_->item()) {
         window.setContent(item);

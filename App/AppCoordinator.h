@@ -98,6 +98,8 @@ public:
         std::function<std::unique_ptr<QObject>(std::function<void()>)> observeWake;
         // The X time of the latest key press (the hot key's), 0 when unknown.
         std::function<std::uint32_t()> userTime;
+        // The desktop asks for no animations; empty: it does not.
+        std::function<bool()> prefersReducedMotion;
         QuickPanelOptions panel;
         // Asks the application to end (the menu's quit item).
         std::function<void()> quit;

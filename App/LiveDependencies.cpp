@@ -13,6 +13,7 @@
 #include "System/LivePasteSystem.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
+#include "UI/DesktopPreferences.h"
 
 namespace penwise {
 
@@ -48,6 +49,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
         return WakeObserver::observe(std::move(onWake));
     };
     d.userTime = [time = hotKeyTime_.get()] { return time->latest(); };
+    d.prefersReducedMotion = [] { return desktopPrefersReducedMotion(); };
     d.quit = std::move(quit);
     return d;
 }
