@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "SettingsHarness.h"
-#include "ShellDesktop.h"
+#include "DesktopSession.h"
 #include "UI/Settings/ShortcutRecorder.h"
 
 namespace penwise::testing {
@@ -19,9 +19,9 @@ namespace {
 
 constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
 
-ShellDesktop* startDesktop() {
+DesktopSession* startDesktop() {
     std::string error;
-    ShellDesktop* desktop = ShellDesktop::shared({}, error);
+    DesktopSession* desktop = DesktopSession::shared({}, error);
     EXPECT_NE(desktop, nullptr) << "no desktop session: " << error;
     if (!desktop) return nullptr;
     if (QCoreApplication::instance() == nullptr) {
@@ -48,7 +48,7 @@ void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.names; }
 class LiveSettings : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(LiveSettings, TheRecorderTakesTheKeyByItsPositionAndLeavesModifierPressesAlone) {
-    ShellDesktop* desktop = startDesktop();
+    DesktopSession* desktop = startDesktop();
     ASSERT_NE(desktop, nullptr);
     ASSERT_EQ(desktop->run({"setxkbmap", "-layout", GetParam().names}), 0);
 
