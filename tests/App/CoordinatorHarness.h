@@ -24,6 +24,7 @@
 #include "InMemorySecureStore.h"
 #include "ManualExecutor.h"
 #include "Platform/ExternalLink.h"
+#include "QtTestApplication.h"
 #include "Service/SessionStore.h"
 #include "Service/URLSessionTransport.h"
 #include "StubServer.h"
@@ -35,13 +36,7 @@ namespace penwise::testing {
 // The process's application object: offscreen, Qt Quick's software renderer; kept until exit.
 inline void ensureOffscreenApplication() {
     if (QCoreApplication::instance() != nullptr) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    static int argc = 1;
-    static char name[] = "penwise_app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    ensureQtApplication("offscreen");
     // The texts as an English-speaking user sees them.
     static const std::unique_ptr<QTranslator> table = loadStringTable("en");
     if (table) QCoreApplication::installTranslator(table.get());

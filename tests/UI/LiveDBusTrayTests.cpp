@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopSession.h"
+#include "QtTestApplication.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise {
@@ -67,13 +68,7 @@ private:
 void ensureApp(std::string& error) {
     if (QCoreApplication::instance() != nullptr) return;
     if (testing::DesktopSession::shared({}, error) == nullptr) return;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    static int argc = 1;
-    static char name[] = "penwise_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    testing::ensureQtApplication("xcb");
 }
 
 TEST(LiveDBusTray, MenuIsServedToTheHostAndActs) {

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "SettingsHarness.h"
 #include "DesktopSession.h"
+#include "QtTestApplication.h"
+#include "SettingsHarness.h"
 #include "UI/Settings/ShortcutRecorder.h"
 
 namespace penwise::testing {
@@ -24,15 +25,7 @@ DesktopSession* startDesktop() {
     DesktopSession* desktop = DesktopSession::shared({}, error);
     EXPECT_NE(desktop, nullptr) << "no desktop session: " << error;
     if (!desktop) return nullptr;
-    if (QCoreApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("QT_QUICK_BACKEND", "software");
-        static int argc = 1;
-        static char name[] = "penwise_ui_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    ensureQtApplication("xcb");
     EXPECT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
     return QGuiApplication::platformName() == "xcb" ? desktop : nullptr;
 }

@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "DesktopSession.h"
+#include "QtTestApplication.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
 
@@ -40,15 +41,7 @@ protected:
         options.tray = true;
         desktop = DesktopSession::shared(options, error);
         ASSERT_NE(desktop, nullptr) << "no desktop session: " << error;
-        if (QCoreApplication::instance() == nullptr) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            qputenv("QT_QUICK_BACKEND", "software");
-            static int argc = 1;
-            static char name[] = "penwise_ui_tests";
-            static char* argv[] = {name, nullptr};
-            static QApplication* app = new QApplication(argc, argv);
-            (void)app;
-        }
+        testing::ensureQtApplication("xcb");
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
     }
 
