@@ -155,6 +155,7 @@ std::string LoginItem::desktopEntry(const std::string& executable) {
            "Exec=" +
            quoteExecArgument(executable) +
            "\n"
+           "Icon=kz.penwise.desktop\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -13,21 +13,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ShellDesktop.h"
+#include "DesktopSession.h"
 #include "UI/PanelWindowSystem.h"
 #include "UI/QuickPanelController.h"
 
 namespace {
 
-using penwise::testing::ShellDesktop;
+using penwise::testing::DesktopSession;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kShowings = 200;
 
-ShellDesktop* desktop() {
-    static ShellDesktop* session = [] {
+DesktopSession* desktop() {
+    static DesktopSession* session = [] {
         std::string error;
-        ShellDesktop* s = ShellDesktop::shared({}, error);
+        DesktopSession* s = DesktopSession::shared({}, error);
         if (s == nullptr) {
             std::fprintf(stderr, "no desktop session: %s\n", error.c_str());
             std::exit(1);

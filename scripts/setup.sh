@@ -24,7 +24,7 @@ packages=(
   # tests: GoogleTest, a real keyring in a private D-Bus session, locales
   libgtest-dev libgmock-dev gnome-keyring dbus-bin locales-all
   # tests of the desktop half: a private X server, window manager, tray, sound server, D-Bus fakes
-  xvfb openbox trayer xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
+  xvfb openbox trayer xcompmgr xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
   pulseaudio pulseaudio-utils ffmpeg python3-dbusmock desktop-file-utils
   # whole-application checks: the accessibility bus through which they read the windows
   at-spi2-core

@@ -8,8 +8,12 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
@@ -66,6 +70,7 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
                     {QStringLiteral("card"), options.translucent ? QColor(250, 250, 251, 236) : QColor(250, 250, 251)},
                     {QStringLiteral("field"), QColor(255, 255, 255)}});
     context_->setContextProperty(QStringLiteral("reduceMotion"), options.reduceMotion);
+    context_->setContextProperty(QStringLiteral("barView"), this);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
     QObject* object = component.create(context_);
@@ -93,6 +98,23 @@ void QuickBarView::deliverHeight(double height) {
 
 void QuickBarView::setReduceMotion(bool reduce) {
     context_->setContextProperty(QStringLiteral("reduceMotion"), reduce);
+}
+
+void QuickBarView::setLineSpacing(QQuickTextDocument* document, double spacing) {
+    QTextDocument* text = document ? document->textDocument() : nullptr;
+    if (!text) return;
+    // A change of format reads as a change of text: leave a document that has it alone.
+    bool done = true;
+    for (QTextBlock block = text->begin(); block.isValid() && done; block = block.next()) {
+        const QTextBlockFormat has = block.blockFormat();
+        done = has.lineHeightType() == QTextBlockFormat::LineDistanceHeight && has.lineHeight() == spacing;
+    }
+    if (done) return;
+    QTextBlockFormat format;
+    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(text);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
 }
 
 void QuickBarView::attach(QQuickWindow* window) {

@@ -9,6 +9,7 @@
 class QQmlContext;
 class QQmlEngine;
 class QQuickItem;
+class QQuickTextDocument;
 class QQuickWindow;
 
 namespace penwise {
@@ -52,6 +53,10 @@ public:
     void attach(QQuickWindow* window);
 
     void setReduceMotion(bool reduce);
+
+    // Extra space between the lines of a text edit's document, in points; applied again by the
+    // view whenever the text changes (a new text comes without it).
+    Q_INVOKABLE static void setLineSpacing(QQuickTextDocument* document, double spacing);
 
 private slots:
     void deliverHeight(double height);

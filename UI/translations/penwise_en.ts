@@ -278,6 +278,22 @@
         <source>Quit Pen Wise</source>
         <translation>Quit Pen Wise</translation>
     </message>
+    <message id="settings.shortcut.fallback %@ %@">
+        <source>%1 is taken, so %2 is used instead.</source>
+        <translation>%1 is taken, so %2 is used instead.</translation>
+    </message>
+    <message id="settings.shortcut.taken %@">
+        <source>%1 is used by another application.</source>
+        <translation>%1 is used by another application.</translation>
+    </message>
+    <message id="settings.shortcut.system %@">
+        <source>%1 is reserved by the system. Choose another shortcut.</source>
+        <translation>%1 is reserved by the system. Choose another shortcut.</translation>
+    </message>
+    <message id="settings.shortcut.lost %@">
+        <source>%1 could not be set again, so no shortcut works now.</source>
+        <translation>%1 could not be set again, so no shortcut works now.</translation>
+    </message>
     <message id="menu.balance.unlimited">
         <source>Unlimited</source>
         <translation>Unlimited</translation>

@@ -278,6 +278,22 @@
         <source>Quit Pen Wise</source>
         <translation>Pen Wise жұмысын аяқтау</translation>
     </message>
+    <message id="settings.shortcut.fallback %@ %@">
+        <source>%1 is taken, so %2 is used instead.</source>
+        <translation>%1 тіркесімі бос емес, сондықтан оның орнына %2 қолданылады.</translation>
+    </message>
+    <message id="settings.shortcut.taken %@">
+        <source>%1 is used by another application.</source>
+        <translation>%1 тіркесімін басқа қолданба пайдаланып тұр.</translation>
+    </message>
+    <message id="settings.shortcut.system %@">
+        <source>%1 is reserved by the system. Choose another shortcut.</source>
+        <translation>%1 тіркесімін жүйе пайдаланады. Басқа тіркесім таңдаңыз.</translation>
+    </message>
+    <message id="settings.shortcut.lost %@">
+        <source>%1 could not be set again, so no shortcut works now.</source>
+        <translation>%1 тіркесімін қайта орнату мүмкін болмады, сондықтан қазір ешбір тіркесім жұмыс істемейді.</translation>
+    </message>
     <message id="menu.balance.unlimited">
         <source>Unlimited</source>
         <translation>Шектеусіз</translation>

@@ -283,6 +283,22 @@
         <source>Quit Pen Wise</source>
         <translation>Завершить Pen Wise</translation>
     </message>
+    <message id="settings.shortcut.fallback %@ %@">
+        <source>%1 is taken, so %2 is used instead.</source>
+        <translation>Сочетание %1 занято, поэтому используется %2.</translation>
+    </message>
+    <message id="settings.shortcut.taken %@">
+        <source>%1 is used by another application.</source>
+        <translation>Сочетание %1 уже занято другим приложением.</translation>
+    </message>
+    <message id="settings.shortcut.system %@">
+        <source>%1 is reserved by the system. Choose another shortcut.</source>
+        <translation>Сочетание %1 занято системой. Выберите другое.</translation>
+    </message>
+    <message id="settings.shortcut.lost %@">
+        <source>%1 could not be set again, so no shortcut works now.</source>
+        <translation>Не удалось вернуть сочетание %1, поэтому сейчас ни одно сочетание не работает.</translation>
+    </message>
     <message id="menu.balance.unlimited">
         <source>Unlimited</source>
         <translation>Без ограничений</translation>

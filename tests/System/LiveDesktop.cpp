@@ -12,23 +12,18 @@
 namespace penwise::testing {
 
 DesktopSession* liveDesktop(std::string& error) {
-    static std::string startError;
-    static std::unique_ptr<DesktopSession> session = [] {
-        DesktopSession::Options options;
-        options.keyboardLayout = "us,ru";
-        auto s = DesktopSession::start(options, startError);
-        if (s) {
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            static int argc = 1;
-            static char name[] = "penwise_system_tests";
-            static char* argv[] = {name, nullptr};
-            // Lives as long as the process, like the session under it.
-            new QGuiApplication(argc, argv);
-        }
-        return s;
-    }();
-    error = startError;
-    return session.get();
+    DesktopSession::Options options;
+    options.keyboardLayout = "us,ru";
+    DesktopSession* session = DesktopSession::shared(options, error);
+    if (session != nullptr && QCoreApplication::instance() == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "penwise_system_tests";
+        static char* argv[] = {name, nullptr};
+        // Lives as long as the process, like the session under it.
+        new QGuiApplication(argc, argv);
+    }
+    return session;
 }
 
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -21,7 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellDesktop.h"
+#include "DesktopSession.h"
+#include "QtTestApplication.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise {
@@ -66,14 +67,8 @@ private:
 
 void ensureApp(std::string& error) {
     if (QCoreApplication::instance() != nullptr) return;
-    if (testing::ShellDesktop::shared({.twoScreens = false, .tray = false}, error) == nullptr) return;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    static int argc = 1;
-    static char name[] = "penwise_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    if (testing::DesktopSession::shared({}, error) == nullptr) return;
+    testing::ensureQtApplication("xcb");
 }
 
 TEST(LiveDBusTray, MenuIsServedToTheHostAndActs) {

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "DesktopSession.h"
+#include "QtTestApplication.h"
 #include "SettingsHarness.h"
-#include "ShellDesktop.h"
 #include "UI/Settings/ShortcutRecorder.h"
 
 namespace penwise::testing {
@@ -19,20 +20,12 @@ namespace {
 
 constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
 
-ShellDesktop* startDesktop() {
+DesktopSession* startDesktop() {
     std::string error;
-    ShellDesktop* desktop = ShellDesktop::shared({}, error);
+    DesktopSession* desktop = DesktopSession::shared({}, error);
     EXPECT_NE(desktop, nullptr) << "no desktop session: " << error;
     if (!desktop) return nullptr;
-    if (QCoreApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("QT_QUICK_BACKEND", "software");
-        static int argc = 1;
-        static char name[] = "penwise_ui_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    ensureQtApplication("xcb");
     EXPECT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
     return QGuiApplication::platformName() == "xcb" ? desktop : nullptr;
 }
@@ -48,7 +41,7 @@ void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.names; }
 class LiveSettings : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(LiveSettings, TheRecorderTakesTheKeyByItsPositionAndLeavesModifierPressesAlone) {
-    ShellDesktop* desktop = startDesktop();
+    DesktopSession* desktop = startDesktop();
     ASSERT_NE(desktop, nullptr);
     ASSERT_EQ(desktop->run({"setxkbmap", "-layout", GetParam().names}), 0);
 

@@ -16,7 +16,8 @@
 
 #include <xcb/xcb.h>
 
-#include "ShellDesktop.h"
+#include "DesktopSession.h"
+#include "QtTestApplication.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using panelgeometry::Fractions;
 using panelgeometry::Placement;
-using testing::ShellDesktop;
+using testing::DesktopSession;
 
 constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
 
@@ -36,17 +37,11 @@ protected:
     // Every live test shares one desktop per process: two screens and a tray.
     void start() {
         std::string error;
-        desktop = ShellDesktop::shared({.twoScreens = true, .tray = true}, error);
+        DesktopSession::Options options = DesktopSession::twoMonitors();
+        options.tray = true;
+        desktop = DesktopSession::shared(options, error);
         ASSERT_NE(desktop, nullptr) << "no desktop session: " << error;
-        if (QCoreApplication::instance() == nullptr) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            qputenv("QT_QUICK_BACKEND", "software");
-            static int argc = 1;
-            static char name[] = "penwise_ui_tests";
-            static char* argv[] = {name, nullptr};
-            static QApplication* app = new QApplication(argc, argv);
-            (void)app;
-        }
+        testing::ensureQtApplication("xcb");
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
     }
 
@@ -72,7 +67,7 @@ protected:
         return std::find(values.begin(), values.end(), value) != values.end();
     }
 
-    ShellDesktop* desktop = nullptr;
+    DesktopSession* desktop = nullptr;
     Placement placement = Placement::top;
     std::optional<Fractions> remembered;
     std::vector<Fractions> writes;
@@ -140,6 +135,20 @@ TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBa
     EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == xlogo; }, kWait));
     EXPECT_EQ(hidden, 2);
     EXPECT_TRUE(writes.empty());  // no showing or hiding stored a position
+}
+
+TEST_F(LiveShell, ThePanelIsSeeThroughOnlyWhileACompositorRuns) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(desktop->setCompositor(true)) << "xcompmgr did not take the compositing selection";
+    {
+        QuickPanel panel(QuickPanel::Options{});
+        EXPECT_TRUE(panel.translucent());
+        EXPECT_EQ(panel.margin(), 0);
+    }
+    ASSERT_TRUE(desktop->setCompositor(false));
+    QuickPanel panel(QuickPanel::Options{});
+    EXPECT_FALSE(panel.translucent());
+    EXPECT_EQ(panel.margin(), 18);
 }
 
 TEST_F(LiveShell, OurOwnKeyGrabIsNoLossOfFocus) {

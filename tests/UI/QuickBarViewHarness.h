@@ -33,7 +33,9 @@ struct OffscreenApp {
 };
 
 struct QuickBarViewHarness : private OffscreenApp {
-    explicit QuickBarViewHarness(bool signedIn = true, const std::string& language = "en") : bar(signedIn) {
+    // Motion is off unless asked for: most tests look at the settled tree.
+    explicit QuickBarViewHarness(bool signedIn = true, const std::string& language = "en", bool reduceMotion = true)
+        : bar(signedIn) {
         translator = loadStringTable(language);
         if (translator) QCoreApplication::installTranslator(translator.get());
         QLocale::setDefault(QLocale(QString::fromStdString(language == "kk"   ? "kk_KZ"
@@ -44,7 +46,8 @@ struct QuickBarViewHarness : private OffscreenApp {
         presentation = std::make_unique<QuickBarPresentation>(
             QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
                                         *Url::parse("https://penwise.example/payment")});
-        view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation, QuickBarView::Options{false, true},
+        view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation,
+                                              QuickBarView::Options{false, reduceMotion},
                                               [this](double h) { heights.push_back(h); });
         root = view->item();
         if (!root) {

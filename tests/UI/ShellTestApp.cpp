@@ -1,5 +1,7 @@
 #include "ShellTestApp.h"
 
+#include "QtTestApplication.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryFile>
@@ -18,13 +20,7 @@ void ensureOffscreenApp() {
         config.flush();
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
     }
-    qputenv("QT_QUICK_BACKEND", "software");
-    static int argc = 1;
-    static char name[] = "penwise_ui_tests";
-    static char* argv[] = {name, nullptr};
-    // Reachable for the whole process; Qt's own objects outlive every test.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    ensureQtApplication({});
 }
 
 }  // namespace penwise::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -11,6 +12,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -22,16 +24,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1, const fs::path& log = {}) {
+xcb_connection_t* conn(void* c) { return static_cast<xcb_connection_t*>(c); }
+
+// Starts a program in a process group of its own (so that stopping it reaches its children too),
+// ended with the test process at the latest. Its output goes to `log` (or nowhere); `out`, when
+// given, becomes its standard output. -1 when it could not start.
+pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int keepFd = -1, int out = -1) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    // The child: its own process group, so stopping the session reaches its children too.
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
-    const int out = log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
+    const int logged = log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(out >= 0 ? out : logged, STDOUT_FILENO);
+    ::dup2(logged, STDERR_FILENO);
     for (int fd = 3; fd < 1024; ++fd)
         if (fd != keepFd) ::close(fd);
     std::vector<char*> args;
@@ -62,27 +71,17 @@ bool exited(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return atom;
-}
-
-// Waits on the server's events until `ready` holds (checked after each batch of events and
-// every 50 ms) or the deadline passes.
-template <typename F>
-bool waitFor(xcb_connection_t* c, Clock::time_point deadline, F ready) {
-    while (true) {
-        if (ready()) return true;
-        if (Clock::now() >= deadline || xcb_connection_has_error(c)) return false;
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&p, 1, 50);
-        while (auto* e = xcb_poll_for_event(c)) std::free(e);
-    }
-}
+// Millimetres of `pixels` at 96 dots per inch, as xrandr wants a monitor's size.
+int millimetres(int pixels) { return pixels * 254 / 960; }
 
 }  // namespace
+
+DesktopSession::Options DesktopSession::twoMonitors() {
+    Options options;
+    options.screens = {"2304x800x24"};
+    options.monitors = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+    return options;
+}
 
 bool DesktopSession::mustSucceed() {
     const char* ci = std::getenv("CI");
@@ -91,42 +90,62 @@ bool DesktopSession::mustSucceed() {
 
 std::unique_ptr<DesktopSession> DesktopSession::start(const Options& options, std::string& error) {
     std::unique_ptr<DesktopSession> session(new DesktopSession());
+    if (!session->begin(options, error)) return nullptr;  // the destructor stops what started
+    return session;
+}
+
+DesktopSession* DesktopSession::shared(const Options& options, std::string& error) {
+    // Kept for the life of the process: its programs end with the process.
+    static DesktopSession* session = nullptr;
+    static std::string failure;
+    if (session == nullptr && failure.empty()) {
+        session = start(options, failure).release();
+        if (session == nullptr && failure.empty()) failure = "the desktop session did not start";
+    }
+    error = failure;
+    return session;
+}
+
+bool DesktopSession::begin(const Options& options, std::string& error) {
     const auto deadline = Clock::now() + options.startLimit;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
 
     char pattern[] = "/tmp/penwise-desktop-XXXXXX";
     if (!::mkdtemp(pattern)) {
         error = "cannot create the session folder";
-        return nullptr;
+        return false;
     }
-    session->directory_ = pattern;
-    fs::create_directories(session->directory_ / "cache");
-    fs::create_directories(session->directory_ / "config");
+    directory_ = pattern;
+    fs::create_directories(directory_ / "cache");
+    fs::create_directories(directory_ / "config");
 
     // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         error = "cannot create a pipe";
-        return nullptr;
+        return false;
     }
     std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-noreset"};
     for (std::size_t i = 0; i < options.screens.size(); ++i) {
         xvfb.insert(xvfb.end(), {"-screen", std::to_string(i), options.screens[i]});
     }
     if (options.xinerama) xvfb.push_back("+xinerama");
-    const pid_t server = spawn(xvfb, pipeFds[1], session->directory_ / "xvfb.log");
+    const pid_t server = launch(xvfb, directory_ / "xvfb.log", pipeFds[1]);
     ::close(pipeFds[1]);
     if (server < 0) {
         ::close(pipeFds[0]);
         error = "cannot start Xvfb";
-        return nullptr;
+        return false;
     }
-    session->processes_.push_back(server);
+    processes_.push_back(server);
 
     std::string number;
     while (number.empty() || number.back() != '\n') {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+        if (left().count() <= 0 || ::poll(&p, 1, int(left().count())) <= 0) break;
         char buffer[32];
         const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n <= 0) break;
@@ -135,84 +154,184 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const Options& options, st
     ::close(pipeFds[0]);
     if (number.empty() || number.back() != '\n') {
         error = "Xvfb did not start (is the xvfb package installed?)";
-        return nullptr;
+        return false;
     }
     number.pop_back();
-    session->display_ = ":" + number;
+    display_ = ":" + number;
     if (const char* old = std::getenv("DISPLAY")) {
-        session->hadDisplay_ = true;
-        session->previousDisplay_ = old;
+        hadDisplay_ = true;
+        previousDisplay_ = old;
     }
-    ::setenv("DISPLAY", session->display_.c_str(), 1);
+    ::setenv("DISPLAY", display_.c_str(), 1);
 
-    xcb_connection_t* c = xcb_connect(session->display_.c_str(), nullptr);
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    connection_ = c;
     if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        error = "cannot connect to " + session->display_;
-        return nullptr;
+        error = "cannot connect to " + display_;
+        return false;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
-    if (!options.keyboardLayout.empty() &&
-        session->run({"setxkbmap", "-layout", options.keyboardLayout, "-option", ""}) != 0) {
-        xcb_disconnect(c);
+    // The first monitor takes Xvfb's one output, the others none.
+    for (std::size_t i = 0; i < options.monitors.size(); ++i) {
+        const Monitor& m = options.monitors[i];
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(millimetres(m.width)) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(millimetres(m.height)) + "+" +
+                                     std::to_string(m.x) + "+" + std::to_string(m.y);
+        if (run({"xrandr", "--setmonitor", "monitor" + std::to_string(i), geometry, i == 0 ? "screen" : "none"}) != 0) {
+            error = "xrandr did not split the screen into monitors";
+            return false;
+        }
+    }
+
+    if (!options.keyboardLayout.empty() && run({"setxkbmap", "-layout", options.keyboardLayout, "-option", ""}) != 0) {
         error = "setxkbmap failed (is x11-xkb-utils installed?)";
-        return nullptr;
+        return false;
     }
 
     if (options.windowManager) {
-        const pid_t wm =
-            spawn({"env", "XDG_CACHE_HOME=" + (session->directory_ / "cache").string(),
-                   "XDG_CONFIG_HOME=" + (session->directory_ / "config").string(), "openbox", "--sm-disable"},
-                  -1, session->directory_ / "openbox.log");
-        session->processes_.push_back(wm);
-        const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
-        const bool ready = waitFor(c, deadline, [&] {
-            if (exited(wm)) return false;
-            auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            const bool set = r && xcb_get_property_value_length(r) >= 4;
-            std::free(r);
-            return set;
-        });
-        if (!ready) {
-            xcb_disconnect(c);
+        const pid_t wm = launch({"env", "XDG_CACHE_HOME=" + (directory_ / "cache").string(),
+                                 "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox", "--sm-disable"},
+                                directory_ / "openbox.log");
+        if (wm > 0) processes_.push_back(wm);
+        if (wm <= 0 ||
+            !waitFor([&] { return !exited(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, left())) {
             error = "openbox did not take over the screen (is the openbox package installed?)";
-            return nullptr;
+            return false;
         }
     }
 
     if (options.tray) {
-        const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                  "24", "--SetDockType", "true", "--transparent", "false"},
-                                 -1, session->directory_ / "trayer.log");
-        session->processes_.push_back(tray);
-        const xcb_atom_t selection = internAtom(c, "_NET_SYSTEM_TRAY_S0");
-        const bool ready = waitFor(c, deadline, [&] {
-            if (exited(tray)) return false;
-            auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-            const bool owned = r && r->owner != XCB_WINDOW_NONE;
-            std::free(r);
-            return owned;
-        });
-        if (!ready) {
-            xcb_disconnect(c);
+        const pid_t tray = launch({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                   "--height", "32", "--SetDockType", "true", "--expand", "true"},
+                                  directory_ / "trayer.log");
+        if (tray > 0) processes_.push_back(tray);
+        if (tray <= 0 || !waitFor([&] { return !exited(tray) && selectionOwned("_NET_SYSTEM_TRAY_S0"); }, left())) {
             error = "trayer did not provide a tray (is the trayer package installed?)";
-            return nullptr;
+            return false;
         }
     }
-    xcb_disconnect(c);
-    return session;
+
+    if (options.compositor && !setCompositor(true)) {
+        error = "xcompmgr did not take the compositing selection (is the xcompmgr package installed?)";
+        return false;
+    }
+    return true;
 }
 
-int DesktopSession::run(const std::vector<std::string>& argv) const {
-    const pid_t pid = spawn(argv, -1, directory_ / "commands.log");
+bool DesktopSession::setCompositor(bool on) {
+    const std::chrono::seconds limit(20);
+    if (!on) {
+        if (compositor_ > 0) {
+            terminate(compositor_);
+            std::erase(processes_, compositor_);
+            compositor_ = 0;
+        }
+        return waitFor([&] { return !selectionOwned("_NET_WM_CM_S0"); }, limit);
+    }
+    if (compositor_ == 0) {
+        compositor_ = launch({"xcompmgr"}, directory_ / "xcompmgr.log");
+        if (compositor_ <= 0) {
+            compositor_ = 0;
+            return false;
+        }
+        processes_.push_back(compositor_);
+    }
+    const pid_t pid = compositor_;
+    return waitFor([&] { return !exited(pid) && selectionOwned("_NET_WM_CM_S0"); }, limit);
+}
+
+bool DesktopSession::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    xcb_connection_t* c = conn(connection_);
+    while (!ready()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(c)) return false;
+        // Property changes and selection announcements on the root wake us.
+        pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    }
+    return true;
+}
+
+bool DesktopSession::selectionOwned(const std::string& selection) const {
+    xcb_connection_t* c = conn(connection_);
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(selection)), nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
+std::uint32_t DesktopSession::atom(const std::string& name) const {
+    xcb_connection_t* c = conn(connection_);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const std::uint32_t value = reply != nullptr ? reply->atom : 0;
+    std::free(reply);
+    return value;
+}
+
+std::vector<std::uint32_t> DesktopSession::windowProperty(std::uint32_t window, const std::string& name) const {
+    xcb_connection_t* c = conn(connection_);
+    std::vector<std::uint32_t> values;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+std::vector<std::uint32_t> DesktopSession::rootProperty(const std::string& name) const {
+    return windowProperty(root_, name);
+}
+
+std::uint32_t DesktopSession::serverTime() const {
+    // A property change on the root comes back with the server's time.
+    xcb_connection_t* c = conn(connection_);
+    const xcb_atom_t probe = atom("_PENWISE_TIME_PROBE");
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, root_, probe, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    xcb_flush(c);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        std::uint32_t time = 0;
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (notify->atom == probe) time = notify->time;
+        }
+        std::free(event);
+        if (time != 0) return time;
+    }
+    return 0;
+}
+
+int DesktopSession::run(const std::vector<std::string>& argv, std::string* output) const {
+    int fds[2] = {-1, -1};
+    if (output != nullptr && ::pipe(fds) != 0) return -1;
+    const pid_t pid = launch(argv, directory_ / "commands.log", -1, fds[1]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    if (output != nullptr) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+    }
     if (pid < 0) return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv) {
+    const pid_t pid = launch(argv, directory_ / "commands.log");
+    if (pid <= 0) return 0;
+    processes_.push_back(pid);
+    return pid;
 }
 
 bool DesktopSession::lockKeyboardGroup(unsigned group) const {
@@ -233,6 +352,10 @@ bool DesktopSession::lockKeyboardGroup(unsigned group) const {
 }
 
 void DesktopSession::stop() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(conn(connection_));
+        connection_ = nullptr;
+    }
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) terminate(*it);
     processes_.clear();
     if (!display_.empty()) {

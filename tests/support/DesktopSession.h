@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,22 +13,37 @@
 namespace penwise::testing {
 
 // A private X desktop for one test process: Xvfb on a free display (-displayfd), openbox
-// (waited for through _NET_SUPPORTING_WM_CHECK), optionally a tray host (trayer, waited
-// for through the _NET_SYSTEM_TRAY_S0 owner) and a keyboard map. DISPLAY points at it while
-// it lives; everything it started is stopped when it goes.
+// (waited for through _NET_SUPPORTING_WM_CHECK), and as asked a tray host (trayer, waited for
+// through the _NET_SYSTEM_TRAY_S0 owner), a compositing manager (xcompmgr, waited for through
+// _NET_WM_CM_S0) and a keyboard map. DISPLAY points at it while it lives; everything it started
+// stops when it goes, and with the test process in any case.
 class DesktopSession {
 public:
+    // A RandR monitor on the first screen, in pixels. Qt takes each monitor for a screen of its
+    // own (the heads of "+xinerama" it sees as one screen).
+    struct Monitor {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
     struct Options {
-        std::vector<std::string> screens{"1280x800x24"};  // one "WxHxD" per screen
+        std::vector<std::string> screens{"1280x800x24"};  // one "WxHxD" per X screen
         bool xinerama = false;
+        std::vector<Monitor> monitors;  // empty: the first screen is one monitor
         bool windowManager = true;
         bool tray = false;
+        bool compositor = false;
         std::string keyboardLayout;  // e.g. "us,ru" (setxkbmap); empty keeps the server's
         std::chrono::milliseconds startLimit{20000};
     };
+    // Two monitors side by side on one screen: 1280x800 and, to its right, 1024x768.
+    static Options twoMonitors();
 
-    // Starts the session; on failure `error` says why and nothing is left running.
+    // Starts a session; on failure `error` says why and nothing is left running.
     static std::unique_ptr<DesktopSession> start(const Options& options, std::string& error);
+    // The session of this process, started on first use and kept until the process ends (its Qt
+    // application stays connected to it); null with `error` set when it could not start. Later
+    // calls return the same session whatever their options.
+    static DesktopSession* shared(const Options& options, std::string& error);
+
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -34,8 +51,24 @@ public:
     const std::string& display() const { return display_; }
     const std::filesystem::path& directory() const { return directory_; }
 
-    // Runs a program with the session's DISPLAY and waits for it; its exit status.
-    int run(const std::vector<std::string>& argv) const;
+    // Runs a program on the session's display and waits for it: its exit status and, when asked,
+    // what it wrote to standard output.
+    int run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+    // Starts a program on the session's display and leaves it running until the session ends;
+    // 0 when it could not start.
+    pid_t spawn(const std::vector<std::string>& argv);
+
+    // Starts or stops the compositing manager and waits until the screen's compositing selection
+    // says so.
+    bool setCompositor(bool on);
+
+    // Root-window property of 32-bit values (window ids, atoms, cardinals).
+    std::vector<std::uint32_t> rootProperty(const std::string& name) const;
+    std::vector<std::uint32_t> windowProperty(std::uint32_t window, const std::string& name) const;
+    std::uint32_t atom(const std::string& name) const;
+    // The server's current time, as a key press now would carry it; 0 when it cannot be read.
+    std::uint32_t serverTime() const;
+
     // Locks the keyboard group (0 first layout, 1 second, ...) and waits until the server did.
     bool lockKeyboardGroup(unsigned group) const;
 
@@ -44,13 +77,20 @@ public:
 
 private:
     DesktopSession() = default;
+    bool begin(const Options& options, std::string& error);
     void stop();
+    // Waits on the server's events until `ready` holds or the session's start limit passes.
+    bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const;
+    bool selectionOwned(const std::string& selection) const;
 
     std::string display_;
     std::string previousDisplay_;
     bool hadDisplay_ = false;
     std::filesystem::path directory_;
+    void* connection_ = nullptr;  // our own connection, for waiting and reading properties
+    std::uint32_t root_ = 0;
     std::vector<pid_t> processes_;  // started in this order, stopped in reverse
+    pid_t compositor_ = 0;
 };
 
 }  // namespace penwise::testing

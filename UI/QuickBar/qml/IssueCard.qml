@@ -5,28 +5,41 @@ Item {
     id: card
     objectName: "issueCard"
     width: parent ? parent.width : 680
-    implicitHeight: Math.max(message.implicitHeight, action.height, 20) + 28
+    implicitHeight: Math.max(messageText.implicitHeight, action.height, 20) + 28
     height: implicitHeight
+
+    // While the card leaves (it is disabled then) it keeps showing the issue it came with.
+    property string symbolName
+    property bool accent
+    property string message
+    property string actionTitle
+    property bool prominent
+    Binding on symbolName { when: card.enabled; value: barInfo.issueSymbol; restoreMode: Binding.RestoreNone }
+    Binding on accent { when: card.enabled; value: barInfo.issueAccent; restoreMode: Binding.RestoreNone }
+    Binding on message { when: card.enabled; value: barInfo.issueMessage; restoreMode: Binding.RestoreNone }
+    Binding on actionTitle { when: card.enabled; value: barInfo.issueActionTitle; restoreMode: Binding.RestoreNone }
+    Binding on prominent { when: card.enabled; value: barInfo.issueActionProminent; restoreMode: Binding.RestoreNone }
 
     Icon {
         id: symbol
         objectName: "issueSymbol"
         x: 14
         anchors.verticalCenter: parent.verticalCenter
-        symbol: barInfo.issueSymbol
-        tint: barInfo.issueAccent ? theme.accent : theme.orange
+        symbol: card.symbolName
+        tint: card.accent ? theme.accent : theme.orange
         size: 17
     }
     PlainText {
-        id: message
+        id: messageText
         objectName: "issueMessage"
         anchors.left: symbol.right
         anchors.leftMargin: 12
         anchors.right: action.left
-        anchors.rightMargin: 12 + 8
+        // The row's spacing on both sides of a spacer at least 8 wide.
+        anchors.rightMargin: 12 + 8 + 12
         anchors.verticalCenter: parent.verticalCenter
         wrapMode: Text.Wrap
-        text: barInfo.issueMessage
+        text: card.message
         font.pixelSize: 14
     }
     TextButton {
@@ -35,8 +48,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        text: barInfo.issueActionTitle
-        style: barInfo.issueActionProminent ? "prominent" : "default"
+        text: card.actionTitle
+        style: card.prominent ? "prominent" : "default"
         onClicked: barInfo.performIssueAction()
     }
 }

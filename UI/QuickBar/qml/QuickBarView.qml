@@ -57,115 +57,119 @@ Item {
         return false
     }
 
-    // The changes the bar animates: a card entering, a row replaced, the editor opening.
-    property int animationDuration: reduceMotion ? 0 : 220
+    // The changes the bar animates: those that come with a change of the phase, the issue, the
+    // mode or the editor's state (a card entering or leaving, a row replaced, the editor opening).
+    // Everything else happens at once, and so does everything when reduced motion is asked for.
+    function transactionKey() {
+        return barModel.phase + "|" + barModel.mode + "|" + JSON.stringify(barModel.issueInfo) + "|"
+               + barModel.advancedExpanded
+    }
+    property string settledKey: ""
+    function settle() { settledKey = transactionKey() }
+    function animatesNow() { return !reduceMotion && settledKey !== "" && transactionKey() !== settledKey }
+    Component.onCompleted: settle()
+    Connections {
+        target: barModel
+        function onPhaseChanged() { Qt.callLater(root.settle) }
+        function onModeChanged() { Qt.callLater(root.settle) }
+        function onIssueChanged() { Qt.callLater(root.settle) }
+        function onAdvancedExpandedChanged() { Qt.callLater(root.settle) }
+    }
 
     BarCard {
         id: barCard
         objectName: "barCard"
         x: root.margin
         y: root.margin + (root.growsUpward && cardsArea.shown ? cardsArea.height + 8 : 0)
+        z: 1
 
-        Loader {
-            objectName: "signInLoader"
-            width: parent.width
-            active: !barInfo.signedIn
-            visible: active
-            sourceComponent: SignInRow {}
+        Presence {
+            id: signIn
+            motion: root
+            shown: !barInfo.signedIn
+            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow {} }
         }
-        Loader {
-            objectName: "toolbarLoader"
-            width: parent.width
-            active: barInfo.signedIn
-            visible: active
-            sourceComponent: ContextToolbar {}
+        Presence {
+            id: toolbar
+            motion: root
+            shown: barInfo.signedIn
+            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar {} }
         }
-        Loader {
-            objectName: "copiedLoader"
-            width: parent.width
-            active: barInfo.signedIn && barInfo.mode === "reply" && root.voicePhase === "idle"
-            visible: active
-            sourceComponent: CopiedRow {}
+        Presence {
+            id: copied
+            motion: root
+            shown: barInfo.signedIn && barInfo.mode === "reply" && root.voicePhase === "idle"
+            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow {} }
         }
-        Loader {
-            objectName: "manualSourceLoader"
-            width: parent.width
-            active: barInfo.signedIn && barInfo.mode === "manualReply" && root.voicePhase === "idle"
-            visible: active
-            sourceComponent: manualSource
+        Presence {
+            id: manual
+            motion: root
+            shown: barInfo.signedIn && barInfo.mode === "manualReply" && root.voicePhase === "idle"
+            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: manualSource }
         }
-        Loader {
-            objectName: "recordingLoader"
-            width: parent.width
-            active: barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
-            visible: active
-            sourceComponent: RecordingRow {}
+        Presence {
+            id: recording
+            motion: root
+            shown: barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
+            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow {} }
         }
-        Loader {
-            objectName: "transcribingLoader"
-            width: parent.width
-            active: barInfo.signedIn && root.voicePhase === "transcribing"
-            visible: active
-            sourceComponent: TranscribingRow {}
+        Presence {
+            id: transcribing
+            motion: root
+            shown: barInfo.signedIn && root.voicePhase === "transcribing"
+            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow {} }
         }
-        Loader {
-            objectName: "inputLoader"
-            width: parent.width
-            active: root.inputRowShown
-            visible: active
-            sourceComponent: InputRow {}
+        Presence {
+            id: input
+            motion: root
+            shown: root.inputRowShown
+            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow {} }
         }
-        Loader {
-            id: editorLoader
-            objectName: "editorLoader"
-            width: parent.width
-            active: barInfo.signedIn && barModel.advancedExpanded
-            visible: active
-            sourceComponent: AdvancedContextView {}
-            onLoaded: fadeIn.restart()
-            NumberAnimation {
-                id: fadeIn
-                target: editorLoader.item
-                property: "opacity"
-                from: 0
-                to: 1
-                duration: root.animationDuration
-            }
+        Presence {
+            id: editor
+            motion: root
+            shown: barInfo.signedIn && barModel.advancedExpanded
+            Loader { objectName: "editorLoader"; width: parent.width; active: editor.present; sourceComponent: AdvancedContextView {} }
         }
     }
 
+    // The second card. Consent and result move in from the edge the bar grows from (the bottom
+    // edge when it grows upward) as they fade; an issue only fades. A card that leaves keeps its
+    // place until it has faded out, beside the one that comes.
     Item {
         id: cardsArea
         objectName: "cardsArea"
-        readonly property bool shown: root.cardKind !== ""
+        readonly property bool shown: consent.present || issue.present || result.present
         x: root.margin
         y: root.margin + (root.growsUpward ? 0 : barCard.height + 8)
+        // Drawn over the bar's shadow below it, under the bar when it stands above.
+        z: root.growsUpward ? 0 : 2
         width: 680
-        height: shown ? card.height : 0
+        height: Math.max(consent.height, issue.height, result.height)
         visible: shown
 
-        BarCard {
-            id: card
-            objectName: "secondCard"
-            Loader {
-                id: cardLoader
-                width: parent.width
-                sourceComponent: root.cardKind === "consent" ? consentCard
-                               : root.cardKind === "issue" ? issueCard
-                               : root.cardKind === "result" ? resultCard : null
-                onLoaded: {
-                    // Consent and result slide in from the edge the bar grows from; an issue fades in.
-                    const slide = root.cardKind !== "issue"
-                    enter.fromY = slide ? (root.growsUpward ? 14 : -14) : 0
-                    enter.restart()
-                }
-            }
+        Presence {
+            id: consent
+            motion: root
+            shown: root.cardKind === "consent"
+            slide: root.growsUpward ? 1 : -1
+            y: root.growsUpward ? cardsArea.height - height : 0
+            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
         }
-        ParallelAnimation {
-            id: enter
-            property real fromY: 0
-            NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: root.animationDuration; easing.type: Easing.OutCubic }
-            NumberAnimation { target: card; property: "y"; from: enter.fromY; to: 0; duration: root.animationDuration; easing.type: Easing.OutCubic }
+        Presence {
+            id: issue
+            motion: root
+            shown: root.cardKind === "issue"
+            y: root.growsUpward ? cardsArea.height - height : 0
+            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
+        }
+        Presence {
+            id: result
+            motion: root
+            shown: root.cardKind === "result"
+            slide: root.growsUpward ? 1 : -1
+            y: root.growsUpward ? cardsArea.height - height : 0
+            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
         }
     }
 

@@ -37,6 +37,9 @@ Item {
                 font.pixelSize: 15
                 selectionColor: Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.3)
                 selectedTextColor: theme.primary
+                // Three points between lines; a new text comes without them.
+                Component.onCompleted: barView.setLineSpacing(textDocument, 3)
+                onTextChanged: barView.setLineSpacing(textDocument, 3)
             }
         }
         Item {

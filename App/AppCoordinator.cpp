@@ -1,0 +1,329 @@
+#include "App/AppCoordinator.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQuickItem>
+
+#include "App/ServicePorts.h"
+#include "Async/BackgroundTask.h"
+#include "Foundation/Log.h"
+#include "Generation/ServerGenerator.h"
+#include "ServerTranscriber.h"
+#include "Service/SessionStore.h"
+#include "UI/QuickBar/QuickBarPresentation.h"
+#include "UI/QuickBar/QuickBarView.h"
+#include "UI/Settings/SettingsWindowController.h"
+#include "UI/StatusItemController.h"
+
+namespace penwise {
+
+namespace {
+
+const Logger& appLog() {
+    static const Logger log("app");
+    return log;
+}
+
+panelgeometry::Placement placementOf(PanelPlacement placement) {
+    switch (placement) {
+    case PanelPlacement::top:
+        return panelgeometry::Placement::top;
+    case PanelPlacement::bottom:
+        return panelgeometry::Placement::bottom;
+    case PanelPlacement::remembered:
+        return panelgeometry::Placement::remembered;
+    }
+    return panelgeometry::Placement::top;
+}
+
+// Wall-clock dates for the client, which may read them on any thread.
+APIClient::Now nowOf(const Clock& clock) {
+    return [&clock] { return clock.now(); };
+}
+
+}  // namespace
+
+// The numbered steps follow the order in which the services depend on each other; nothing here
+// shows a window, starts a timer or sends a request.
+AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent)
+    : SettingsHost(parent),
+      dependencies_(std::move(dependencies)),
+      executor_(*dependencies_.executor),
+      clock_(*dependencies_.clock) {
+    auto& d = dependencies_;
+    if (!d.interfaceLanguage) d.interfaceLanguage = [] { return APIClient::preferredLanguage(); };
+    if (!d.keyboardLanguage) d.keyboardLanguage = [] { return std::optional<std::string>(); };
+    if (!d.monotonicClock) d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) systemPalette_ = app->palette();
+
+    // 1-3: the global shortcut, the window to paste into, the paste.
+    hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber, executor_);
+    frontmost_ =
+        std::make_unique<FrontmostAppTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
+    paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
+    // 4-5: nothing started yet; the configuration.
+    configuration_ = std::move(configuration);
+    // 6: the preferences, read once.
+    settings_ = std::make_unique<AppSettings>(d.settingsFile);
+    // 7: the one client of the service, which restores the stored session itself.
+    client_ = std::make_shared<APIClient>(configuration_, d.transport, SessionStore(d.sessionKeyring), executor_,
+                                          nowOf(clock_), d.interfaceLanguage);
+    // 8: the stored session once more, for the sign-in state of the first frame.
+    const std::optional<SessionTokens> stored = SessionStore(d.sessionKeyring).load();
+    const std::optional<std::string> restoredEmail = stored ? stored->email : std::nullopt;
+    // 9-10: sign-in and the account.
+    auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, restoredEmail, stored.has_value());
+    account_ = std::make_unique<AccountStore>(*client_, configuration_, executor_, clock_, d.interfaceLanguage);
+    // 11: the clipboard watcher, not started.
+    clipboard_ = std::make_unique<ClipboardMonitor>(*d.pasteboard, clock_, *d.monotonicClock, executor_);
+    clipboardPort_ = std::make_unique<ClipboardPort>(*clipboard_);
+    // 12: dictation, its language hints read at each upload.
+    std::shared_ptr<Transcribing> transcriber = d.transcriber;
+    if (!transcriber) {
+        transcriber = std::make_shared<ServerTranscriber>(client_, [this] {
+            const auto language =
+                dictationLanguage(settings_->dictationLanguage()).value_or(DictationLanguage::automatic);
+            return dictationLanguageHints(language, dependencies_.keyboardLanguage());
+        });
+    }
+    voice_ = std::make_unique<VoiceController>(executor_, std::move(transcriber), 40, d.voice);
+    dictationPort_ = std::make_unique<DictationPort>(*voice_);
+    // 13-14: replies, and the context profiles with their own keyring item.
+    generator_ = std::make_shared<ServerGenerator>(client_, configuration_);
+    contextProfiles_ = std::make_unique<ContextProfileStore>(d.contextKeyring, d.contextDirectory, executor_);
+    // 15: the quick bar's state; it starts loading the saved profiles.
+    model_ = std::make_unique<QuickBarModel>(*auth_, *account_, *dictationPort_, generator_, *clipboardPort_,
+                                             *settings_, clock_, *contextProfiles_, executor_, d.keyboardLanguage);
+    // 16: the panel, hidden.
+    QuickPanelController::Preferences preferences{[this] { return placementOf(settings_->placement()); },
+                                                  [this]() -> std::optional<panelgeometry::Fractions> {
+                                                      const auto position = settings_->rememberedPosition();
+                                                      if (!position) return std::nullopt;
+                                                      return panelgeometry::Fractions{position->x, position->y};
+                                                  },
+                                                  [this](panelgeometry::Fractions f) {
+                                                      settings_->setRememberedPosition(PanelPosition{f.x, f.y});
+                                                      settings_->setPlacement(PanelPlacement::remembered);
+                                                  }};
+    panel_ = std::make_unique<QuickPanelController>(std::move(preferences), d.panel);
+    // 17: crash summaries, not started.
+    crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
+}
+
+AppCoordinator::~AppCoordinator() {
+    lifetime_.end();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    if (balanceObservation_) disconnect(balanceObservation_);
+    statusItem_.reset();
+    settingsWindow_.reset();
+    observers_.clear();
+    // The panel deletes the view's item before the view's context goes; the view stops watching
+    // the panel's keys first.
+    if (view_) view_->attach(nullptr);
+    panel_.reset();
+    view_.reset();
+    presentation_.reset();
+    // Everything that owns background work goes before the client it uses.
+    model_.reset();
+    contextProfiles_.reset();
+    generator_.reset();
+    dictationPort_.reset();
+    voice_.reset();
+    clipboardPort_.reset();
+    clipboard_.reset();
+    account_.reset();
+    auth_.reset();
+    crashDiagnostics_.reset();
+    BackgroundTask::joinAll();
+    client_.reset();
+}
+
+void AppCoordinator::start() {
+    if (started_) return;
+    started_ = true;
+    // 1-3
+    running_ = true;
+    crashDiagnostics_->start();
+    applyAppearance();
+    // 4
+    connectPanel();
+    // 5
+    connectSession();
+    // 6-7
+    makeStatusItem();
+    observeBalance();
+    // 8-10
+    hotKeys_->onPress = [this] { togglePanel(); };
+    applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
+    clipboard_->start();
+    // 11: waking up refreshes an account older than 10 s.
+    if (dependencies_.observeWake) {
+        if (auto observer = dependencies_.observeWake(lifetime_.bind([this] { refreshForForeground(10); })))
+            observers_.push_back(std::move(observer));
+    }
+    // 12: the settings window becoming active refreshes the account (connected when it is made).
+    observingActivation_ = true;
+    // 13: the launch refresh.
+    const auto alive = lifetime_.guard();
+    account_->refreshConfig(300, [this, alive] {
+        if (alive.alive() && auth_->isSignedIn()) account_->refreshMe(0);
+    });
+}
+
+void AppCoordinator::connectPanel() {
+    const Url pricing = configuration_.websiteURL("payment").value_or(configuration_.backendBaseURL);
+    presentation_ = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
+        *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing});
+    QuickPanel& window = panel_->panel();
+    const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
+    view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
+                                           QuickBarView::Options{window.translucent(), reduceMotion},
+                                           [this](double height) { panel_->updateContentHeight(height); });
+    if (QQuickItem* item = view_->item()) {
+        window.setContent(item);
+        view_->attach(&window);
+    } else {
+        appLog().error("the quick bar's view could not be built: " + view_->errors().toStdString());
+    }
+
+    panel_->holdsOpen = [this] { return model_->holdsPanelOpen(); };
+    panel_->willShow = [this](bool anchoredToBottom) { model_->setGrowsUpward(anchoredToBottom); };
+    panel_->didHide = [this] { model_->panelDidClose(); };
+    panel_->onEscape = [this] { model_->escape(); };
+
+    model_->setRequestClose([this] { panel_->hide(); });
+    model_->setDidCopy([this] { handleDidCopy(); });
+    model_->setOpenURL([this](const Url& url) { openModelLink(url); });
+    // Linux has no microphone privacy page: access is never refused there.
+    model_->setOpenPrivacySettings([] {});
+    model_->setOpenAccountSettings([this] { showAccountSettings(); });
+
+    // Links the views open themselves go through the same checks.
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openExternalUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openExternalUrl");
+}
+
+void AppCoordinator::connectSession() {
+    auth_->setOnSignedIn([this](const SessionPayload& payload) {
+        account_->apply(payload.me());
+        account_->refreshConfig(300);
+    });
+    auth_->setOnSignedOut([this] { account_->clear(); });
+    client_->setEventHandler(lifetime_.bind([this](const SessionEvent& event) { handleSessionEvent(event); }));
+}
+
+void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
+    switch (event.kind) {
+    case SessionEvent::Kind::signedOut:
+        auth_->sessionEnded();
+        break;
+    case SessionEvent::Kind::refreshed:
+        if (event.payload) account_->apply(event.payload->me());
+        break;
+    }
+}
+
+void AppCoordinator::makeStatusItem() {
+    StatusItemController::Actions actions;
+    actions.open = [this] { showPanel(); };
+    actions.dictate = [this] { startDictation(); };
+    actions.signIn = [this] { showPanel(); };
+    actions.plans = [this] { openPayment(); };
+    actions.settings = [this] { showSettings(); };
+    actions.checkForUpdates = [this] { openWebsite("mac"); };
+    actions.quit = [this] {
+        if (dependencies_.quit) dependencies_.quit();
+    };
+    statusItem_ = std::make_unique<StatusItemController>([this] { return makeMenuSnapshot(); }, std::move(actions));
+}
+
+// Every change of the account record reaches the open menu's balance line while running; the
+// first change after stop() ends the observation.
+void AppCoordinator::observeBalance() {
+    if (balanceObservation_) return;
+    balanceObservation_ = connect(account_.get(), &AccountStore::meChanged, this, [this] {
+        executor_.post(lifetime_.bind([this] {
+            if (!running_) {
+                disconnect(balanceObservation_);
+                balanceObservation_ = {};
+                return;
+            }
+            if (statusItem_) statusItem_->refreshBalance(account_->balance());
+        }));
+    });
+}
+
+void AppCoordinator::refreshForForeground(double maxAge) {
+    if (auth_->isSignedIn()) account_->refreshForForeground(maxAge);
+}
+
+StatusItemController::Snapshot AppCoordinator::makeMenuSnapshot() {
+    if (auth_->isSignedIn()) executor_.post(lifetime_.bind([this] { refreshForForeground(10); }));
+    StatusItemController::Snapshot snapshot;
+    // The shortcut is shown only while one is registered.
+    if (hotKeys_->registered())
+        snapshot.shortcut =
+            QString::fromStdString(display(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers}));
+    if (auto email = signedInEmail()) snapshot.email = QString::fromStdString(*email);
+    snapshot.signedIn = auth_->isSignedIn();
+    snapshot.balance = account_->balance();
+    snapshot.voiceAvailable = account_->config().voiceTranscription();
+    return snapshot;
+}
+
+void AppCoordinator::stop() {
+    if (!running_ || stopped_) return;
+    stopped_ = true;
+    running_ = false;
+    account_->cancelWebsitePaymentRefresh();
+    hotKeys_->unregister();
+    clipboard_->stop();
+    voice_->cancel();
+    observers_.clear();
+    observingActivation_ = false;
+    appLog().notice("stopped");
+}
+
+// The hot key's press carries the user's X time: the panel is activated with it, so that a
+// window manager's focus-stealing prevention sees the user's own action. Other callers (the
+// menu, a second launch) leave the activation to Qt, which knows the latest input's time.
+void AppCoordinator::togglePanel() {
+    if (panel_->isVisible())
+        panel_->hide();
+    else
+        showPanelAt(dependencies_.userTime ? dependencies_.userTime() : 0);
+}
+
+void AppCoordinator::startDictation() {
+    showPanel();
+    if (voice_->phase().kind == VoicePhase::Kind::idle) model_->toggleVoice();
+}
+
+void AppCoordinator::showSettings() {
+    panel_->hide();
+    if (!settingsWindow_) {
+        settingsWindow_ = std::make_unique<SettingsWindowController>(*this);
+        // On this desktop the panel activates the application too: only the settings window
+        // becoming active counts as the application becoming active.
+        connect(settingsWindow_.get(), &SettingsWindowController::activated, this, [this] {
+            if (observingActivation_) refreshForForeground(0);
+        });
+    }
+    settingsWindow_->show();
+}
+
+void AppCoordinator::showAccountSettings() {
+    showSettings();
+    settingsWindow_->selectTab(SettingsWindowController::accountTab);
+}
+
+void AppCoordinator::handleDidCopy() {
+    if (!settings_->closeAfterCopy() && !settings_->pasteAfterCopy()) return;
+    panel_->hide();
+    if (!settings_->pasteAfterCopy()) return;
+    if (paste_->availability() != PasteService::Availability::available) return;
+    paste_->paste(frontmost_->previousApp());
+}
+
+}  // namespace penwise

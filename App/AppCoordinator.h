@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QObject>
+#include <QPalette>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Account/AccountStore.h"
+#include "Account/AuthSession.h"
+#include "Async/Executor.h"
+#include "Async/Lifetime.h"
+#include "Context/ContextProfileStore.h"
+#include "Diagnostics/CrashDiagnostics.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Url.h"
+#include "Platform/AppConfiguration.h"
+#include "Platform/ExternalLink.h"
+#include "Platform/SecureStore.h"
+#include "Service/APIClient.h"
+#include "Service/HTTPTransport.h"
+#include "System/ClipboardMonitor.h"
+#include "System/FrontmostAppTracker.h"
+#include "System/HotKeyCenter.h"
+#include "System/KeyCombo.h"
+#include "System/MonotonicClock.h"
+#include "System/PasteService.h"
+#include "UI/QuickBar/QuickBarModel.h"
+#include "UI/QuickPanelController.h"
+#include "UI/Settings/AppSettings.h"
+#include "UI/Settings/SettingsHost.h"
+#include "UI/StatusItemController.h"
+#include "VoiceController.h"
+#include "VoiceTypes.h"
+
+namespace penwise {
+
+class ClipboardPort;
+class DictationPort;
+class QuickBarPresentation;
+class QuickBarView;
+class SettingsWindowController;
+
+// The composition root: builds every long-lived service once, in a fixed order, and wires them
+// together when started. Construction shows nothing, starts nothing and sends nothing; `start()`
+// brings the panel's content, the tray icon, the global shortcut, the clipboard watcher and the
+// wake and activation observers to life and refreshes the account; `stop()` ends what start()
+// began that would otherwise keep running. Main thread only.
+//
+// It is also the settings window's host: the panes read its services and call its actions.
+class AppCoordinator final : public SettingsHost {
+    Q_OBJECT
+    // True while the dark palette is in force, for views that draw their own colours.
+    Q_PROPERTY(bool darkAppearance READ darkAppearance NOTIFY appearanceChanged)
+
+public:
+    // Everything of the machine the services stand on. LiveDependencies fills it with the desktop's
+    // pieces; tests fill it with doubles. The executor and the clock must outlive the coordinator.
+    struct Dependencies {
+        Executor* executor = nullptr;
+        const Clock* clock = nullptr;
+        std::shared_ptr<const MonotonicClock> monotonicClock;
+        std::shared_ptr<HTTPTransport> transport;
+        // The keyring of the session (its service is the configuration's bundle identifier) and
+        // the one of the context profiles' key ("kz.penwise.macos.context").
+        std::shared_ptr<SecureStore> sessionKeyring;
+        std::shared_ptr<SecureStore> contextKeyring;
+        std::optional<std::filesystem::path> contextDirectory;  // none: the profile file's default
+        std::filesystem::path settingsFile;
+        std::filesystem::path crashRecordFile;
+        std::shared_ptr<PasteboardAccess> pasteboard;
+        std::shared_ptr<HotKeyGrabber> hotKeyGrabber;
+        std::shared_ptr<PasteSystem> pasteSystem;
+        FrontmostAppTracker::FrontmostSource frontmostApplication;
+        std::int32_t ownProcessID = 0;
+        std::shared_ptr<ExternalLinkOpener> linkOpener;
+        // Dictation: the controller's machine parts and, when set, the transcriber (else the
+        // service's, over the one client).
+        VoiceController::Parts voice;
+        std::shared_ptr<Transcribing> transcriber;
+        // "kk", "ru" or "en".
+        std::function<std::string()> interfaceLanguage;
+        std::function<std::optional<std::string>()> keyboardLanguage;
+        // Another program holds the combination; empty: KeyCombo::isUsedBySystem.
+        std::function<bool(const KeyCombo&)> isUsedBySystem;
+        // The operating system's name (os-release's PRETTY_NAME) and the hardware model.
+        std::string operatingSystem = "Linux";
+        std::function<std::string()> hardwareModel;
+        // Subscribes to the computer waking up; the object ends the subscription; null: none.
+        std::function<std::unique_ptr<QObject>(std::function<void()>)> observeWake;
+        // The X time of the latest key press (the hot key's), 0 when unknown.
+        std::function<std::uint32_t()> userTime;
+        // The desktop asks for no animations; empty: it does not.
+        std::function<bool()> prefersReducedMotion;
+        QuickPanelOptions panel;
+        // Asks the application to end (the menu's quit item).
+        std::function<void()> quit;
+    };
+
+    AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent = nullptr);
+    // Drops the objects that own background work, waits for every worker, then releases the client.
+    ~AppCoordinator() override;
+
+    // --- the settings window's host
+    const AppConfiguration& configuration() const override { return configuration_; }
+    AppSettings& settings() override { return *settings_; }
+    AuthSession& auth() override { return *auth_; }
+    AccountStore& account() override { return *account_; }
+    PasteService& paste() override { return *paste_; }
+    std::optional<std::string> signedInEmail() const override;
+    std::optional<QString> shortcutNote() const override { return shortcutNote_; }
+    void showPanel() override;
+    void signOut() override;
+    void openPayment() override;
+    void openAccountDeletion() override;
+    void openLink(const Url& url) override;
+    void copyDiagnostics() override;
+    void changeShortcut(const KeyCombo& combo) override;
+    void applyAppearance() override;
+    void setShortcutSuspended(bool suspended) override;
+
+    // --- life
+    // Wires everything together and starts watching; once per process.
+    void start();
+    // Ends the watching that start() began; runs once, later calls do nothing.
+    void stop();
+    bool isRunning() const { return running_; }
+
+    // --- flows
+    void togglePanel();
+    void startDictation();
+    void showSettings();
+    void showAccountSettings();
+    // Registers `combo` as the global shortcut; the default falls back to two others.
+    void applyShortcut(const KeyCombo& combo);
+    void handleDidCopy();
+    // What the tray menu shows when it opens; refreshes the account when signed in.
+    StatusItemController::Snapshot makeMenuSnapshot();
+    void handleSessionEvent(const SessionEvent& event);
+
+    // The diagnostics text that copyDiagnostics() puts on the clipboard.
+    std::string diagnosticsText() const;
+    bool darkAppearance() const { return dark_; }
+
+public slots:
+    // Addresses that the views hand to the desktop (Qt.openUrlExternally) come here.
+    void openExternalUrl(const QUrl& url);
+
+public:
+    // --- the services, for the views, the entry point and tests
+    APIClient& client() { return *client_; }
+    QuickBarModel& model() { return *model_; }
+    VoiceController& voice() { return *voice_; }
+    ClipboardMonitor& clipboard() { return *clipboard_; }
+    HotKeyCenter& hotKeys() { return *hotKeys_; }
+    FrontmostAppTracker& frontmost() { return *frontmost_; }
+    QuickPanelController& panel() { return *panel_; }
+    ContextProfileStore& contextProfiles() { return *contextProfiles_; }
+    StatusItemController* statusItem() const { return statusItem_.get(); }
+    SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
+    QuickBarView* quickBarView() const { return view_.get(); }
+
+signals:
+    void appearanceChanged();
+
+private:
+    // Shows the panel as showPanel() does; `userTime` is the X time of the key press that asked.
+    void showPanelAt(std::uint32_t userTime);
+    void connectPanel();
+    void connectSession();
+    void makeStatusItem();
+    void observeBalance();
+    void refreshForForeground(double maxAge);
+    void setShortcutNote(std::optional<QString> note);
+    // Opens an address of our own configuration (the website) or one the service gave (https only).
+    void openWebsite(std::string_view page);
+    void openModelLink(const Url& url);
+    std::string display(const KeyCombo& combo) const;
+    bool usedBySystem(const KeyCombo& combo) const;
+
+    AppConfiguration configuration_;
+    Dependencies dependencies_;
+    Executor& executor_;
+    const Clock& clock_;
+
+    // In the order they are built.
+    std::unique_ptr<HotKeyCenter> hotKeys_;
+    std::unique_ptr<FrontmostAppTracker> frontmost_;
+    std::unique_ptr<PasteService> paste_;
+    std::unique_ptr<AppSettings> settings_;
+    std::shared_ptr<APIClient> client_;
+    std::unique_ptr<AuthSession> auth_;
+    std::unique_ptr<AccountStore> account_;
+    std::unique_ptr<ClipboardMonitor> clipboard_;
+    std::unique_ptr<ClipboardPort> clipboardPort_;
+    std::unique_ptr<VoiceController> voice_;
+    std::unique_ptr<DictationPort> dictationPort_;
+    std::shared_ptr<Generating> generator_;
+    std::unique_ptr<ContextProfileStore> contextProfiles_;
+    std::unique_ptr<QuickBarModel> model_;
+    std::unique_ptr<QuickPanelController> panel_;
+    std::unique_ptr<CrashDiagnostics> crashDiagnostics_;
+
+    // Made by start() and showSettings().
+    std::unique_ptr<QuickBarPresentation> presentation_;
+    std::unique_ptr<QuickBarView> view_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;
+    std::vector<std::unique_ptr<QObject>> observers_;  // the wake observer
+    bool observingActivation_ = false;
+    QMetaObject::Connection balanceObservation_;
+
+    bool started_ = false;
+    bool running_ = false;
+    bool stopped_ = false;
+    std::optional<QString> shortcutNote_;
+    QPalette systemPalette_;
+    bool dark_ = false;
+    Lifetime lifetime_;  // silences observers, refreshes and events that arrive after the coordinator
+};
+
+}  // namespace penwise

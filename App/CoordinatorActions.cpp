@@ -1,0 +1,238 @@
+// The coordinator's actions that the status menu, the hot key and the settings window call.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <variant>
+
+#include "App/AppCoordinator.h"
+#include "App/Appearance.h"
+#include "App/ServicePorts.h"
+#include "Foundation/Log.h"
+
+namespace penwise {
+
+namespace {
+
+const Logger& linkLog() {
+    static const Logger log("app");
+    return log;
+}
+
+KeyCombo comboOf(const StoredShortcut& shortcut) { return KeyCombo{shortcut.keyCode, shortcut.modifiers}; }
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+bool isHttps(const Url& url) { return url.scheme() == "https" && ExternalLinkOpener::isOpenable(url); }
+
+// A one-line name of the quick bar's issue: its case and, for generation and dictation, its error's.
+std::string issueDescription(const QuickBarIssue& issue) {
+    switch (issue.kind) {
+    case QuickBarIssue::Kind::generation:
+        return "generation(" +
+               std::string(issue.generationError ? GenerationError::caseName(issue.generationError->kind()) : "?") +
+               ")";
+    case QuickBarIssue::Kind::voice: {
+        std::string name = "?";
+        if (issue.voiceError) {
+            using K = quickbar::VoiceError::Kind;
+            static const std::pair<K, const char*> names[] = {
+                {K::server, "server"},
+                {K::permissionDenied, "permissionDenied"},
+                {K::permissionRestricted, "permissionRestricted"},
+                {K::noInputDevice, "noInputDevice"},
+                {K::recordingFailed, "recordingFailed"},
+                {K::tooShort, "tooShort"},
+                {K::unavailable, "unavailable"},
+                {K::limitReached, "limitReached"},
+                {K::rateLimited, "rateLimited"},
+                {K::offline, "offline"},
+            };
+            for (const auto& [kind, n] : names)
+                if (kind == issue.voiceError->kind) name = n;
+        }
+        return "voice(" + name + ")";
+    }
+    case QuickBarIssue::Kind::nothingHeard:
+        return "nothingHeard";
+    case QuickBarIssue::Kind::consentFailed:
+        return "consentFailed";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+std::optional<std::string> AppCoordinator::signedInEmail() const {
+    if (const auto* signedIn = std::get_if<AuthSession::SignedIn>(&auth_->state()); signedIn && signedIn->email)
+        return signedIn->email;
+    if (const auto& me = account_->me(); me && me->user.email) return me->user.email;
+    return std::nullopt;
+}
+
+void AppCoordinator::showPanel() { showPanelAt(0); }
+
+void AppCoordinator::showPanelAt(std::uint32_t userTime) {
+    if (panel_->isVisible()) return;
+    frontmost_->rememberFrontmostApp();
+    std::optional<quickbar::CopiedText> copied;
+    if (settings_->offerCopiedText()) copied = offeredCopy(clipboard_->takeFreshCopiedText(600));
+    model_->panelDidOpen(std::move(copied));
+    panel_->show(userTime);
+}
+
+void AppCoordinator::applyAppearance() {
+    const QPalette palette = paletteFor(settings_->appearance(), systemPalette_);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setPalette(palette);
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setPalette(palette);
+    const bool dark = isDark(palette);
+    if (auto* app = QCoreApplication::instance()) app->setProperty("darkAppearance", dark);
+    if (dark == dark_) return;
+    dark_ = dark;
+    emit appearanceChanged();
+}
+
+std::string AppCoordinator::display(const KeyCombo& combo) const { return combo.displayString(); }
+
+bool AppCoordinator::usedBySystem(const KeyCombo& combo) const {
+    return dependencies_.isUsedBySystem ? dependencies_.isUsedBySystem(combo) : combo.isUsedBySystem();
+}
+
+void AppCoordinator::setShortcutNote(std::optional<QString> note) {
+    if (note == shortcutNote_) return;
+    shortcutNote_ = std::move(note);
+    emit shortcutNoteChanged();
+}
+
+void AppCoordinator::applyShortcut(const KeyCombo& combo) {
+    std::vector<KeyCombo> candidates{combo};
+    if (combo == KeyCombo::optionSpace)
+        candidates = {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, KeyCombo{49, KeyCombo::primaryModifiers}};
+    for (const KeyCombo& candidate : candidates) {
+        if (usedBySystem(candidate)) continue;
+        if (!hotKeys_->register_(candidate)) continue;
+        if (candidate == combo) {
+            setShortcutNote(std::nullopt);
+        } else {
+            settings_->setShortcut(StoredShortcut{candidate.keyCode, candidate.modifiers});
+            setShortcutNote(
+                qtTrId("settings.shortcut.fallback %@ %@").arg(text(display(combo)), text(display(candidate))));
+        }
+        return;
+    }
+    setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(combo))));
+}
+
+void AppCoordinator::changeShortcut(const KeyCombo& combo) {
+    const KeyCombo previous = comboOf(settings_->shortcut());
+    if (usedBySystem(combo)) {
+        setShortcutNote(qtTrId("settings.shortcut.system %@").arg(text(display(combo))));
+        return;
+    }
+    if (!hotKeys_->register_(combo)) {
+        QString note = qtTrId("settings.shortcut.taken %@").arg(text(display(combo)));
+        // The registration keeps the previous shortcut when a change fails; should it still be
+        // lost, the note says that no shortcut works now.
+        if (!hotKeys_->register_(previous))
+            note += QLatin1Char('\n') + qtTrId("settings.shortcut.lost %@").arg(text(display(previous)));
+        setShortcutNote(note);
+        return;
+    }
+    settings_->setShortcut(StoredShortcut{combo.keyCode, combo.modifiers});
+    setShortcutNote(std::nullopt);
+}
+
+void AppCoordinator::setShortcutSuspended(bool suspended) {
+    if (suspended) {
+        hotKeys_->unregister();
+        return;
+    }
+    if (!running_ || hotKeys_->registered()) return;
+    const KeyCombo stored = comboOf(settings_->shortcut());
+    if (!hotKeys_->register_(stored)) setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(stored))));
+}
+
+void AppCoordinator::signOut() { auth_->signOut(); }
+
+void AppCoordinator::openPayment() {
+    if (!auth_->isSignedIn()) {
+        openWebsite("payment");
+        return;
+    }
+    account_->paymentHandoffURL(dependencies_.interfaceLanguage(), lifetime_.bind([this](std::optional<Url> link) {
+        if (link && isHttps(*link))
+            dependencies_.linkOpener->open(*link);
+        else
+            openWebsite("payment");
+    }));
+}
+
+void AppCoordinator::openAccountDeletion() {
+    const auto& legal = account_->config().legal;
+    if (legal && legal->accountDeletionURL && isHttps(*legal->accountDeletionURL)) {
+        dependencies_.linkOpener->open(*legal->accountDeletionURL);
+        return;
+    }
+    openWebsite("account/delete");
+}
+
+void AppCoordinator::openLink(const Url& url) {
+    if (!isHttps(url)) {
+        linkLog().notice("refused to open a link that is not https");
+        return;
+    }
+    dependencies_.linkOpener->open(url);
+}
+
+void AppCoordinator::openWebsite(std::string_view page) {
+    if (auto url = configuration_.websiteURL(page)) dependencies_.linkOpener->open(*url);
+}
+
+// The quick bar opens pages of our own site (pricing, payment) and the service's legal links:
+// our own configured address may be plain http (a local stand-in of the service); any other
+// address must be https.
+void AppCoordinator::openModelLink(const Url& url) {
+    const Url& base = configuration_.backendBaseURL;
+    if (url.scheme() == base.scheme() && url.host() == base.host() && url.port() == base.port() &&
+        ExternalLinkOpener::isOpenable(url)) {
+        dependencies_.linkOpener->open(url);
+        return;
+    }
+    openLink(url);
+}
+
+void AppCoordinator::openExternalUrl(const QUrl& url) {
+    if (auto parsed = Url::parse(url.toString(QUrl::FullyEncoded).toStdString()))
+        openModelLink(*parsed);
+    else
+        linkLog().notice("refused to open an address that does not parse");
+}
+
+std::string AppCoordinator::diagnosticsText() const {
+    const Url& base = configuration_.backendBaseURL;
+    const auto consent = account_->hasConsent();
+    const QuickBarModel& model = *model_;
+    std::string model_name = dependencies_.hardwareModel ? dependencies_.hardwareModel() : std::string();
+    std::vector<std::string> lines{
+        "Pen Wise " + configuration_.appVersion + " (" + configuration_.build + ")",
+        dependencies_.operatingSystem + " " + configuration_.osVersion + ", " + model_name,
+        "Server: " + (base.host().empty() ? std::string("-") : base.host()) + base.path(),
+        std::string("Signed in: ") + (auth_->isSignedIn() ? "yes" : "no") +
+            ", consent: " + (consent ? (*consent ? "yes" : "no") : "-"),
+        std::string("Voice: ") + (account_->config().voiceTranscription() ? "on" : "off") +
+            ", shortcut: " + display(comboOf(settings_->shortcut())),
+        "Last problem: " + (model.issue() ? issueDescription(*model.issue()) : std::string("none")),
+    };
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+void AppCoordinator::copyDiagnostics() { clipboard_->copy(diagnosticsText()); }
+
+}  // namespace penwise

@@ -1,0 +1,57 @@
+#include "App/LiveDependencies.h"
+
+#include <unistd.h>
+
+#include "App/OsRelease.h"
+#include "App/WakeObserver.h"
+#include "Diagnostics/CrashRecorder.h"
+#include "Platform/DeviceDescriptor.h"
+#include "Platform/ExternalLink.h"
+#include "Platform/SecureStore.h"
+#include "Service/URLSessionTransport.h"
+#include "System/KeyboardLayout.h"
+#include "System/LivePasteSystem.h"
+#include "System/SystemPasteboard.h"
+#include "System/X11HotKeyGrabber.h"
+#include "UI/DesktopPreferences.h"
+
+namespace penwise {
+
+LiveDependencies::LiveDependencies(const AppConfiguration& configuration)
+    : configuration_(configuration),
+      executor_(std::make_unique<QtExecutor>()),
+      grabber_(std::make_shared<X11HotKeyGrabber>()),
+      hotKeyTime_(std::make_unique<HotKeyTime>()) {}
+
+LiveDependencies::~LiveDependencies() = default;
+
+AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) {
+    AppCoordinator::Dependencies d;
+    d.executor = executor_.get();
+    d.clock = &clock_;
+    d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
+    d.transport = std::make_shared<URLSessionTransport>(30);
+    d.sessionKeyring = std::make_shared<KeychainStore>(configuration_.bundleIdentifier);
+    d.contextKeyring = std::make_shared<KeychainStore>("kz.penwise.macos.context");
+    d.settingsFile = AppSettings::defaultFile();
+    d.crashRecordFile = CrashRecorder::defaultPath();
+    d.pasteboard = std::make_shared<SystemPasteboard>();
+    d.hotKeyGrabber = grabber_;
+    d.pasteSystem = std::make_shared<LivePasteSystem>();
+    d.frontmostApplication = [] { return FrontmostAppTracker::activeWindow(); };
+    d.ownProcessID = static_cast<std::int32_t>(::getpid());
+    d.linkOpener = std::make_shared<XdgLinkOpener>();
+    d.interfaceLanguage = [] { return APIClient::preferredLanguage(); };
+    d.keyboardLanguage = [] { return currentKeyboardLanguage(); };
+    d.operatingSystem = operatingSystemName();
+    d.hardwareModel = [] { return DeviceDescriptor::hardwareModel(); };
+    d.observeWake = [](std::function<void()> onWake) -> std::unique_ptr<QObject> {
+        return WakeObserver::observe(std::move(onWake));
+    };
+    d.userTime = [time = hotKeyTime_.get()] { return time->latest(); };
+    d.prefersReducedMotion = [] { return desktopPrefersReducedMotion(); };
+    d.quit = std::move(quit);
+    return d;
+}
+
+}  // namespace penwise

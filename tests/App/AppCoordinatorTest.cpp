@@ -1,0 +1,684 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QWindow>
+
+#include <algorithm>
+
+#include "CoordinatorHarness.h"
+#include "LogCapture.h"
+#include "Platform/SecureStore.h"
+#include "Service/APIError.h"
+#include "UI/QuickBar/QuickBarView.h"
+#include "UI/Settings/SettingsWindowController.h"
+#include "UI/StatusItemController.h"
+
+namespace penwise::testing {
+namespace {
+
+std::vector<std::string> sessionReads(const KeyringLog& log) {
+    std::vector<std::string> reads;
+    for (const auto& line : log.lines())
+        if (line.starts_with("read session")) reads.push_back(line);
+    return reads;
+}
+
+bool anyWindowVisible() {
+    const auto windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible(); });
+}
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// --- construction
+
+TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
+    CoordinatorHarness h({.signedIn = true});
+    // The client restores the session, then the coordinator reads it once more for the first frame.
+    EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session", "read session session"}));
+    // The model's first load of the profiles is the only work queued (no profile file: no key).
+    ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().contextStorageBusy(); }));
+    EXPECT_EQ(h.keyringLog.lines().size(), 2u);
+
+    EXPECT_TRUE(h.server.requests().empty());
+    EXPECT_FALSE(anyWindowVisible());
+    EXPECT_FALSE(h.app->panel().isVisible());
+    EXPECT_EQ(h.app->statusItem(), nullptr);
+    EXPECT_EQ(h.app->settingsWindow(), nullptr);
+    EXPECT_TRUE(h.grabber->attempts.empty());
+    EXPECT_FALSE(h.app->hotKeys().registered().has_value());
+    EXPECT_FALSE(h.app->clipboard().isStarted());
+    EXPECT_FALSE(h.app->isRunning());
+    EXPECT_FALSE(h.app->shortcutNote().has_value());
+    EXPECT_FALSE(h.wake) << "no wake observer before start";
+    // Signed in from the first frame, with the stored e-mail, and no account record yet.
+    EXPECT_TRUE(h.app->auth().isSignedIn());
+    EXPECT_EQ(h.app->signedInEmail(), std::optional<std::string>("person@example.com"));
+    EXPECT_FALSE(h.app->account().me().has_value());
+}
+
+TEST(AppCoordinatorConstruction, WithoutAStoredSessionStartsSignedOut) {
+    CoordinatorHarness h;
+    EXPECT_FALSE(h.app->auth().isSignedIn());
+    EXPECT_EQ(h.app->signedInEmail(), std::nullopt);
+}
+
+TEST(AppCoordinatorConstruction, ASessionSeededInTheKeyringSignsIn) {
+    // The private keyring of the test session; the service name is this test's own.
+    const std::string service = "kz.penwise.tests.app." + std::to_string(::getpid());
+    auto keyring = std::make_shared<KeychainStore>(service);
+    {
+        CoordinatorHarness h({.signedIn = true, .sessionKeyring = keyring});
+        EXPECT_TRUE(h.app->auth().isSignedIn());
+        EXPECT_EQ(h.app->signedInEmail(), std::optional<std::string>("person@example.com"));
+    }
+    (void)keyring->remove(SessionStore::sessionKey);
+    (void)keyring->remove(SessionStore::deviceIDKey);
+}
+
+TEST(AppCoordinatorConstruction, TheLastRecipientChoosesRecipientAndTemplate) {
+    struct Case {
+        std::string stored;
+        QString recipient;
+        QString templateName;
+    };
+    for (const Case& c : std::vector<Case>{{"work", "work", "business"},
+                                           {"business", "business", "business"},
+                                           {"friend", "friend", "friend"},
+                                           {"client", "client", "customer"},
+                                           {"nobody", "client", "customer"}}) {
+        SCOPED_TRACE(c.stored);
+        CoordinatorHarness h({.settingsFile = R"({"settings.lastRecipient": ")" + c.stored + R"("})"});
+        EXPECT_EQ(h.app->model().recipientName(), c.recipient);
+        EXPECT_EQ(h.app->model().templateName(), c.templateName);
+    }
+}
+
+// --- start and stop
+
+TEST(AppCoordinatorStart, StartsEverythingAndRefreshesTheAccount) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    EXPECT_TRUE(h.app->isRunning());
+    ASSERT_NE(h.app->statusItem(), nullptr);
+    EXPECT_TRUE(h.app->clipboard().isStarted());
+    EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::optionSpace));
+    EXPECT_TRUE(h.wake);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/config"), 1u);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 1u);
+    EXPECT_TRUE(h.app->account().me().has_value());
+    // The panel holds the quick bar's view.
+    ASSERT_NE(h.app->quickBarView(), nullptr);
+    EXPECT_EQ(h.app->panel().panel().content(), h.app->quickBarView()->item());
+    EXPECT_FALSE(h.app->panel().isVisible());
+}
+
+TEST(AppCoordinatorStart, SignedOutTheLaunchAsksOnlyForTheConfiguration) {
+    CoordinatorHarness h;
+    h.answerConfig();
+    h.app->start();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/config"), 1u);
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
+}
+
+TEST(AppCoordinatorStart, TheHotKeyTogglesThePanel) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    h.grabber->press(KeyCombo::optionSpace);
+    h.ex.runReady();
+    EXPECT_TRUE(h.app->panel().isVisible());
+    h.grabber->press(KeyCombo::optionSpace);
+    h.ex.runReady();
+    EXPECT_FALSE(h.app->panel().isVisible());
+}
+
+TEST(AppCoordinatorStop, RunsOnceAndEndsWhatStartBegan) {
+    CoordinatorHarness h;
+    LogCapture log;
+    h.app->start();
+    h.settle();
+    h.app->stop();
+    h.app->stop();
+    EXPECT_FALSE(h.app->isRunning());
+    EXPECT_FALSE(h.app->hotKeys().registered().has_value());
+    EXPECT_EQ(h.grabber->ungrabs, 1);
+    EXPECT_FALSE(h.app->clipboard().isStarted());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const LogLine& l) { return l.category == "app" && l.message == "stopped"; }),
+              1);
+    // Waking up after stop() refreshes nothing.
+    ASSERT_TRUE(h.wake);
+    const auto before = h.server.requests().size();
+    h.wake();
+    h.ex.runReady();
+    EXPECT_EQ(h.server.requests().size(), before);
+}
+
+TEST(AppCoordinatorStop, TheBalanceLineFollowsTheAccountOnlyWhileRunning) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount(5);
+    h.app->start();
+    h.settle();
+    StatusItemController& item = *h.app->statusItem();
+    item.rebuildMenu();
+    h.settle();
+    ASSERT_NE(item.balanceItem(), nullptr);
+    const QString five = item.balanceItem()->text();
+
+    h.answerAccount(9);
+    h.app->account().refreshMe(0);
+    h.settle();
+    const QString nine = item.balanceItem()->text();
+    EXPECT_NE(nine, five);
+    EXPECT_NE(text(nine).find('9'), std::string::npos) << text(nine);
+
+    h.app->stop();
+    h.answerAccount(3);
+    h.app->account().refreshMe(0);
+    h.settle();
+    EXPECT_EQ(item.balanceItem()->text(), nine);
+}
+
+// --- the menu
+
+TEST(AppCoordinatorMenu, SignedOutTheSnapshotStartsNoRefresh) {
+    CoordinatorHarness h;
+    h.answerConfig(true);
+    h.app->start();
+    h.settle();
+    const auto before = h.server.requests().size();
+    const auto snapshot = h.app->makeMenuSnapshot();
+    h.settle();
+    EXPECT_EQ(h.server.requests().size(), before);
+    EXPECT_FALSE(snapshot.signedIn);
+    EXPECT_TRUE(snapshot.voiceAvailable);
+    EXPECT_EQ(text(snapshot.shortcut), KeyCombo::optionSpace.displayString());
+    // The menu has no dictation item while signed out, even with voice offered.
+    h.app->statusItem()->rebuildMenu();
+    EXPECT_EQ(h.app->statusItem()->menu().findChild<QAction*>("menu.dictate"), nullptr);
+}
+
+TEST(AppCoordinatorMenu, SignedInTheSnapshotRefreshesTheAccount) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    h.ex.advance(std::chrono::seconds(60));
+    const auto before = h.server.count("GET", "/api/v1/me");
+    const auto snapshot = h.app->makeMenuSnapshot();
+    EXPECT_TRUE(snapshot.signedIn);
+    EXPECT_EQ(snapshot.email, std::optional<QString>("person@example.com"));
+    EXPECT_TRUE(snapshot.balance.has_value());
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), before + 1);
+}
+
+TEST(AppCoordinatorMenu, TheShortcutShowsOnlyWhileOneIsRegistered) {
+    CoordinatorHarness h;
+    h.grabber->failing = true;
+    h.app->start();
+    h.settle();
+    EXPECT_TRUE(h.app->makeMenuSnapshot().shortcut.isEmpty());
+}
+
+// --- the panel
+
+TEST(AppCoordinatorPanel, ShowPanelOffersAFreshCopyOnlyWhenAskedTo) {
+    for (const bool offer : {true, false}) {
+        SCOPED_TRACE(offer);
+        CoordinatorHarness h(
+            {.settingsFile = std::string(R"({"settings.offerCopiedText": )") + (offer ? "true" : "false") + "}"});
+        h.app->start();
+        h.settle();
+        h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+        h.ex.advance(std::chrono::seconds(2));
+        h.app->showPanel();
+        h.settle();
+        EXPECT_TRUE(h.app->panel().isVisible());
+        EXPECT_EQ(h.app->frontmost().previousApp(), h.frontmostWindow);
+        if (offer) {
+            ASSERT_TRUE(h.app->model().copiedText().has_value());
+            EXPECT_EQ(h.app->model().copiedText()->text, "Can we meet on Thursday?");
+        } else {
+            EXPECT_FALSE(h.app->model().copiedText().has_value());
+            EXPECT_FALSE(h.app->model().isReplyMode());
+        }
+    }
+}
+
+TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    h.app->showPanel();
+    h.settle();
+    ASSERT_TRUE(h.app->panel().isVisible());
+    h.pasteboard->copyElsewhere("new text");
+    h.ex.advance(std::chrono::seconds(2));
+    const int reads = h.pasteboard->reads;
+    h.frontmostWindow = RunningApp{99, 1, "other", "Other"};
+    h.app->showPanel();
+    EXPECT_EQ(h.pasteboard->reads, reads);
+    EXPECT_FALSE(h.app->model().copiedText().has_value());
+    EXPECT_EQ(h.app->frontmost().previousApp()->window, 77u);
+}
+
+TEST(AppCoordinatorPanel, AfterACopyThePanelHidesAndPastesAsTheSettingsSay) {
+    struct Case {
+        bool closeAfterCopy, pasteAfterCopy, canPost, secureInput;
+        bool hidden, pasted;
+    };
+    const std::vector<Case> cases{
+        {false, false, true, false, false, false}, {true, false, true, false, true, false},
+        {false, true, true, false, true, true},    {true, true, true, false, true, true},
+        {true, true, false, false, true, false},   {true, true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.closeAfterCopy << c.pasteAfterCopy << c.canPost << c.secureInput);
+        CoordinatorHarness h;
+        h.app->settings().setCloseAfterCopy(c.closeAfterCopy);
+        h.app->settings().setPasteAfterCopy(c.pasteAfterCopy);
+        h.pasteSystem->canPost = c.canPost;
+        h.pasteSystem->secureInput = c.secureInput;
+        h.app->start();
+        h.settle();
+        h.app->showPanel();
+        h.settle();
+        h.app->handleDidCopy();
+        h.ex.advance(std::chrono::seconds(2));
+        EXPECT_EQ(!h.app->panel().isVisible(), c.hidden);
+        EXPECT_EQ(!h.pasteSystem->posted.empty(), c.pasted);
+        if (c.pasted) {
+            EXPECT_EQ(h.pasteSystem->posted.front(), *h.frontmostWindow);
+        }
+        EXPECT_EQ(h.pasteSystem->permissionRequests, 0);
+    }
+}
+
+// --- the shortcut
+
+struct ShortcutCase {
+    const char* name;
+    KeyCombo stored;
+    std::set<KeyCombo> takenByOthers;  // grabs fail
+    std::set<KeyCombo> usedBySystem;   // never tried
+    std::optional<KeyCombo> registered;
+    KeyCombo storedAfter;
+    std::optional<std::string> note;
+};
+
+TEST(AppCoordinatorShortcut, StartRegistersTheStoredShortcutOrAFallback) {
+    const KeyCombo third{49, KeyCombo::primaryModifiers};
+    const KeyCombo ctrlK{40, KeyCombo::command | KeyCombo::option};
+    const std::vector<ShortcutCase> cases{
+        {"default free", KeyCombo::optionSpace, {}, {}, KeyCombo::optionSpace, KeyCombo::optionSpace, std::nullopt},
+        {"default taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::optionSpace},
+         {},
+         KeyCombo::controlOptionSpace,
+         KeyCombo::controlOptionSpace,
+         "Alt+Space is taken, so Super+Alt+Space is used instead."},
+        {"default used by the system, first fallback taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::controlOptionSpace},
+         {KeyCombo::optionSpace},
+         third,
+         third,
+         "Alt+Space is taken, so Ctrl+Super+Alt+Space is used instead."},
+        {"all three taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third},
+         {},
+         std::nullopt,
+         KeyCombo::optionSpace,
+         "Alt+Space is used by another application."},
+        {"own shortcut taken: no fallback",
+         ctrlK,
+         {ctrlK},
+         {},
+         std::nullopt,
+         ctrlK,
+         "Ctrl+Alt+K is used by another application."},
+        {"a saved fallback is tried alone",
+         KeyCombo::controlOptionSpace,
+         {KeyCombo::controlOptionSpace},
+         {},
+         std::nullopt,
+         KeyCombo::controlOptionSpace,
+         "Super+Alt+Space is used by another application."},
+    };
+    for (const ShortcutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.app->settings().setShortcut({c.stored.keyCode, c.stored.modifiers});
+        h.grabber->taken = c.takenByOthers;
+        h.usedBySystem = c.usedBySystem;
+        h.app->start();
+        EXPECT_EQ(h.app->hotKeys().registered(), c.registered);
+        EXPECT_EQ((KeyCombo{h.app->settings().shortcut().keyCode, h.app->settings().shortcut().modifiers}),
+                  c.storedAfter);
+        EXPECT_EQ(h.app->shortcutNote().transform(text), c.note);
+        for (const KeyCombo& system : c.usedBySystem)
+            EXPECT_EQ(std::count(h.grabber->attempts.begin(), h.grabber->attempts.end(), system), 0);
+        // The file holds what the object says.
+        AppSettings reread(h.settingsPath);
+        EXPECT_EQ(reread.shortcut(), h.app->settings().shortcut());
+    }
+}
+
+TEST(AppCoordinatorShortcut, ARecordedCombinationIsRegisteredOrRefusedWithANote) {
+    const KeyCombo recorded{40, KeyCombo::command | KeyCombo::option};  // Ctrl+Alt+K
+    struct Case {
+        const char* name;
+        bool system, taken, grabsFailAfterStart;
+        std::optional<KeyCombo> registered;
+        KeyCombo stored;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {"free", false, false, false, recorded, recorded, std::nullopt},
+        {"used by the system", true, false, false, KeyCombo::optionSpace, KeyCombo::optionSpace,
+         "Ctrl+Alt+K is reserved by the system. Choose another shortcut."},
+        {"taken by another program", false, true, false, KeyCombo::optionSpace, KeyCombo::optionSpace,
+         "Ctrl+Alt+K is used by another application."},
+        {"taken, and the previous one cannot be registered again", false, true, true, std::nullopt,
+         KeyCombo::optionSpace,
+         "Ctrl+Alt+K is used by another application.\nAlt+Space could not be set again, so no shortcut works now."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.app->start();
+        ASSERT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::optionSpace));
+        if (c.system) h.usedBySystem.insert(recorded);
+        if (c.taken) h.grabber->taken.insert(recorded);
+        if (c.grabsFailAfterStart) {
+            h.grabber->failing = true;
+            h.app->hotKeys().unregister();  // the grab went away with the connection
+        }
+        h.app->changeShortcut(recorded);
+        EXPECT_EQ(h.app->hotKeys().registered(), c.registered);
+        EXPECT_EQ((KeyCombo{h.app->settings().shortcut().keyCode, h.app->settings().shortcut().modifiers}), c.stored);
+        EXPECT_EQ(h.app->shortcutNote().transform(text), c.note);
+        if (c.registered) {
+            // The shortcut in force still opens the panel.
+            h.grabber->press(*c.registered);
+            h.ex.runReady();
+            EXPECT_TRUE(h.app->panel().isVisible());
+        }
+    }
+}
+
+TEST(AppCoordinatorShortcut, RecordingReleasesTheGrabAndTakesItBackAfter) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.app->setShortcutSuspended(true);
+    EXPECT_TRUE(h.grabber->held.empty());
+    h.app->setShortcutSuspended(false);
+    EXPECT_TRUE(h.grabber->held.contains(KeyCombo::optionSpace));
+    // The stored shortcut recorded again registers without a note.
+    h.app->setShortcutSuspended(true);
+    h.app->setShortcutSuspended(false);
+    h.app->changeShortcut(KeyCombo::optionSpace);
+    EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::optionSpace));
+    EXPECT_FALSE(h.app->shortcutNote().has_value());
+}
+
+// --- links and pages
+
+TEST(AppCoordinatorLinks, PaymentSignedOutOpensThePlainPageWithoutAskingTheService) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    const auto before = h.server.requests().size();
+    h.app->openPayment();
+    h.settle();
+    EXPECT_EQ(h.server.requests().size(), before);
+    EXPECT_EQ(h.opener->opened, (std::vector<std::string>{h.server.baseURL() + "/payment"}));
+}
+
+TEST(AppCoordinatorLinks, PaymentSignedInOpensTheHandOffOrFallsBack) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    // The stand-in is plain http: its hand-off link is refused and the plain page opens.
+    h.server.on("POST", "/api/v1/web/payment-handoff",
+                StubResponse::json(200, R"({"url": "http://127.0.0.1/pay?token=x"})"));
+    h.app->openPayment();
+    h.settle();
+    ASSERT_EQ(h.opener->opened.size(), 1u);
+    EXPECT_EQ(h.opener->opened.front(), h.server.baseURL() + "/payment");
+}
+
+TEST(AppCoordinatorLinks, AccountDeletionOpensOnlyASafeLinkOfTheService) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> legal;  // the config's legal block
+        std::string expected;              // empty: the web page
+    };
+    const std::vector<Case> cases{
+        {"no legal block", std::nullopt, ""},
+        {"no deletion link", R"({"terms_version": "t", "privacy_version": "p"})", ""},
+        {"https link",
+         R"({"terms_version": "t", "privacy_version": "p", "account_deletion_url": "https://penwise.example/delete"})",
+         "https://penwise.example/delete"},
+        {"plain http link",
+         R"({"terms_version": "t", "privacy_version": "p", "account_deletion_url": "http://penwise.example/delete"})",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.server.on("GET", "/api/v1/config",
+                    StubResponse::json(200, c.legal ? R"({"legal": )" + *c.legal + "}" : std::string("{}")));
+        h.app->start();
+        h.settle();
+        h.app->openAccountDeletion();
+        ASSERT_EQ(h.opener->opened.size(), 1u);
+        EXPECT_EQ(h.opener->opened.front(), c.expected.empty() ? h.server.baseURL() + "/account/delete" : c.expected);
+    }
+}
+
+TEST(AppCoordinatorLinks, UnsafeLinksAreRefused) {
+    CoordinatorHarness h;
+    h.app->start();
+    for (const char* link : {"file:///etc/passwd", "penwise-helper://run?x=1", "http://penwise.example/terms"}) {
+        SCOPED_TRACE(link);
+        auto url = Url::parse(link);
+        ASSERT_TRUE(url);
+        h.app->openLink(*url);
+    }
+    EXPECT_TRUE(h.opener->opened.empty());
+    h.app->openLink(*Url::parse("https://penwise.example/terms"));
+    EXPECT_EQ(h.opener->opened, (std::vector<std::string>{"https://penwise.example/terms"}));
+}
+
+TEST(AppCoordinatorLinks, LinksTheViewsOpenGoThroughTheSameChecks) {
+    CoordinatorHarness h;
+    h.app->start();
+    // Our own configured site may be plain http (a local stand-in); others must be https.
+    h.app->openExternalUrl(QUrl(QString::fromStdString(h.server.baseURL() + "/payment")));
+    h.app->openExternalUrl(QUrl(QStringLiteral("http://elsewhere.example/terms")));
+    h.app->openExternalUrl(QUrl(QStringLiteral("https://elsewhere.example/terms")));
+    h.app->model().openLink(*Url::parse("http://elsewhere.example/privacy"));
+    EXPECT_EQ(h.opener->opened,
+              (std::vector<std::string>{h.server.baseURL() + "/payment", "https://elsewhere.example/terms"}));
+}
+
+// --- diagnostics and appearance
+
+TEST(AppCoordinatorDiagnostics, CopiesSixLinesWithoutAnAccountRecord) {
+    AppConfiguration configuration{.backendBaseURL = *Url::parse("file:///run/penwise/api"),
+                                   .appVersion = "1.2",
+                                   .build = "45",
+                                   .platform = "macos",
+                                   .osVersion = "6.1.0",
+                                   .bundleIdentifier = "kz.penwise.desktop"};
+    CoordinatorHarness h({.configuration = configuration});
+    h.app->copyDiagnostics();
+    ASSERT_EQ(h.pasteboard->writes.size(), 1u);
+    EXPECT_EQ(h.pasteboard->writes.front(),
+              "Pen Wise 1.2 (45)\n"
+              "Debian GNU/Linux 12 (bookworm) 6.1.0, Test Machine\n"
+              "Server: -/run/penwise/api\n"
+              "Signed in: no, consent: -\n"
+              "Voice: off, shortcut: " +
+                  KeyCombo::optionSpace.displayString() +
+                  "\n"
+                  "Last problem: none");
+}
+
+TEST(AppCoordinatorDiagnostics, NamesTheServerTheConsentAndTheLastProblem) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig(true);
+    h.answerAccount();
+    h.server.on("POST", "/api/v1/ai/compose", StubResponse::error(503, APIErrorCode::providerUnavailable));
+    h.app->start();
+    h.settle();
+    h.app->model().setDraft(QStringLiteral("write a note"));
+    h.app->model().submit();
+    h.settle();
+    const std::string diagnostics = h.app->diagnosticsText();
+    EXPECT_NE(diagnostics.find("\nServer: 127.0.0.1/\n"), std::string::npos) << diagnostics;
+    EXPECT_NE(diagnostics.find("\nSigned in: yes, consent: yes\n"), std::string::npos) << diagnostics;
+    EXPECT_NE(diagnostics.find("\nVoice: on, shortcut: "), std::string::npos) << diagnostics;
+    EXPECT_TRUE(diagnostics.ends_with("\nLast problem: generation(aiUnavailable)")) << diagnostics;
+}
+
+TEST(AppCoordinatorAppearance, AppliesOurPaletteAndPutsTheDesktopsBack) {
+    CoordinatorHarness h;
+    const QPalette desktop = QGuiApplication::palette();
+    h.app->start();
+    h.app->settings().setAppearance(AppearancePreference::dark);
+    h.app->applyAppearance();
+    EXPECT_TRUE(h.app->darkAppearance());
+    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 80);
+    EXPECT_TRUE(qApp->property("darkAppearance").toBool());
+    h.app->settings().setAppearance(AppearancePreference::light);
+    h.app->applyAppearance();
+    EXPECT_FALSE(h.app->darkAppearance());
+    EXPECT_GT(QGuiApplication::palette().color(QPalette::Window).lightness(), 200);
+    h.app->settings().setAppearance(AppearancePreference::system);
+    h.app->applyAppearance();
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+}
+
+// --- session
+
+TEST(AppCoordinatorSession, SignInAndSessionEventsReachTheAccount) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    ASSERT_TRUE(h.app->account().me().has_value());
+    h.app->handleSessionEvent(SessionEvent::signedOut());
+    EXPECT_FALSE(h.app->auth().isSignedIn());
+    EXPECT_FALSE(h.app->account().me().has_value());
+}
+
+TEST(AppCoordinatorSession, WakingUpRefreshesAnAccountOlderThanTenSeconds) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    ASSERT_TRUE(h.wake);
+    const auto before = h.server.count("GET", "/api/v1/me");
+    h.wake();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), before);
+    h.ex.advance(std::chrono::seconds(11));
+    h.wake();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), before + 1);
+}
+
+}  // namespace
+}  // namespace penwise::testing
+
+namespace penwise::testing {
+namespace {
+
+QAction* menuItem(AppCoordinator& app, const char* name) {
+    app.statusItem()->rebuildMenu();
+    return app.statusItem()->menu().findChild<QAction*>(QString::fromLatin1(name));
+}
+
+TEST(AppCoordinatorMenuActions, TheItemsReachTheirFlows) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    ASSERT_NE(menuItem(*h.app, "menu.open"), nullptr);
+    menuItem(*h.app, "menu.open")->trigger();
+    EXPECT_TRUE(h.app->panel().isVisible());
+    // Settings hide the panel and make the window once.
+    menuItem(*h.app, "menu.settings")->trigger();
+    EXPECT_FALSE(h.app->panel().isVisible());
+    SettingsWindowController* window = h.app->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    h.app->showAccountSettings();
+    EXPECT_EQ(h.app->settingsWindow(), window);
+    EXPECT_EQ(window->currentTab(), SettingsWindowController::accountTab);
+    menuItem(*h.app, "menu.updates")->trigger();
+    EXPECT_EQ(h.opener->opened, (std::vector<std::string>{h.server.baseURL() + "/mac"}));
+    menuItem(*h.app, "menu.quit")->trigger();
+    EXPECT_EQ(h.quits, 1);
+}
+
+TEST(AppCoordinatorMenuActions, OnlyTheSettingsWindowBecomingActiveRefreshesTheAccount) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    const auto before = h.server.count("GET", "/api/v1/me");
+    // Opening the panel activates the application too: only the model's own refresh follows,
+    // none for the activation.
+    h.app->showPanel();
+    h.settle();
+    EXPECT_LE(h.server.count("GET", "/api/v1/me"), before + 1);
+    h.app->showSettings();
+    h.settle();
+    const auto shown = h.server.count("GET", "/api/v1/me");
+    emit h.app->settingsWindow()->activated();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), shown + 1);
+    h.app->stop();
+    emit h.app->settingsWindow()->activated();
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), shown + 1);
+}
+
+TEST(AppCoordinatorMenuActions, DictationFromTheMenuOpensThePanelAndRecords) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig(true);
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    menuItem(*h.app, "menu.dictate")->trigger();
+    h.settle();
+    EXPECT_TRUE(h.app->panel().isVisible());
+    EXPECT_EQ(h.app->voice().phase().kind, VoicePhase::Kind::recording);
+    EXPECT_EQ(h.capture->starts, 1);
+    // A second time while recording starts nothing more.
+    h.app->startDictation();
+    h.settle();
+    EXPECT_EQ(h.capture->starts, 1);
+    h.app->voice().cancel();
+}
+
+}  // namespace
+}  // namespace penwise::testing

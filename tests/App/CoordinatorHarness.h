@@ -1,0 +1,316 @@
+#pragma once
+
+// The coordinator over real services (the client talking to a stand-in service on 127.0.0.1,
+// the account, sign-in, the profile store on a temporary folder, the preferences in a temporary
+// file) in virtual time. Doubles stand in for what the machine lacks: key grabs, the clipboard,
+// the paste, the active window, the browser and the microphone. Windows are offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTranslator>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "APIClientHarness.h"
+#include "App/AppCoordinator.h"
+#include "InMemorySecureStore.h"
+#include "ManualExecutor.h"
+#include "Platform/ExternalLink.h"
+#include "QtTestApplication.h"
+#include "Service/SessionStore.h"
+#include "Service/URLSessionTransport.h"
+#include "StubServer.h"
+#include "TempDir.h"
+#include "UI/StringTable.h"
+
+namespace penwise::testing {
+
+// The process's application object: offscreen, Qt Quick's software renderer; kept until exit.
+inline void ensureOffscreenApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    ensureQtApplication("offscreen");
+    // The texts as an English-speaking user sees them.
+    static const std::unique_ptr<QTranslator> table = loadStringTable("en");
+    if (table) QCoreApplication::installTranslator(table.get());
+}
+
+// Key grabs on a desktop where `taken` belongs to other programs; `failing` refuses every grab
+// (the X connection went away).
+class RecordingGrabber final : public HotKeyGrabber {
+public:
+    std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) override {
+        attempts.push_back(combo);
+        if (failing) return std::unexpected(std::pair{GrabFailure::noConnection, 0});
+        if (taken.contains(combo)) return std::unexpected(std::pair{GrabFailure::alreadyTaken, 10});
+        held[combo] = id;
+        return {};
+    }
+    void ungrab(const KeyCombo& combo) override {
+        held.erase(combo);
+        ++ungrabs;
+    }
+    // A press of a held combination, as the X server would deliver it.
+    void press(const KeyCombo& combo) {
+        if (auto it = held.find(combo); it != held.end() && pressed) pressed(it->second);
+    }
+
+    std::set<KeyCombo> taken;
+    bool failing = false;
+    std::map<KeyCombo, std::uint32_t> held;
+    std::vector<KeyCombo> attempts;
+    int ungrabs = 0;
+};
+
+// The clipboard, changed by the test.
+class ScriptedPasteboard final : public PasteboardAccess {
+public:
+    std::int64_t changeCount() override { return count; }
+    std::vector<std::string> types() override {
+        return text ? std::vector<std::string>{"text/plain"} : std::vector<std::string>{};
+    }
+    bool isAccessDenied() override { return false; }
+    std::optional<std::string> readString() override {
+        ++reads;
+        return text;
+    }
+    std::optional<std::string> readData(const std::string&) override { return std::nullopt; }
+    std::int64_t writeString(const std::string& value) override {
+        text = value;
+        writes.push_back(value);
+        return ++count;
+    }
+    // Another program copies `value`.
+    void copyElsewhere(const std::string& value) {
+        text = value;
+        ++count;
+    }
+
+    std::int64_t count = 1;
+    std::optional<std::string> text;
+    int reads = 0;
+    std::vector<std::string> writes;
+};
+
+// The paste's desktop calls; the remembered window is always ready.
+class ScriptedPasteSystem final : public PasteSystem {
+public:
+    bool isSecureInputEnabled() override { return secureInput; }
+    bool canPostEvents() override { return canPost; }
+    void requestPostEventAccess() override { ++permissionRequests; }
+    void open(const std::string&) override {}
+    void activate(const RunningApp& app) override { activated.push_back(app); }
+    bool isTerminated(const RunningApp&) override { return false; }
+    bool isFrontmost(const RunningApp&) override { return true; }
+    bool isOtherModifierHeld() override { return false; }
+    bool postPasteShortcut(const RunningApp& app) override {
+        posted.push_back(app);
+        return true;
+    }
+
+    bool secureInput = false;
+    bool canPost = true;
+    int permissionRequests = 0;
+    std::vector<RunningApp> activated;
+    std::vector<RunningApp> posted;
+};
+
+// The browser: records what it is given.
+class RecordingLinkOpener final : public ExternalLinkOpener {
+public:
+    std::vector<std::string> opened;
+
+protected:
+    bool launch(const Url& url) override {
+        opened.push_back(url.text());
+        return true;
+    }
+};
+
+// Keyring calls in the order they happened, from any thread.
+class KeyringLog {
+public:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A keyring that tells the test which items were read, in order.
+class ObservedKeyring final : public SecureStore {
+public:
+    explicit ObservedKeyring(std::string name, std::shared_ptr<SecureStore> inner, KeyringLog& log)
+        : name_(std::move(name)), inner_(std::move(inner)), log_(log) {}
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        note("read " + name_ + " " + key);
+        return inner_->read(key);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        note("write " + name_ + " " + key);
+        return inner_->write(value, key);
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override {
+        note("remove " + name_ + " " + key);
+        return inner_->remove(key);
+    }
+
+private:
+    void note(std::string line) const { log_.add(std::move(line)); }
+    std::string name_;
+    std::shared_ptr<SecureStore> inner_;
+    KeyringLog& log_;
+};
+
+// A microphone that records nothing, for a controller that is never started here.
+class SilentCapture final : public AudioCapturing {
+public:
+    std::expected<void, VoiceError> start(const std::filesystem::path&, LevelCallback, InterruptionCallback,
+                                          double) override {
+        ++starts;
+        return {};
+    }
+    double stop() override { return 2.0; }
+    int starts = 0;
+};
+
+class FixedMonotonicClock final : public MonotonicClock {
+public:
+    explicit FixedMonotonicClock(const ManualExecutor& ex) : ex_(ex) {}
+    TimePoint now() const override {
+        return std::chrono::duration_cast<TimePoint>(ex_.now() - ManualExecutor::defaultStart());
+    }
+
+private:
+    const ManualExecutor& ex_;
+};
+
+inline std::string accountRecord(std::int64_t credits = 5, bool consent = true,
+                                 const std::string& email = "person@example.com") {
+    json::Json j = {{"user", {{"id", "user-1"}, {"email", email}}},
+                    {"usage", {{"credits", credits}, {"unlimited", false}, {"remaining_total", credits}}}};
+    if (consent) j["legal_consent"] = {{"terms_version", "t1"}, {"privacy_version", "p1"}};
+    return json::dump(j);
+}
+
+struct CoordinatorHarness {
+    struct Options {
+        bool signedIn = false;
+        // The settings file's JSON before the coordinator reads it; none: no file.
+        std::optional<std::string> settingsFile = std::nullopt;
+        std::optional<AppConfiguration> configuration = std::nullopt;
+        // The session's keyring; none: in memory.
+        std::shared_ptr<SecureStore> sessionKeyring = nullptr;
+    };
+
+    CoordinatorHarness() : CoordinatorHarness(Options{}) {}
+    explicit CoordinatorHarness(Options options) {
+        ensureOffscreenApplication();
+        std::shared_ptr<SecureStore> sessionStore =
+            options.sessionKeyring ? options.sessionKeyring : std::shared_ptr<SecureStore>(memoryKeyring);
+        if (options.signedIn) {
+            SessionTokens tokens{.accessToken = "access-1",
+                                 .refreshToken = "refresh-1",
+                                 .accessExpiresAt = addSeconds(ex.now(), 3600),
+                                 .refreshExpiresAt = std::nullopt,
+                                 .deviceID = "device-1",
+                                 .userID = "user-1",
+                                 .email = "person@example.com"};
+            EXPECT_TRUE(SessionStore(sessionStore).save(tokens).has_value());
+        }
+        settingsPath = temp.path() / "config" / "PenWise" / "settings.json";
+        if (options.settingsFile) {
+            std::filesystem::create_directories(settingsPath.parent_path());
+            std::ofstream(settingsPath) << *options.settingsFile;
+        }
+        configuration = options.configuration.value_or(testConfiguration(server.baseURL()));
+
+        AppCoordinator::Dependencies d;
+        d.executor = &ex;
+        d.clock = &ex;
+        d.monotonicClock = std::make_shared<FixedMonotonicClock>(ex);
+        d.transport = std::make_shared<URLSessionTransport>(30);
+        d.sessionKeyring = std::make_shared<ObservedKeyring>("session", sessionStore, keyringLog);
+        d.contextKeyring = std::make_shared<ObservedKeyring>("context", contextKeyring, keyringLog);
+        d.contextDirectory = temp.path() / "Context";
+        d.settingsFile = settingsPath;
+        d.crashRecordFile = temp.path() / "state" / "crash-records";
+        d.pasteboard = pasteboard;
+        d.hotKeyGrabber = grabber;
+        d.pasteSystem = pasteSystem;
+        d.frontmostApplication = [this] { return frontmostWindow; };
+        d.ownProcessID = 4242;
+        d.linkOpener = opener;
+        d.voice.capture = capture;
+        d.voice.directory = temp.path() / "recordings";
+        d.voice.observeSleepAndLock = [](std::function<void()>) { return std::unique_ptr<QObject>(); };
+        d.interfaceLanguage = [] { return std::string("en"); };
+        d.keyboardLanguage = [] { return std::optional<std::string>("en"); };
+        d.isUsedBySystem = [this](const KeyCombo& combo) { return usedBySystem.contains(combo); };
+        d.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
+        d.hardwareModel = [] { return std::string("Test Machine"); };
+        d.observeWake = [this](std::function<void()> onWake) {
+            wake = std::move(onWake);
+            return std::unique_ptr<QObject>(new QObject);
+        };
+        d.userTime = [] { return std::uint32_t(0); };
+        d.panel.translucent = false;
+        d.quit = [this] { ++quits; };
+        app = std::make_unique<AppCoordinator>(configuration, std::move(d));
+    }
+
+    ~CoordinatorHarness() {
+        app.reset();
+        BackgroundTask::joinAll();
+    }
+
+    // Runs main-thread work until the account store and the model wait for nothing.
+    void settle() {
+        ASSERT_TRUE(ex.runUntil([&] { return !app->account().isLoading() && !app->model().isBusy(); }));
+        QCoreApplication::processEvents();
+    }
+
+    void answerConfig(bool voice = true) {
+        json::Json j = {{"features", {{"voice_transcription", voice}}},
+                        {"legal", {{"terms_version", "t2"}, {"privacy_version", "p3"}}}};
+        server.on("GET", "/api/v1/config", StubResponse::json(200, json::dump(j)));
+    }
+    void answerAccount(std::int64_t credits = 5) {
+        server.on("GET", "/api/v1/me", StubResponse::json(200, accountRecord(credits)));
+    }
+
+    StubServer server;
+    ManualExecutor ex;
+    TempDir temp;
+    std::filesystem::path settingsPath;
+    AppConfiguration configuration;
+    KeyringLog keyringLog;
+    std::shared_ptr<InMemorySecureStore> memoryKeyring = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<InMemorySecureStore> contextKeyring = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<RecordingGrabber> grabber = std::make_shared<RecordingGrabber>();
+    std::shared_ptr<ScriptedPasteboard> pasteboard = std::make_shared<ScriptedPasteboard>();
+    std::shared_ptr<ScriptedPasteSystem> pasteSystem = std::make_shared<ScriptedPasteSystem>();
+    std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
+    std::shared_ptr<SilentCapture> capture = std::make_shared<SilentCapture>();
+    std::set<KeyCombo> usedBySystem;
+    std::optional<RunningApp> frontmostWindow = RunningApp{77, 1234, "editor", "Editor"};
+    std::function<void()> wake;
+    int quits = 0;
+    std::unique_ptr<AppCoordinator> app;
+};
+
+}  // namespace penwise::testing

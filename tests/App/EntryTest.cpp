@@ -1,0 +1,243 @@
+// The application binary's own behaviour: one instance per session bus, a second launch that
+// asks the first to show its panel and ends with 0, and SIGTERM or SIGINT ending the first
+// through one clean stop with 0. Each test has its own session bus and folders; the
+// application runs on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "App/SingleInstance.h"
+#include "CoordinatorHarness.h"
+#include "Platform/AppConfiguration.h"
+#include "StubServer.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace penwise::testing {
+namespace {
+
+// The application started with the test's bus and folders; its standard error goes to a file.
+class AppProcess {
+public:
+    AppProcess(const std::map<std::string, std::string>& env, const std::filesystem::path& errorFile) {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            // No display, and not the keyring of the test's own session.
+            if (!env.contains(name) && name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
+                !name.starts_with("GNOME_KEYRING"))
+                entries.push_back(entry);
+        }
+        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = PENWISE_APP_BINARY;
+        char* argv[] = {program.data(), nullptr};
+        const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(error, STDERR_FILENO);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(error);
+    }
+    ~AppProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (exited_) return false;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = status;
+        }
+        return !exited_;
+    }
+    // The exit status after `signal`, waiting at most `limit`; -1 when it did not end normally.
+    int stopWith(int signal, std::chrono::milliseconds limit) {
+        ::kill(pid_, signal);
+        QElapsedTimer timer;
+        timer.start();
+        while (running()) {
+            if (timer.elapsed() > limit.count()) return -2;
+            ::usleep(20000);
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// A session bus of the test's own that starts no services: a keyring call fails at once
+// instead of waiting for a keyring daemon to be started.
+class QuietBus {
+public:
+    explicit QuietBus(const std::filesystem::path& folder) {
+        const auto config = folder / "bus.conf";
+        std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" << folder.string()
+                              << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+        daemon_ =
+            std::make_unique<Subprocess>(std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(),
+                                                                  "--nofork", "--nopidfile", "--print-address=1"},
+                                         std::map<std::string, std::string>{}, true);
+        if (!daemon_->started()) return;
+        if (auto line = daemon_->readLine()) address_ = *line;
+    }
+    bool started() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<Subprocess> daemon_;
+    std::string address_;
+};
+
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureOffscreenApplication();
+        if (!bus.started()) {
+            if (runningInCI()) FAIL() << "a private D-Bus daemon could not be started";
+            GTEST_SKIP() << "dbus-daemon is not available";
+        }
+        connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName);
+        ASSERT_TRUE(connection.isConnected());
+        const auto home = temp.path() / "home";
+        const auto runtime = temp.path() / "runtime";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        // Nothing the application sends leaves the machine: every request goes to a port where
+        // nothing listens.
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(StubServer::unusedPort());
+        env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (temp.path() / "no-system-bus").string()},
+               {"QT_QPA_PLATFORM", "offscreen"},
+               {"QT_QUICK_BACKEND", "software"},
+               {"HOME", home.string()},
+               {"XDG_CONFIG_HOME", (home / ".config").string()},
+               {"XDG_DATA_HOME", (home / ".local/share").string()},
+               {"XDG_STATE_HOME", (home / ".local/state").string()},
+               {"XDG_CACHE_HOME", (home / ".cache").string()},
+               {"XDG_RUNTIME_DIR", runtime.string()},
+               {"http_proxy", proxy},
+               {"https_proxy", proxy},
+               {"HTTPS_PROXY", proxy},
+               {"no_proxy", ""},
+               {"NO_PROXY", ""},
+               // Full stacks, so that the suppressions can name Qt Quick's texture cache.
+               {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"},
+               {"LSAN_OPTIONS",
+                "suppressions=" +
+                    (std::filesystem::path(PENWISE_TEST_DATA).parent_path() / "App" / "app-lsan.supp").string()}};
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(connectionName); }
+
+    // Waits until the application owns its name on the bus.
+    bool waitForName(AppProcess& app) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            if (!app.running()) return false;
+            if (connection.interface()->isServiceRegistered(name)) return true;
+            ::usleep(20000);
+        }
+        return false;
+    }
+
+    const QString connectionName = QStringLiteral("entry-test");
+    const QString name = QString::fromStdString(AppConfiguration::fromMainBundle().bundleIdentifier);
+    TempDir temp;
+    QuietBus bus{temp.path()};
+    QDBusConnection connection{QStringLiteral("none")};
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(EntryTest, ASecondLaunchShowsTheFirstOnesPanelAndEnds) {
+    AppProcess first(env, temp.path() / "first.err");
+    ASSERT_TRUE(waitForName(first)) << readFile(temp.path() / "first.err");
+
+    // The second launch finds the first one, asks it to show its panel and ends with 0.
+    AppProcess second(env, temp.path() / "second.err");
+    EXPECT_EQ(second.stopWith(0, std::chrono::seconds(60)), 0) << readFile(temp.path() / "second.err");
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(readFile(temp.path() / "second.err").find("[app] stopped"), std::string::npos);
+
+    // The method the second launch calls.
+    const auto answer = connection.call(
+        QDBusMessage::createMethodCall(name, SingleInstance::objectPath(name), name, QStringLiteral("ShowPanel")));
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+
+    EXPECT_EQ(first.stopWith(SIGTERM, std::chrono::seconds(60)), 0) << readFile(temp.path() / "first.err");
+    EXPECT_EQ(occurrences(readFile(temp.path() / "first.err"), "[app] stopped"), 1u);
+}
+
+TEST_F(EntryTest, SigtermAndSigintEndThroughOneCleanStop) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const auto errors = temp.path() / ("app-" + std::to_string(signal) + ".err");
+        AppProcess app(env, errors);
+        ASSERT_TRUE(waitForName(app)) << readFile(errors);
+        EXPECT_EQ(app.stopWith(signal, std::chrono::seconds(60)), 0) << readFile(errors);
+        EXPECT_EQ(occurrences(readFile(errors), "[app] stopped"), 1u) << readFile(errors);
+    }
+}
+
+}  // namespace
+}  // namespace penwise::testing

@@ -1,0 +1,77 @@
+// The launcher entry and the application icon the build installs: the entry passes the desktop's
+// own validator, names an icon that exists and draws, and the autostart entry names the same icon.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QSvgRenderer>
+
+#include <map>
+
+#include "ShellTestApp.h"
+#include "Subprocess.h"
+#include "System/LoginItem.h"
+
+namespace penwise {
+namespace {
+
+const QString dataFolder = QStringLiteral(PENWISE_SOURCE_DIR "/data");
+
+// The keys of the entry's main group.
+std::map<QString, QString> entryKeys(const QString& text) {
+    std::map<QString, QString> keys;
+    for (const QString& line : text.split(u'\n')) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0 && !line.startsWith(u'#')) keys[line.left(equals)] = line.mid(equals + 1);
+    }
+    return keys;
+}
+
+TEST(DesktopEntry, PassesTheValidator) {
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"),
+                    {dataFolder + QStringLiteral("/kz.penwise.desktop.desktop")});
+    if (!validator.waitForStarted()) {
+        if (testing::runningInCI()) FAIL() << "desktop-file-validate did not start (desktop-file-utils)";
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    }
+    ASSERT_TRUE(validator.waitForFinished());
+    // Hints and warnings are printed with a zero exit status: none is acceptable either.
+    EXPECT_EQ(validator.exitCode(), 0);
+    EXPECT_EQ(validator.readAll().toStdString(), "");
+}
+
+TEST(DesktopEntry, NamesTheApplicationInEachLanguageAndItsIcon) {
+    QFile file(dataFolder + QStringLiteral("/kz.penwise.desktop.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto keys = entryKeys(QString::fromUtf8(file.readAll()));
+    EXPECT_EQ(keys.at(QStringLiteral("Name")), QStringLiteral("Pen Wise"));
+    EXPECT_EQ(keys.at(QStringLiteral("Exec")), QStringLiteral("penwise"));
+    for (const char* comment : {"Comment", "Comment[ru]", "Comment[kk]"})
+        EXPECT_FALSE(keys.at(QString::fromLatin1(comment)).trimmed().isEmpty()) << comment;
+
+    // The icon is found by the name the entry gives, and it draws something opaque in its middle.
+    const QString icon = keys.at(QStringLiteral("Icon"));
+    testing::ensureOffscreenApp();
+    QSvgRenderer svg(dataFolder + QStringLiteral("/icons/") + icon + QStringLiteral(".svg"));
+    ASSERT_TRUE(svg.isValid()) << icon.toStdString();
+    for (const int side : {16, 256}) {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        svg.render(&painter);
+        painter.end();
+        EXPECT_EQ(qAlpha(image.pixel(side / 2, side / 2)), 255) << side;
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << side;  // the tile's corner is rounded off
+    }
+
+    // The autostart entry shows the same icon.
+    EXPECT_EQ(entryKeys(QString::fromStdString(LoginItem::desktopEntry("/usr/bin/penwise"))).at(QStringLiteral("Icon")),
+              icon);
+}
+
+}  // namespace
+}  // namespace penwise
