@@ -282,8 +282,10 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         const std::size_t before = target->process->lines().size();
         const auto t0 = Clock::now();
         x.press({kControlL, kReturn});
+        // The target reports its whole text, hex-encoded, at every change.
+        const std::string sent = "text " + QByteArray::fromStdString(message).toHex().toStdString();
         const auto line = target->process->waitForLine(
-            [&](const std::string& l) { return l.starts_with("text ") && target->text() != message; }, 10s, before);
+            [&](const std::string& l) { return l.starts_with("text ") && l != sent; }, 10s, before);
         if (!line) fail("nothing was pasted: " + t.appLog());
         pastes.push_back(ms(Clock::now() - t0));
     }

@@ -36,7 +36,8 @@ public:
     pid_t pid() const { return pid_; }
 
     // The first line of output (earliest first, from `from` on) that passes `match`, waiting up to
-    // `limit` for it; none when the program ended or the time passed.
+    // `limit` for it; none when the program ended or the time passed. `match` runs under the
+    // object's lock: it must not call back into the object.
     std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match,
                                            std::chrono::milliseconds limit, std::size_t from = 0);
     std::vector<std::string> lines() const;
