@@ -40,10 +40,12 @@ constexpr std::uint32_t kSuperL = 0xffeb, kAltL = 0xffe9, kSpace = 0x20, kContro
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "penwise_bench_app: %s\n", what.c_str());
-    std::exit(1);
-}
+// Ends the run; thrown so that the session's programs are stopped on the way out.
+struct Failure {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
 
 // The benchmark's own connection to the session's X server: key presses through XTest, the active
 // window through _NET_ACTIVE_WINDOW notices, and the tray host's embedded windows.
@@ -225,9 +227,10 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         if (!t.spawn(error, program)) fail(error);
         if (!waitUntil([&] { return x.trayHolds(t.app().pid()); }, 30s)) fail("no tray icon: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
-        if (i + 1 < kStarts && t.stopApp(SIGTERM, 20s) != std::optional<int>(0)) fail("did not stop: " + t.appLog());
+        if (i + 1 < kStarts && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     }
     m.start = stats(starts).median;
+    std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms\n", program.c_str(), m.start);
     const pid_t pid = t.app().pid();
     if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
 
@@ -255,6 +258,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         backToHolder();
     }
     m.show = stats(shows);
+    std::fprintf(stderr, "%s: hot key -> focused, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.show.median,
+                 m.show.p99);
 
     // Ctrl+Return → the text received in the other window.
     if (isApp && !t.signIn("bench@example.com", error)) fail(error);
@@ -290,11 +295,13 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         pastes.push_back(ms(Clock::now() - t0));
     }
     m.paste = stats(pastes);
+    std::fprintf(stderr, "%s: Ctrl+Return -> received, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.paste.median,
+                 m.paste.p99);
 
     // Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
     // the accessibility bridge, which the steps above read the windows through; what the start
     // itself does is let settle first.
-    if (t.stopApp(SIGTERM, 20s) != std::optional<int>(0)) fail("did not stop: " + t.appLog());
+    if (!t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     t.setAccessibility(false);
     if (!t.spawn(error, program)) fail(error);
     const pid_t idle = t.app().pid();
@@ -310,8 +317,19 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
 
 }  // namespace
 
+int run();
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "penwise_bench_app: %s\n", failure.what.c_str());
+        return 1;
+    }
+}
+
+int run() {
     std::string error;
     Measured penwise, floor;
     {
