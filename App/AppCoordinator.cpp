@@ -178,8 +178,18 @@ void AppCoordinator::connectPanel() {
     QuickPanel& window = panel_->panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
-                                           QuickBarView::Options{window.translucent(), reduceMotion},
+                                           QuickBarView::Options{window.translucent(), reduceMotion, dark_},
                                            [this](double height) { panel_->updateContentHeight(height); });
+    // The bar draws its own colours: it follows the palette the appearance puts in force. An
+    // opaque panel shows its window's colour at the card's rounded corners.
+    const auto followAppearance = [this, &window] {
+        view_->setDarkAppearance(dark_);
+        if (!window.translucent())
+            window.setColor(dark_ ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
+                                  : QColor(Qt::white));
+    };
+    followAppearance();
+    connect(this, &AppCoordinator::appearanceChanged, view_.get(), followAppearance);
     if (QQuickItem* item = view_->item()) {
         window.setContent(item);
         view_->attach(&window);

@@ -55,9 +55,7 @@ QPalette darkPalette() {
                  QColor(0x2c, 0x2c, 0x2e)});
 }
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
 QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalette) {
     switch (appearance) {

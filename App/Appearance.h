@@ -11,7 +11,8 @@ namespace penwise {
 // follows it); `system` puts back the palette the desktop gave at start.
 QPalette lightPalette();
 QPalette darkPalette();
-// True when the palette draws light text on a dark window.
+// True when the palette's window colour is dark (its lightness below one half), the test the
+// settings window's QML makes, so that every window of ours agrees.
 bool isDark(const QPalette& palette);
 // The palette for a preference; `system` gives `systemPalette` unchanged.
 QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalette);

@@ -32,4 +32,13 @@ cmake --build "$build" --parallel --target penwise penwise-pdf-text penwise-stan
 "$build/bin/penwise-standin" --port "$port" &
 service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true' EXIT
+# Start the application once the stand-in answers; stop when it could not start.
+for _ in $(seq 100); do
+  if ! kill -0 "$service" 2>/dev/null; then
+    echo "scripts/run.sh: the stand-in service could not start (is port $port in use?)" >&2
+    exit 1
+  fi
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
 "$build/bin/penwise"

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickImageProvider>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -36,6 +37,7 @@ public:
     struct Options {
         bool translucent = false;   // a compositor draws what lies behind the window
         bool reduceMotion = false;  // the desktop asks for no animations
+        bool dark = false;          // light text on dark cards
     };
 
     // `onHeightChange` receives every new measured height of the view (its content plus the
@@ -54,6 +56,14 @@ public:
 
     void setReduceMotion(bool reduce);
 
+    // The colours the QML reads from "theme", by name; the card is see-through only where a
+    // compositor blends it (`translucent`).
+    static QVariantMap colors(bool dark, bool translucent);
+
+    // Switches the colours the QML reads from "theme" between the light and the dark set.
+    void setDarkAppearance(bool dark);
+    bool darkAppearance() const { return dark_; }
+
     // Extra space between the lines of a text edit's document, in points; applied again by the
     // view whenever the text changes (a new text comes without it).
     Q_INVOKABLE static void setLineSpacing(QQuickTextDocument* document, double spacing);
@@ -69,6 +79,8 @@ private:
     QPointer<QQuickItem> item_;
     QPointer<QQuickWindow> window_;
     QString errors_;
+    bool translucent_ = false;
+    bool dark_ = false;
     std::function<void(double)> onHeightChange_;
 };
 

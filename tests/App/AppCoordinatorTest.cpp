@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QQuickWindow>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #include "CoordinatorHarness.h"
 #include "LogCapture.h"
@@ -573,6 +575,62 @@ TEST(AppCoordinatorAppearance, AppliesOurPaletteAndPutsTheDesktopsBack) {
     h.app->settings().setAppearance(AppearancePreference::system);
     h.app->applyAppearance();
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+}
+
+// The quick bar gets the appearance at start and every change after it; an opaque panel's
+// window (the card's rounded corners) goes dark with it.
+TEST(AppCoordinatorAppearance, TheQuickBarFollowsTheAppearance) {
+    CoordinatorHarness h;
+    h.app->settings().setAppearance(AppearancePreference::dark);
+    h.app->start();
+    QuickBarView* view = h.app->quickBarView();
+    ASSERT_NE(view, nullptr);
+    QQuickWindow& panel = h.app->panel().panel();
+    EXPECT_TRUE(view->darkAppearance());
+    EXPECT_LT(panel.color().lightnessF(), 0.5);
+    for (auto [preference, dark] :
+         {std::pair{AppearancePreference::light, false}, std::pair{AppearancePreference::dark, true},
+          std::pair{AppearancePreference::light, false}}) {
+        h.app->settings().setAppearance(preference);
+        h.app->applyAppearance();
+        EXPECT_EQ(view->darkAppearance(), dark);
+        EXPECT_EQ(panel.color().lightnessF() < 0.5, dark);
+    }
+    EXPECT_EQ(panel.color(), QColor(Qt::white));
+}
+
+// With "system", the desktop's window colour decides, as the settings window's QML decides it:
+// dark below half lightness, whatever the text colour.
+TEST(AppCoordinatorAppearance, SystemFollowsTheDesktopsWindowColour) {
+    struct Case {
+        const char* name;
+        QColor window, text;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {"light desktop", QColor(0xef, 0xf0, 0xf1), QColor(0x23, 0x26, 0x29), false},
+        {"dark desktop", QColor(0x2a, 0x2e, 0x32), QColor(0xfc, 0xfc, 0xfc), true},
+        {"grey window under black text", QColor(0x70, 0x70, 0x70), QColor(0x00, 0x00, 0x00), true},
+    };
+    ensureOffscreenApplication();
+    const QPalette before = QGuiApplication::palette();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette desktop = before;
+        desktop.setColor(QPalette::Window, c.window);
+        desktop.setColor(QPalette::WindowText, c.text);
+        QGuiApplication::setPalette(desktop);
+        {
+            CoordinatorHarness h;
+            h.app->settings().setAppearance(AppearancePreference::system);
+            h.app->start();
+            ASSERT_NE(h.app->quickBarView(), nullptr);
+            EXPECT_EQ(h.app->darkAppearance(), c.dark);
+            EXPECT_EQ(h.app->quickBarView()->darkAppearance(), c.dark);
+            EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), c.window);
+        }
+        QGuiApplication::setPalette(before);
+    }
 }
 
 // --- session

@@ -33,8 +33,10 @@ struct OffscreenApp {
 };
 
 struct QuickBarViewHarness : private OffscreenApp {
-    // Motion is off unless asked for: most tests look at the settled tree.
-    explicit QuickBarViewHarness(bool signedIn = true, const std::string& language = "en", bool reduceMotion = true)
+    // Motion is off unless asked for: most tests look at the settled tree. `translucent`: the card
+    // as a compositor would blend it.
+    explicit QuickBarViewHarness(bool signedIn = true, const std::string& language = "en", bool reduceMotion = true,
+                                 bool translucent = false)
         : bar(signedIn) {
         translator = loadStringTable(language);
         if (translator) QCoreApplication::installTranslator(translator.get());
@@ -47,7 +49,7 @@ struct QuickBarViewHarness : private OffscreenApp {
             QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
                                         *Url::parse("https://penwise.example/payment")});
         view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation,
-                                              QuickBarView::Options{false, reduceMotion},
+                                              QuickBarView::Options{translucent, reduceMotion},
                                               [this](double h) { heights.push_back(h); });
         root = view->item();
         if (!root) {

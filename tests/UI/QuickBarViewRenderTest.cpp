@@ -1,11 +1,12 @@
 // Draws every state of the quick bar in English, Russian and Kazakh into PNG files under the
-// test's working folder (quickbar-renders/), for people to look at. It fails only when a state
-// cannot be reached or drawn.
+// test's working folder (quickbar-renders/), for people to look at, and the main states again in
+// the dark colours. It fails only when a state cannot be reached or drawn.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QPainter>
 
+#include <algorithm>
 #include <functional>
 
 #include "QuickBarViewHarness.h"
@@ -128,6 +129,23 @@ const std::vector<State> states = {
      }},
 };
 
+// Sheets of a few pictures each, one below the other, to look at them together.
+void saveSheets(const std::vector<QImage>& images, const QString& prefix) {
+    for (std::size_t first = 0; first < images.size(); first += 4) {
+        int height = 0;
+        for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) height += images[i].height();
+        QImage sheet(716, height, QImage::Format_RGB32);
+        QPainter painter(&sheet);
+        int y = 0;
+        for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) {
+            painter.drawImage(0, y, images[i]);
+            y += images[i].height();
+        }
+        painter.end();
+        sheet.save(QStringLiteral("quickbar-renders/%1-%2.png").arg(prefix).arg(first / 4));
+    }
+}
+
 TEST(QuickBarViewRender, EveryStateInEveryLanguage) {
     QDir().mkpath("quickbar-renders");
     for (const char* language : {"en", "ru", "kk"}) {
@@ -143,19 +161,41 @@ TEST(QuickBarViewRender, EveryStateInEveryLanguage) {
                 QStringLiteral("quickbar-renders/%1-%2.png").arg(QLatin1String(language), QLatin1String(state.name))));
             images.push_back(image);
         }
-        // Sheets of a few states each, one below the other, to look at them together.
-        for (std::size_t first = 0; first < images.size(); first += 4) {
-            int height = 0;
-            for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) height += images[i].height();
-            QImage sheet(716, height, QImage::Format_RGB32);
-            QPainter painter(&sheet);
-            int y = 0;
-            for (std::size_t i = first; i < std::min(images.size(), first + 4); ++i) {
-                painter.drawImage(0, y, images[i]);
-                y += images[i].height();
+        saveSheets(images, QStringLiteral("sheet-%1").arg(QLatin1String(language)));
+    }
+}
+
+// The dark colours: opaque over a dark desktop, and translucent over a light one (the hardest
+// ground for a see-through dark card).
+TEST(QuickBarViewRender, MainStatesInTheDarkInEveryLanguage) {
+    QDir().mkpath("quickbar-renders");
+    const std::vector<std::string> main = {"signin-email", "compose", "reply-chips", "result",
+                                           "issue-limit",  "consent", "recording",   "editor-form"};
+    struct Ground {
+        const char* name;
+        bool translucent;
+        QColor color;
+    };
+    for (const Ground& ground : {Ground{"dark", false, QColor(0x2b, 0x2f, 0x36)},
+                                 Ground{"dark-translucent", true, QColor(0xd8, 0xdc, 0xe2)}}) {
+        for (const char* language : {"en", "ru", "kk"}) {
+            std::vector<QImage> images;
+            for (const auto& state : states) {
+                if (std::find(main.begin(), main.end(), state.name) == main.end()) continue;
+                SCOPED_TRACE(std::string(ground.name) + " " + language + " " + state.name);
+                QuickBarViewHarness h(state.signedIn, language, true, ground.translucent);
+                ASSERT_NE(h.root, nullptr);
+                h.view->setDarkAppearance(true);
+                h.window->setColor(ground.color);
+                state.reach(h);
+                const QImage image = h.layout();
+                ASSERT_FALSE(image.isNull());
+                EXPECT_TRUE(image.save(
+                    QStringLiteral("quickbar-renders/%1-%2-%3.png")
+                        .arg(QLatin1String(ground.name), QLatin1String(language), QLatin1String(state.name))));
+                images.push_back(image);
             }
-            painter.end();
-            sheet.save(QStringLiteral("quickbar-renders/sheet-%1-%2.png").arg(QLatin1String(language)).arg(first / 4));
+            saveSheets(images, QStringLiteral("sheet-%1-%2").arg(QLatin1String(ground.name), QLatin1String(language)));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -678,6 +679,69 @@ TEST(QuickBarView, TheToolbarAndChipsActThroughTheModel) {
     EXPECT_TRUE(h.shown("advancedContextView"));
     h.click("accountButton");
     EXPECT_EQ(accountOpened, 1);
+}
+
+// The view draws with the colour set it is told, switching back and forth: named items read
+// their colours from it, and the drawn card follows.
+TEST(QuickBarView, SwitchesBetweenTheLightAndTheDarkColours) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    struct Use {
+        const char* item;
+        const char* property;
+        const char* colour;
+    };
+    const std::vector<Use> uses = {{"cardBackground", "color", "card"},
+                                   {"templateLabel", "color", "primary"},
+                                   {"brandIcon", "tint", "accent"},
+                                   {"sendBackground", "color", "accent"}};
+    const auto drawnCard = [&] {
+        const QImage image = h.layout();
+        const QPointF at = h.find("cardBackground")->mapToScene(QPointF(40, 8));
+        return image.pixelColor(at.toPoint());
+    };
+    EXPECT_FALSE(h.view->darkAppearance());
+    EXPECT_GT(drawnCard().lightnessF(), 0.9);
+    for (bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        h.view->setDarkAppearance(dark);
+        EXPECT_EQ(h.view->darkAppearance(), dark);
+        const QVariantMap colours = QuickBarView::colors(dark, false);
+        for (const Use& use : uses) {
+            QQuickItem* item = h.find(use.item);
+            ASSERT_NE(item, nullptr) << use.item;
+            EXPECT_EQ(item->property(use.property).value<QColor>(), colours.value(use.colour).value<QColor>())
+                << use.item;
+        }
+        EXPECT_EQ(drawnCard().lightnessF() < 0.5, dark);
+    }
+}
+
+// Both sets name the same colours (a name missing from one would draw black), the texts stand
+// out from their card, and only a translucent card lets the desktop through.
+TEST(QuickBarView, TheLightAndDarkColourSetsAgree) {
+    const auto contrast = [](QColor a, QColor b) {
+        const auto luminance = [](QColor c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    EXPECT_EQ(QuickBarView::colors(true, false).keys(), QuickBarView::colors(false, false).keys());
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QVariantMap colours = QuickBarView::colors(dark, false);
+        const auto colour = [&](const char* name) { return colours.value(name).value<QColor>(); };
+        for (const char* text : {"primary", "secondary", "accent", "orange", "red"}) {
+            EXPECT_GE(contrast(colour(text), colour("card")), 3.5) << text;
+            EXPECT_GE(contrast(colour(text), colour("field")), 3.5) << text;
+        }
+        EXPECT_GE(contrast(colour("primary"), colour("control")), 7.0);
+        EXPECT_GE(contrast(colour("onAccent"), colour("accent")), 3.0);
+        EXPECT_EQ(colour("card").alpha(), 255);
+        EXPECT_LT(QuickBarView::colors(dark, true).value("card").value<QColor>().alpha(), 255);
+    }
 }
 
 }  // namespace

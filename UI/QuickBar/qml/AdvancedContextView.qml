@@ -105,9 +105,9 @@ Item {
                         }
                         background: Rectangle {
                             radius: 6
-                            color: "white"
+                            color: theme.control
                             border.width: 1
-                            border.color: Qt.rgba(0, 0, 0, 0.14)
+                            border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.14)
                         }
                         indicator: Icon {
                             x: profilePicker.width - width - 8

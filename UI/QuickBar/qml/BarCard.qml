@@ -20,7 +20,7 @@ Item {
             width: card.width + 2 * spread
             height: card.height + 2 * spread
             radius: card.radius + spread
-            color: Qt.rgba(0, 0, 0, 0.18 / 7 * (1 - index / 8))
+            color: Qt.rgba(theme.shadow.r, theme.shadow.g, theme.shadow.b, theme.shadowOpacity / 7 * (1 - index / 8))
         }
     }
     Rectangle {

@@ -72,7 +72,7 @@ Item {
             Icon {
                 anchors.centerIn: parent
                 symbol: "checkmark"
-                tint: "white"
+                tint: theme.onAccent
                 size: 13
             }
             MouseArea {

@@ -34,9 +34,9 @@ Item {
                     anchors.fill: parent
                     radius: 5
                     visible: index === picker.selectedIndex
-                    color: "white"
+                    color: theme.control
                     border.width: 1
-                    border.color: Qt.rgba(0, 0, 0, 0.1)
+                    border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.1)
                 }
                 PlainText {
                     anchors.fill: parent

@@ -25,14 +25,14 @@ Item {
     Spinner {
         anchors.centerIn: parent
         visible: button.isWorking
-        tint: "white"
+        tint: theme.onAccent
         size: 15
     }
     Icon {
         anchors.centerIn: parent
         visible: !button.isWorking
         symbol: "arrow.up"
-        tint: "white"
+        tint: theme.onAccent
         size: 14
     }
     MouseArea {

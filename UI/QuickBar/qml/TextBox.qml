@@ -35,7 +35,7 @@ Item {
         color: theme.field
         border.width: 1
         border.color: edit.activeFocus ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.7)
-                                       : Qt.rgba(0, 0, 0, 0.16)
+                                       : Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
     }
     Flickable {
         id: flick

@@ -15,7 +15,7 @@ Item {
     property bool busy: false
     signal clicked
 
-    readonly property color foreground: style === "prominent" ? "white"
+    readonly property color foreground: style === "prominent" ? theme.onAccent
                                       : style === "link" ? theme.accent
                                       : style === "destructive" ? theme.red : theme.primary
     implicitWidth: Math.max(minimumWidth, row.implicitWidth + (style === "link" ? 0 : (small ? 16 : 24)))
@@ -32,9 +32,9 @@ Item {
         anchors.fill: parent
         radius: 6
         color: button.style === "prominent" ? (area.pressed ? Qt.darker(theme.accent, 1.15) : theme.accent)
-                                             : (area.pressed ? "#e4e4e7" : "white")
+                                             : (area.pressed ? theme.controlPressed : theme.control)
         border.width: button.style === "prominent" ? 0 : 1
-        border.color: Qt.rgba(0, 0, 0, 0.14)
+        border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.14)
     }
     Row {
         id: row
