@@ -2,6 +2,8 @@
 // and the three ways it ends (the menu's quit, SIGTERM, SIGINT).
 #include <signal.h>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
@@ -47,6 +49,8 @@ struct Ending {
     const char* name;
     int signal;  // 0: the tray menu's quit
 };
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class WholeAppEnding : public ::testing::TestWithParam<Ending> {};
 
