@@ -896,12 +896,19 @@ void QuickBarModel::submitEmail() {
 
 void QuickBarModel::submitCode() {
     later([this] {
+        // One verification per code, never while one runs and only while a code is awaited.
+        if (auth_.isWorking() || !std::holds_alternative<AuthSession::AwaitingCode>(auth_.state())) return;
+        if (codeInput_ == submittedCode_) return;
+        submittedCode_ = codeInput_;
         ++pendingServiceCalls_;
         const auto alive = lifetime_.guard();
         auth_.verify(codeInput_.toStdString(), [this, alive](bool signedIn) {
             if (!alive.alive()) return;
             --pendingServiceCalls_;
-            if (!signedIn) return;
+            if (!signedIn) {
+                submittedCode_.clear();
+                return;
+            }
             setCodeInput({});
             bumpFocus();
         });

@@ -411,6 +411,9 @@ private:
     Executor::Handle copyWait_;
     bool copyWaitPending_ = false;
     int pendingServiceCalls_ = 0;
+    // The code last sent for verification: the field's own completion and Return must not send
+    // one code twice. Cleared when the service refuses it, so that Return can try it again.
+    QString submittedCode_;
 
     Lifetime lifetime_;             // silences callbacks still on their way when the model goes
     std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches

@@ -398,6 +398,26 @@ TEST(QuickBarView, NoCodeIsVerifiedWhileAVerificationRuns) {
     EXPECT_EQ(h.bar.model->codeInput(), "654321");
 }
 
+TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
+    QuickBarViewHarness h(false);
+    h.awaitCode();
+    auto gate = std::make_shared<StubGate>();
+    h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
+    // The last digit completes the code, and Return follows before anything has run.
+    h.bar.model->setCodeInput("123456");
+    h.bar.model->submitCode();
+    ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
+    ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
+    h.bar.ex.runReady();
+    gate->open();
+    h.settle();
+    EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
+    // Once refused, Return may try the same code again, by the user's choice.
+    h.bar.model->submitCode();
+    h.settle();
+    EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 2);
+}
+
 TEST(QuickBarView, TheResendLinkCountsDownEverySecondOnTheExecutor) {
     QuickBarViewHarness h(false);
     h.awaitCode(30);
