@@ -649,4 +649,21 @@ std::optional<AppUnderTest::Target> AppUnderTest::startTarget(std::string& error
     return target;
 }
 
+std::optional<AppUnderTest::Target> AppUnderTest::copyInAnotherWindow(const std::string& message, std::string& error) {
+    auto target = startTarget(error);
+    if (!target) return std::nullopt;
+    type(message);
+    if (!waitUntil([&] { return target->text() == message; }, std::chrono::seconds(10))) {
+        error = "the other window received \"" + target->text() + "\"";
+        return std::nullopt;
+    }
+    key("ctrl+a");
+    key("ctrl+c");
+    if (!waitUntil([&] { return clipboard() == message; }, std::chrono::seconds(10))) {
+        error = "the clipboard holds \"" + clipboard() + "\"";
+        return std::nullopt;
+    }
+    return target;
+}
+
 }  // namespace penwise::testing

@@ -141,6 +141,9 @@ public:
         std::string text() const;
     };
     std::optional<Target> startTarget(std::string& error);
+    // A message typed into another program's window, selected and copied there, as a user
+    // would copy a message to answer; the window stays up.
+    std::optional<Target> copyInAnotherWindow(const std::string& message, std::string& error);
 
     const AudioSession& audio() const { return *audio_; }
 

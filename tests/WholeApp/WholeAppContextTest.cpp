@@ -49,14 +49,9 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
 
     // A customer's question about what the document says, copied in another window and answered:
     // the reply names the passages the request carried.
-    auto target = t->startTarget(error);
-    ASSERT_TRUE(target) << error;
     const std::string message = "What are your opening hours on Saturday?";
-    t->type(message);
-    ASSERT_TRUE(waitUntil([&] { return target->text() == message; }, 10s)) << target->text();
-    t->key("ctrl+a");
-    t->key("ctrl+c");
-    ASSERT_TRUE(waitUntil([&] { return t->clipboard() == message; }, 10s));
+    auto target = t->copyInAnotherWindow(message, error);
+    ASSERT_TRUE(target) << error;
     ASSERT_TRUE(t->openPanel());
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.client"), 10s);
     ASSERT_TRUE(chip) << t->dumpTree();

@@ -19,14 +19,9 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
 
     // The message arrives in another program; the user selects and copies it there.
-    auto target = t->startTarget(error);
-    ASSERT_TRUE(target) << error;
     const std::string message = "Quarterly report: could you send it by Friday?";
-    t->type(message);
-    ASSERT_TRUE(waitUntil([&] { return target->text() == message; }, 10s)) << target->text();
-    t->key("ctrl+a");
-    t->key("ctrl+c");
-    ASSERT_TRUE(waitUntil([&] { return t->clipboard() == message; }, 10s));
+    auto target = t->copyInAnotherWindow(message, error);
+    ASSERT_TRUE(target) << error;
 
     // The hot key offers it as the message to reply to.
     ASSERT_TRUE(t->openPanel());
