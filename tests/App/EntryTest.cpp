@@ -152,10 +152,7 @@ class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensureOffscreenApplication();
-        if (!bus.started()) {
-            if (runningInCI()) FAIL() << "a private D-Bus daemon could not be started";
-            GTEST_SKIP() << "dbus-daemon is not available";
-        }
+        if (!bus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
         connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName);
         ASSERT_TRUE(connection.isConnected());
         const auto home = temp.path() / "home";

@@ -86,10 +86,7 @@ TEST(HotKeyTime, KeepsTheTimeOfTheLatestKeyPress) {
 TEST(WakeObserver, OnlyTheEndOfSleepFromLogindCounts) {
     ensureOffscreenApplication();
     PrivateBus systemBus;
-    if (!systemBus.started()) {
-        if (runningInCI()) FAIL() << "a private D-Bus daemon could not be started";
-        GTEST_SKIP() << "dbus-daemon is not available";
-    }
+    if (!systemBus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
     const QString address = QString::fromStdString(systemBus.address());
     QDBusConnection observed = QDBusConnection::connectToBus(address, QStringLiteral("wake-observed"));
     QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("wake-logind"));

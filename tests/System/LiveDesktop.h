@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DesktopSession.h"
+#include "Subprocess.h"
 
 namespace penwise::testing {
 
@@ -68,13 +69,9 @@ private:
 }  // namespace penwise::testing
 
 // Starts (or reuses) the desktop; fails under CI=true when it cannot, skips otherwise.
-#define PENWISE_REQUIRE_DESKTOP()                                                \
-    do {                                                                         \
-        std::string desktopError;                                                \
-        if (!::penwise::testing::liveDesktop(desktopError)) {                    \
-            if (::penwise::testing::DesktopSession::mustSucceed())               \
-                FAIL() << "the desktop session did not start: " << desktopError; \
-            else                                                                 \
-                GTEST_SKIP() << "no desktop session: " << desktopError;          \
-        }                                                                        \
+#define PENWISE_REQUIRE_DESKTOP()                                                           \
+    do {                                                                                    \
+        std::string desktopError;                                                           \
+        if (!::penwise::testing::liveDesktop(desktopError))                                 \
+            PENWISE_SESSION_MISSING("the desktop session did not start: " << desktopError); \
     } while (false)

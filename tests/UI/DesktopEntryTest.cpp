@@ -34,10 +34,8 @@ TEST(DesktopEntry, PassesTheValidator) {
     validator.setProcessChannelMode(QProcess::MergedChannels);
     validator.start(QStringLiteral("desktop-file-validate"),
                     {dataFolder + QStringLiteral("/kz.penwise.desktop.desktop")});
-    if (!validator.waitForStarted()) {
-        if (testing::runningInCI()) FAIL() << "desktop-file-validate did not start (desktop-file-utils)";
-        GTEST_SKIP() << "desktop-file-validate is not installed";
-    }
+    if (!validator.waitForStarted())
+        PENWISE_SESSION_MISSING("desktop-file-validate did not start (desktop-file-utils)");
     ASSERT_TRUE(validator.waitForFinished());
     // Hints and warnings are printed with a zero exit status: none is acceptable either.
     EXPECT_EQ(validator.exitCode(), 0);

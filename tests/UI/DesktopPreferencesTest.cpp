@@ -59,10 +59,7 @@ class DesktopPreferences : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::ensureOffscreenApp();
-        if (!bus.started()) {
-            if (testing::runningInCI()) FAIL() << "a private D-Bus daemon could not be started";
-            GTEST_SKIP() << "dbus-daemon is not available";
-        }
+        if (!bus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
         client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("prefs-client"));
         ASSERT_TRUE(client.isConnected());
     }

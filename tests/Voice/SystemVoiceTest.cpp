@@ -82,10 +82,8 @@ public:
 class NotificationObserversTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!systemBus.started() || !sessionBus.started()) {
-            if (testing::runningInCI()) FAIL() << "a private D-Bus daemon could not be started";
-            GTEST_SKIP() << "dbus-daemon is not available";
-        }
+        if (!systemBus.started() || !sessionBus.started())
+            PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
         system = QDBusConnection::connectToBus(QString::fromStdString(systemBus.address()), QStringLiteral("system"));
         session =
             QDBusConnection::connectToBus(QString::fromStdString(sessionBus.address()), QStringLiteral("session"));

@@ -171,9 +171,6 @@ private:
 #define PENWISE_PREPARE_APP(variable, ...)                                                   \
     std::string variable##Error;                                                             \
     auto variable = ::penwise::testing::AppUnderTest::prepare(__VA_ARGS__, variable##Error); \
-    if (!variable) {                                                                         \
-        if (::penwise::testing::runningInCI()) FAIL() << variable##Error;                    \
-        GTEST_SKIP() << variable##Error;                                                     \
-    }
+    if (!variable) PENWISE_SESSION_MISSING(variable##Error)
 
 }  // namespace penwise::testing

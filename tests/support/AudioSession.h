@@ -11,12 +11,9 @@
 #include "TempDir.h"
 
 // In a test: fails in CI (CI=true), skips elsewhere, when the sound server did not start.
-#define PENWISE_REQUIRE_AUDIO(session)                                            \
-    do {                                                                          \
-        if (!(session).started()) {                                               \
-            if (::penwise::testing::runningInCI()) FAIL() << (session).failure(); \
-            GTEST_SKIP() << (session).failure();                                  \
-        }                                                                         \
+#define PENWISE_REQUIRE_AUDIO(session)                                          \
+    do {                                                                        \
+        if (!(session).started()) PENWISE_SESSION_MISSING((session).failure()); \
     } while (false)
 
 namespace penwise::testing {

@@ -83,11 +83,6 @@ DesktopSession::Options DesktopSession::twoMonitors() {
     return options;
 }
 
-bool DesktopSession::mustSucceed() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 std::unique_ptr<DesktopSession> DesktopSession::start(const Options& options, std::string& error) {
     std::unique_ptr<DesktopSession> session(new DesktopSession());
     if (!session->begin(options, error)) return nullptr;  // the destructor stops what started

@@ -72,9 +72,6 @@ public:
     // Locks the keyboard group (0 first layout, 1 second, ...) and waits until the server did.
     bool lockKeyboardGroup(unsigned group) const;
 
-    // Whether a test that cannot start its session must fail (CI=true) instead of skipping.
-    static bool mustSucceed();
-
 private:
     DesktopSession() = default;
     bool begin(const Options& options, std::string& error);

@@ -47,3 +47,13 @@ private:
 bool runningInCI();
 
 }  // namespace penwise::testing
+
+// A part of the test session that could not start (a desktop, a sound server, a bus, a tool):
+// the test fails in CI, where nothing may go unchecked, and is skipped elsewhere.
+#define PENWISE_SESSION_MISSING(message)                          \
+    do {                                                          \
+        if (::penwise::testing::runningInCI()) FAIL() << message; \
+        GTEST_SKIP() << message;                                  \
+    } while (false)
+
+namespace penwise::testing {}  // namespace penwise::testing
