@@ -53,6 +53,7 @@ void QuickPanelController::show(std::uint32_t userTime) {
     } else if (willShow) {
         willShow(anchoredToBottom_);
     }
+    focusedSinceShown_ = false;
     panel_->present(userTime);
 }
 
@@ -82,7 +83,11 @@ void QuickPanelController::setFrame(const Rect& frame) {
 void QuickPanelController::focusWindowChanged(QWindow* focus) {
     // Focus that moves to another window of ours (a file dialog) stays with us, and a key grab
     // (the global shortcut being pressed) only borrows the keyboard.
+    if (focus == panel_.get()) focusedSinceShown_ = true;
     if (focus != nullptr || !panel_->isVisible() || panel_->keyboardGrabbed()) return;
+    // A panel that has not had the focus yet cannot lose it: the focus-out of an earlier hiding,
+    // which the toolkit reports late, is not about this showing.
+    if (!focusedSinceShown_) return;
     if (holdsOpen && holdsOpen()) return;
     hide();
 }

@@ -274,5 +274,34 @@ TEST_F(QuickPanelControllerTest, LosingFocusHidesUnlessHeldOpenOrKeptByUs) {
     EXPECT_EQ(hidden, 1);
 }
 
+TEST_F(QuickPanelControllerTest, ALateFocusOutFromTheLastHidingLeavesANewShowingAlone) {
+    QuickPanelController controller(stored.preferences());
+    int hidden = 0;
+    controller.didHide = [&] { ++hidden; };
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    controller.hide();
+    ASSERT_EQ(hidden, 1);
+    // The focus goes back to the window the user came from.
+    QWindow previous;
+    previous.setGeometry(100, 100, 200, 100);
+    previous.show();
+    previous.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&previous));
+
+    // Shown again at once: the toolkit's report that the last showing lost the focus arrives
+    // before the new showing has had the focus, and is not about it.
+    controller.show();
+    emit qGuiApp->focusWindowChanged(nullptr);
+    EXPECT_TRUE(controller.isVisible());
+    EXPECT_EQ(hidden, 1);
+
+    // Once it has had the focus, losing it hides the panel.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    emit qGuiApp->focusWindowChanged(nullptr);
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_EQ(hidden, 2);
+}
+
 }  // namespace
 }  // namespace penwise

@@ -31,10 +31,10 @@ TEST(WholeAppStart, TrayIconHotKeyAndSecondLaunch) {
     EXPECT_EQ(hotKey, "super+alt+space") << t->appLog();
     ASSERT_TRUE(t->openPanel()) << hotKey << "\n" << t->appLog();
     t->key(hotKey);
-    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << "the hot key hides the panel again";
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << "the hot key hides the panel again\n" << t->appLog();
     ASSERT_TRUE(t->openPanel()) << "and shows it once more";
     t->key(hotKey);
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << t->appLog();
 
     // A second launch shows the running instance's panel and ends at once with 0.
     const auto second = t->launchAgain(20s);
