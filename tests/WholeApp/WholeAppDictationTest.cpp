@@ -40,9 +40,9 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     const std::string reply = t->copyReply(30s);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(reply, m, std::regex("Dictated ([0-9]+\\.[0-9]) seconds"))) << reply;
-    // The upload holds audio. How much of the two seconds reaches it depends on how soon the
-    // sound server delivers under load, which is a matter of timing, not of this check.
-    EXPECT_GT(std::stod(m[1]), 0.0) << reply;
+    // The user spoke for two seconds after the recording began; what reaches the upload may lack
+    // the last moments the sound server still held when recording stopped, not a second or more.
+    EXPECT_GE(std::stod(m[1]), 1.5) << reply;
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ AudioSession::AudioSession(Microphone microphone) {
         }
     }
     if (watch >= 0) ::close(watch);
+    if (started_ && microphone == Microphone::sine) {
+        // A null output renders in blocks of up to two seconds while nothing asks for less, so a
+        // recording that starts then would wait that long for its first audio. A quiet listener
+        // asking for 20 ms keeps the output, and with it the microphone, ticking in small steps.
+        pacer_ = std::make_unique<Subprocess>(
+            std::vector<std::string>{"parec", "--server=" + server(), "--device=speaker.monitor", "--latency-msec=20",
+                                     "--raw", "/dev/null"},
+            env, false, (root / "pacer.log").string());
+    }
     if (started_) return;
     std::ifstream log(root / "pulseaudio.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -77,6 +86,7 @@ AudioSession::AudioSession(Microphone microphone) {
 }
 
 AudioSession::~AudioSession() {
+    if (pacer_) pacer_->terminate();
     if (daemon_) daemon_->terminate();
 }
 

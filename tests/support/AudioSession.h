@@ -20,7 +20,8 @@ namespace penwise::testing {
 
 // A private PulseAudio server for one test process: no sound card, a null output and, as the
 // default input, a 440 Hz sine played into that output and taken from its monitor through a
-// remapped source named "mic" (about 50 ms chunks). With `monitorOnly` there is no input at all
+// remapped source named "mic" (about 50 ms chunks, kept so by a listener on the output that asks
+// for 20 ms; in the first two seconds of a session the first chunk may still take that long). With `monitorOnly` there is no input at all
 // but the output's monitor. The server listens on a socket in a private runtime folder;
 // `useInProcess()` points this process's sound clients at it.
 class AudioSession {
@@ -45,6 +46,7 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<Subprocess> daemon_;
+    std::unique_ptr<Subprocess> pacer_;
     bool started_ = false;
     std::string failure_;
 };
