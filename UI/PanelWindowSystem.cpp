@@ -90,6 +90,17 @@ std::uint32_t activeWindow() {
     return values.empty() ? 0 : values.front();
 }
 
+std::uint32_t focusedWindow() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (reply == nullptr) return 0;
+    const xcb_window_t focus = reply->focus;
+    std::free(reply);
+    // PointerRoot (1) and None (0) name no window.
+    return focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == rootWindow(c) ? 0 : focus;
+}
+
 void setPanelStates(std::uint32_t window) {
     xcb_connection_t* c = connection();
     if (c == nullptr || window == 0) return;

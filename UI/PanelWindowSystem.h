@@ -16,6 +16,9 @@ bool compositing();
 // The client window the window manager reports as active (_NET_ACTIVE_WINDOW), or 0.
 std::uint32_t activeWindow();
 
+// The window that holds the keyboard focus (the server's input focus), or 0 for none or the root.
+std::uint32_t focusedWindow();
+
 // Before mapping: on every desktop, not in the taskbar or the pager, above other windows. The
 // window manager forgets these states whenever the window is withdrawn.
 void setPanelStates(std::uint32_t window);

@@ -58,6 +58,7 @@ public:
         if (!panel_.handle() || focus->event != panel_.winId()) return false;
         if (kind == XCB_FOCUS_OUT && focus->mode == XCB_NOTIFY_MODE_GRAB) panel_.keyboardGrabbed_ = true;
         if (kind == XCB_FOCUS_IN || focus->mode == XCB_NOTIFY_MODE_UNGRAB) panel_.keyboardGrabbed_ = false;
+        if (kind == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER) panel_.focusedSincePresented_ = true;
         return false;
     }
 
@@ -86,6 +87,9 @@ QuickPanel::QuickPanel(Options options) {
         grabWatcher_ = std::make_unique<GrabWatcher>(*this);
         qGuiApp->installNativeEventFilter(grabWatcher_.get());
     }
+    connect(this, &QWindow::activeChanged, this, [this] {
+        if (isActive()) focusedSincePresented_ = true;
+    });
     setContent(makePlaceholder());
 }
 
@@ -142,7 +146,14 @@ QQuickItem* QuickPanel::makePlaceholder() {
     return item;
 }
 
+bool QuickPanel::focusIsOurs() const {
+    if (!panelx11::available()) return false;
+    const std::uint32_t focus = panelx11::focusedWindow();
+    return focus != 0 && isOurWindow(focus);
+}
+
 void QuickPanel::present(std::uint32_t userTime) {
+    focusedSincePresented_ = false;
     userMoving_ = false;
     manualMove_ = false;
     if (panelx11::available()) {

@@ -68,6 +68,13 @@ public:
     bool userMoving() const { return userMoving_; }
     // True while a key grab (ours, for the global shortcut) holds the keyboard.
     bool keyboardGrabbed() const { return keyboardGrabbed_; }
+    // True once the panel has had the keyboard focus since it was last presented. The toolkit
+    // reports a focus change late, and not at all when the focus comes back to the same window
+    // in the meantime; X's own focus events tell it at once.
+    bool focusedSincePresented() const { return focusedSincePresented_; }
+    // True while the keyboard focus is in one of our windows, as the X server has it now (the
+    // toolkit's own report may be behind). Without X, false: the toolkit's report stands.
+    bool focusIsOurs() const;
 
 signals:
     void userMoveStarted();
@@ -90,6 +97,7 @@ private:
     bool manualMove_ = false;
     QPointF moveOffset_;
     bool keyboardGrabbed_ = false;
+    bool focusedSincePresented_ = false;
 };
 
 }  // namespace penwise

@@ -53,7 +53,6 @@ void QuickPanelController::show(std::uint32_t userTime) {
     } else if (willShow) {
         willShow(anchoredToBottom_);
     }
-    focusedSinceShown_ = false;
     panel_->present(userTime);
 }
 
@@ -83,11 +82,11 @@ void QuickPanelController::setFrame(const Rect& frame) {
 void QuickPanelController::focusWindowChanged(QWindow* focus) {
     // Focus that moves to another window of ours (a file dialog) stays with us, and a key grab
     // (the global shortcut being pressed) only borrows the keyboard.
-    if (focus == panel_.get()) focusedSinceShown_ = true;
     if (focus != nullptr || !panel_->isVisible() || panel_->keyboardGrabbed()) return;
-    // A panel that has not had the focus yet cannot lose it: the focus-out of an earlier hiding,
-    // which the toolkit reports late, is not about this showing.
-    if (!focusedSinceShown_) return;
+    // The toolkit reports a loss of focus late, so the report may be stale: a panel that has not
+    // had the focus since it was shown cannot lose it (the report is about an earlier showing),
+    // and neither has a panel that the X server says still holds it.
+    if (!panel_->focusedSincePresented() || panel_->focusIsOurs()) return;
     if (holdsOpen && holdsOpen()) return;
     hide();
 }

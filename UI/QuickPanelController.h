@@ -68,7 +68,6 @@ private:
     double contentHeight_ = panelgeometry::kInitialHeight;
     bool anchoredToBottom_ = false;
     bool isPlacing_ = false;
-    bool focusedSinceShown_ = false;
 };
 
 }  // namespace penwise
