@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QInputMethodEvent>
+#include <QTest>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -765,3 +766,30 @@ TEST(QuickBarView, TheLightAndDarkColourSetsAgree) {
 }
 
 }  // namespace
+
+TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    const auto typeA = [&] {
+        h.key(Qt::Key_A, Qt::NoModifier, 38, QStringLiteral("a"));
+        h.settle();
+    };
+    typeA();
+    ASSERT_EQ(h.bar.model->draft(), QStringLiteral("a"));
+
+    h.bar.model->chooseDocument();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bar.model->choosingDocument() && h.window->activeFocusItem() &&
+                                             h.window->activeFocusItem() != h.find("inputField") &&
+                                             !h.window->activeFocusItem()->inherits("QQuickTextEdit"); }));
+    // Escape closes the picker without a document; typing goes on in the field.
+    h.key(Qt::Key_Escape, Qt::NoModifier, 9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QQuickItem* focus = h.window->activeFocusItem();
+        return focus && focus->inherits("QQuickTextEdit");
+    }));
+    typeA();
+    EXPECT_EQ(h.bar.model->draft(), QStringLiteral("aa"));
+}

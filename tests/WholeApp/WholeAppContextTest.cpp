@@ -40,6 +40,13 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
         << t->dumpTree() << "\nlog:\n"
         << t->appLog();
 
+    // The keyboard focus is back in the instruction field: typing reaches the draft.
+    t->type("ok");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(2); }, 10s)) << t->dumpTree();
+    t->key("BackSpace");
+    t->key("BackSpace");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(0); }, 10s)) << t->dumpTree();
+
     // The context view closes again (the document stays in the context) and the panel goes.
     ASSERT_TRUE(t->click(*context));
     ASSERT_TRUE(t->waitForNode(

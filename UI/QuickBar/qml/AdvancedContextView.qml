@@ -15,10 +15,14 @@ Item {
     readonly property var editing: barInfo.editing
     readonly property bool formOpen: barModel.isEditingProfile
 
+    // The item that had the keyboard focus when the picker opened (usually the instruction field).
+    property Item focusBeforePicker: null
+
     Connections {
         target: barModel
         function onDocumentPickerRequested(types) {
             picker.nameFilters = [qsTrId("bar.context.formats") + " (" + types.map(t => "*." + t).join(" ") + ")"]
+            editor.focusBeforePicker = editor.Window.activeFocusItem
             picker.open()
         }
     }
@@ -26,6 +30,14 @@ Item {
         id: picker
         onAccepted: barModel.documentChosenUrl(decodeURIComponent(String(selectedFile).replace(/^file:\/\//, "")))
         onRejected: barModel.documentChosenUrl("")
+        // A closing dialog leaves the keyboard focus with the window itself, where typing reaches
+        // nothing; once it is gone, the focus goes back to where it was.
+        onVisibleChanged: if (!visible) Qt.callLater(editor.restoreFocus)
+    }
+    function restoreFocus() {
+        const item = editor.focusBeforePicker
+        editor.focusBeforePicker = null
+        if (item && item.visible && item.enabled) item.forceActiveFocus()
     }
 
     Column {
