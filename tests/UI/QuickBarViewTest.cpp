@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QAccessible>
 #include <QInputMethodEvent>
 #include <QTest>
 
@@ -792,4 +793,45 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
     }));
     typeA();
     EXPECT_EQ(h.bar.model->draft(), QStringLiteral("aa"));
+}
+
+TEST(QuickBarView, AssistiveTechnologyReadsTheFieldsTextsAndButtons) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.produceResult();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    const auto accessible = [&](const char* name) -> QAccessibleInterface* {
+        QQuickItem* item = h.find(QString::fromLatin1(name));
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    };
+
+    // The instruction field is an editable text named by its label.
+    QQuickItem* box = h.find("inputField");
+    ASSERT_NE(box, nullptr);
+    auto* field = QAccessible::queryAccessibleInterface(box->property("field").value<QQuickItem*>());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), qtTrId("bar.field.accessibility"));
+
+    // The reply is read as it stands.
+    auto* result = accessible("resultText");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->role(), QAccessible::StaticText);
+    EXPECT_EQ(result->text(QAccessible::Name), h.bar.model->result());
+    ASSERT_FALSE(result->text(QAccessible::Name).isEmpty());
+
+    // A button reads its own title: its label is no second element.
+    auto* attach = accessible("attachButton");
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->text(QAccessible::Name), qtTrId("bar.context.attach"));
+    EXPECT_EQ(attach->childCount(), 0);
+
+    // The context chip can be pressed.
+    auto* chip = accessible("contextChip");
+    ASSERT_NE(chip, nullptr);
+    ASSERT_NE(chip->actionInterface(), nullptr);
+    ASSERT_TRUE(chip->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    chip->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(h.bar.model->advancedExpanded());
 }

@@ -20,8 +20,8 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
 
     const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
     ASSERT_TRUE(context) << t->dumpTree();
-    // The chip offers no press action to assistive technology: a click opens it.
-    ASSERT_TRUE(t->click(*context));
+    // Assistive technology opens the context view (a click closes it again below).
+    ASSERT_TRUE(t->accessibility().press(*context));
     const auto attach = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s);
     ASSERT_TRUE(attach) << "no attach button; the tree:\n" << t->dumpTree();
     ASSERT_TRUE(t->accessibility().press(*attach));

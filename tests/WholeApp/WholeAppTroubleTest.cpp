@@ -118,7 +118,7 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     // The context view reads the profiles.
     const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
     ASSERT_TRUE(context) << t->dumpTree();
-    // The chip offers no press action to assistive technology: a click opens it.
+    // A click opens it.
     ASSERT_TRUE(t->click(*context));
     EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s))
         << t->dumpTree();

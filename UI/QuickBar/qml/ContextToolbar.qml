@@ -74,6 +74,7 @@ Item {
                 }
                 PlainText {
                     objectName: "templateLabel"
+                    Accessible.ignored: true  // the menu button reads it
                     anchors.verticalCenter: parent.verticalCenter
                     text: bar.templateTitle(barModel.templateName)
                     font.pixelSize: 13
@@ -116,6 +117,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: qsTrId("bar.context.title")
             Accessible.description: barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
+            Accessible.onPressAction: barModel.advancedExpanded = !barModel.advancedExpanded
             opacity: enabled ? 1 : 0.5
             Row {
                 id: chipRow
@@ -132,6 +134,7 @@ Item {
                 }
                 PlainText {
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.ignored: true  // the chip reads it
                     text: qsTrId("bar.context.title")
                     color: contextChip.foreground
                     font.pixelSize: 12

@@ -53,6 +53,7 @@ Item {
             PlainText {
                 id: quote
                 objectName: "copiedQuote"
+                Accessible.ignored: true  // the capsule reads it
                 anchors.left: turn.right
                 anchors.leftMargin: 6
                 anchors.right: dismiss.left

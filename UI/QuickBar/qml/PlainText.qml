@@ -1,8 +1,11 @@
 import QtQuick
 
 // Text shown exactly as given: never read as markup, so nothing in it is loaded or linked.
+// Screen readers read it as it stands.
 Text {
     textFormat: Text.PlainText
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
     color: theme.primary
     font.pixelSize: 13
 }

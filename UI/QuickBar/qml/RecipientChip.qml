@@ -39,6 +39,7 @@ Item {
         }
         PlainText {
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true  // the chip reads it
             text: chip.title
             color: chip.foreground
             font.pixelSize: 13

@@ -30,6 +30,8 @@ Item {
                 width: scroll.availableWidth - (resultText.implicitHeight > 260 ? 10 : 0)
                 readOnly: true
                 selectByMouse: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 text: barModel.result

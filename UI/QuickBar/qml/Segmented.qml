@@ -46,6 +46,7 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     text: picker.titles[index]
+                    Accessible.ignored: true  // the tab reads it
                     font.pixelSize: picker.fontSize
                     font.weight: index === picker.selectedIndex ? Font.Medium : Font.Normal
                 }

@@ -62,6 +62,11 @@ Item {
             font.pixelSize: box.fontSize
             color: theme.primary
             selectByMouse: true
+            Accessible.role: Accessible.EditableText
+            Accessible.multiLine: box.maximumLines > 1
+            // Named by its placeholder unless the user of the box names it.
+            Accessible.name: box.placeholder
+            Accessible.description: Accessible.name === box.placeholder ? "" : box.placeholder
             selectionColor: Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.3)
             selectedTextColor: theme.primary
             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
@@ -87,6 +92,7 @@ Item {
         anchors.top: flick.top
         visible: edit.text === "" && !edit.inputMethodComposing
         text: box.placeholder
+        Accessible.ignored: true  // the field describes itself with it
         color: Qt.rgba(theme.secondary.r, theme.secondary.g, theme.secondary.b, 0.85)
         font.pixelSize: box.fontSize
         elide: Text.ElideRight

@@ -50,6 +50,7 @@ Item {
         }
         PlainText {
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true  // the button reads it
             text: button.text
             color: button.foreground
             font.pixelSize: button.style === "link" ? 13 : (button.small ? 12 : 13)

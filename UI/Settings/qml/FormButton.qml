@@ -36,6 +36,7 @@ Item {
     PlainLabel {
         id: title
         objectName: button.objectName + "Text"
+        Accessible.ignored: true  // the button reads it
         x: 12
         width: button.width - 24
         anchors.verticalCenter: parent.verticalCenter

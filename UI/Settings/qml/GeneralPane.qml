@@ -21,6 +21,7 @@ FormPane {
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTrId("settings.shortcut")
                 Accessible.description: title
+                Accessible.onPressAction: recorder.toggleRecording()
                 onRecordingChanged: info.setShortcutSuspended(recording)
                 onRecorded: (keyCode, modifiers) => info.changeShortcut(keyCode, modifiers)
 
@@ -34,6 +35,7 @@ FormPane {
                 PlainLabel {
                     id: recorderTitle
                     objectName: "shortcutRecorderTitle"
+                    Accessible.ignored: true  // the recorder describes itself with it
                     anchors.centerIn: parent
                     text: recorder.title
                     color: recorder.recording ? Theme.accent : Theme.palette.buttonText

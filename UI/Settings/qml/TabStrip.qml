@@ -49,6 +49,7 @@ Rectangle {
                 PlainLabel {
                     id: caption
                     objectName: "tabTitle" + index
+                    Accessible.ignored: true  // the tab reads it
                     y: 32
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: modelData.title
