@@ -257,11 +257,18 @@ TEST_F(LivePasteTest, TheReplyLandsInTheTargetExactlyOnce) {
 
 TEST_F(LivePasteTest, TwoPastesAskedTogetherPasteOnce) {
     auto [first, firstApp] = startTarget();
-    auto [second, secondApp] = startTarget();  // now active: the paste must wait for activation
+    auto [second, secondApp] = startTarget();  // now active: the paste activates the first again
+    // The window manager may activate the first window before the service looks, so a held Shift
+    // keeps the first paste waiting whatever the timing.
+    TestKeyboard keyboard;
+    keyboard.press(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
     std::vector<bool> results;
     service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
     service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
     EXPECT_EQ(results, std::vector<bool>{false});
+    keyboard.release(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
     ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[1], true);
     ASSERT_TRUE(typeMarkerAndWait(*first, QString::fromStdString(reply) + "."));
