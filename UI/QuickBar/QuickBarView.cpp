@@ -27,19 +27,19 @@ namespace penwise {
 
 QuickBarIconProvider::QuickBarIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage QuickBarIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+IconRequest IconRequest::parse(const QString& id, const QSize& requestedSize) {
     const qsizetype slash = id.lastIndexOf(u'/');
-    const QString symbol = slash < 0 ? id : id.left(slash);
     QColor color = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
     if (!color.isValid()) color = Qt::black;
-    const QSize pixels(requestedSize.width() > 0 ? requestedSize.width() : 24,
-                       requestedSize.height() > 0 ? requestedSize.height() : 24);
-    if (size) *size = pixels;
-    if (symbol == u"brand") return statusIconImage(pixels, 1.0, color);
+    return {slash < 0 ? id : id.left(slash), color,
+            QSize(requestedSize.width() > 0 ? requestedSize.width() : 24,
+                  requestedSize.height() > 0 ? requestedSize.height() : 24)};
+}
 
+QImage tintedSymbol(const QString& path, QSize pixels, const QColor& color) {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer svg(QStringLiteral(":/penwise/quickbar/icons/%1.svg").arg(symbol));
+    QSvgRenderer svg(path);
     if (!svg.isValid()) return image;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -48,6 +48,14 @@ QImage QuickBarIconProvider::requestImage(const QString& id, QSize* size, const 
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     return image;
+}
+
+QImage QuickBarIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+    const auto request = IconRequest::parse(id, requestedSize);
+    if (size) *size = request.pixels;
+    if (request.symbol == u"brand") return statusIconImage(request.pixels, 1.0, request.color);
+    return tintedSymbol(QStringLiteral(":/penwise/quickbar/icons/%1.svg").arg(request.symbol), request.pixels,
+                        request.color);
 }
 
 // Borders ("edge") and hover fills are drawn from a colour at a low opacity, so that they read

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPainter>
 #include <QPalette>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,7 +11,6 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
-#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -46,26 +44,13 @@ public:
     SettingsIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override {
-        const qsizetype slash = id.lastIndexOf(u'/');
-        const QString symbol = slash < 0 ? id : id.left(slash);
-        QColor color = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
-        if (!color.isValid()) color = Qt::black;
-        const QSize pixels(requestedSize.width() > 0 ? requestedSize.width() : 24,
-                           requestedSize.height() > 0 ? requestedSize.height() : 24);
-        if (size) *size = pixels;
-        if (symbol == u"application") return applicationIcon(pixels, color);
+        const auto request = IconRequest::parse(id, requestedSize);
+        if (size) *size = request.pixels;
+        if (request.symbol == u"application") return applicationIcon(request.pixels, request.color);
 
-        const QString own = QStringLiteral(":/penwise/settings/icons/%1.svg").arg(symbol);
+        const QString own = QStringLiteral(":/penwise/settings/icons/%1.svg").arg(request.symbol);
         if (!QFile::exists(own)) return quickBarIcons_.requestImage(id, size, requestedSize);
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QSvgRenderer svg(own);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-        return image;
+        return tintedSymbol(own, request.pixels, request.color);
     }
 
 private:

@@ -50,7 +50,7 @@ struct Motion {
 
     double opacity(const char* name) {
         std::vector<QQuickItem*> all;
-        QuickBarViewHarness::collect(h.root, QString::fromLatin1(name), all);
+        collectItems(h.root, QString::fromLatin1(name), all);
         double most = 0;
         for (QQuickItem* item : all) most = std::max(most, seenOpacity(item));
         return most;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QuickBarHarness.h"
+#include "QuickItems.h"
 #include "ShellTestApp.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
@@ -91,19 +92,8 @@ struct QuickBarViewHarness : private OffscreenApp {
         layout();
     }
 
-    static void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
-        if (item->objectName() == name) out.push_back(item);
-        for (QQuickItem* child : item->childItems()) collect(child, name, out);
-    }
-
     // The visible item of that name, or null.
-    QQuickItem* find(const QString& name) const {
-        std::vector<QQuickItem*> all;
-        if (root) collect(root, name, all);
-        for (QQuickItem* item : all)
-            if (item->isVisible() && item->opacity() > 0) return item;
-        return nullptr;
-    }
+    QQuickItem* find(const QString& name) const { return visibleItemNamed(root, name); }
     bool shown(const char* name) const { return find(QString::fromLatin1(name)) != nullptr; }
     QString text(const char* name) const {
         QQuickItem* item = find(QString::fromLatin1(name));

@@ -665,7 +665,7 @@ TEST(QuickBarView, TheRecordingRowWaitsForThePermission) {
 
     // Bars: a level of 0 still draws 3 points, a level of 1 fills the 28-point height.
     std::vector<QQuickItem*> bars;
-    QuickBarViewHarness::collect(h.root, QStringLiteral("waveBar"), bars);
+    collectItems(h.root, QStringLiteral("waveBar"), bars);
     ASSERT_EQ(bars.size(), 3u);
     EXPECT_DOUBLE_EQ(bars[0]->height(), 3);
     EXPECT_DOUBLE_EQ(bars[1]->height(), 28);

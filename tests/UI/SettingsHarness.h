@@ -29,6 +29,7 @@
 #include "Account/AuthSession.h"
 #include "Foundation/Json.h"
 #include "ManualExecutor.h"
+#include "QuickItems.h"
 #include "ShellTestApp.h"
 #include "StubServer.h"
 #include "System/PasteService.h"
@@ -192,19 +193,8 @@ struct SettingsHarness : PrivateConfigHome {
         draw();
     }
 
-    static void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
-        if (item->objectName() == name) out.push_back(item);
-        for (QQuickItem* child : item->childItems()) collect(child, name, out);
-    }
-
     // The visible item of that name (popups included), or null.
-    QQuickItem* find(const QString& name) const {
-        std::vector<QQuickItem*> all;
-        collect(window()->contentItem(), name, all);
-        for (QQuickItem* item : all)
-            if (item->isVisible() && item->opacity() > 0) return item;
-        return nullptr;
-    }
+    QQuickItem* find(const QString& name) const { return visibleItemNamed(window()->contentItem(), name); }
     bool shown(const char* name) const { return find(QString::fromLatin1(name)) != nullptr; }
     QString text(const char* name) const {
         QQuickItem* item = find(QString::fromLatin1(name));

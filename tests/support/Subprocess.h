@@ -55,5 +55,3 @@ bool runningInCI();
         if (::penwise::testing::runningInCI()) FAIL() << message; \
         GTEST_SKIP() << message;                                  \
     } while (false)
-
-namespace penwise::testing {}  // namespace penwise::testing
