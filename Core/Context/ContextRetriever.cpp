@@ -65,6 +65,10 @@ public:
 
     void add(std::string_view first, std::string_view second) {
         keys_.set(key(first.back(), second.front()));
+        if (first.size() >= 2 && second.size() >= 2)
+            wideKeys_.set(wideKey(first.substr(first.size() - 2), second));
+        else
+            shortKeys_.set(key(first.back(), second.front()));
         int state = 0;
         const auto extend = [&](unsigned char b) {
             int next = child(state, b);
@@ -101,7 +105,12 @@ public:
 
     // P and Q are neighbouring pieces of one text, separated by exactly one space.
     bool matches(std::string_view p, std::string_view q) const {
-        if (!keys_.test(key(p.back(), q.front()))) return false;
+        const std::size_t k = key(p.back(), q.front());
+        if (!keys_.test(k)) return false;
+        // A pair of words of two bytes or more also needs their last and first two bytes to
+        // meet: most boundaries that pass the one-byte test stop here.
+        if (!shortKeys_.test(k) && (p.size() < 2 || q.size() < 2 || !wideKeys_.test(wideKey(p.substr(p.size() - 2), q))))
+            return false;
         int state = 0;
         for (const char *c = p.data(), *end = q.data() + q.size(); c != end; ++c) {
             state = step(state, static_cast<unsigned char>(*c));
@@ -117,6 +126,12 @@ private:
         bool match = false;
     };
 
+    // The last two bytes of one word and the first two of the next, hashed to 16 bits.
+    static std::size_t wideKey(std::string_view lastTwo, std::string_view next) {
+        const auto byte = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)); };
+        const std::uint32_t bits = byte(lastTwo[0]) | byte(lastTwo[1]) << 8 | byte(next[0]) << 16 | byte(next[1]) << 24;
+        return (bits * 0x9E3779B1u) >> 16;
+    }
     static std::size_t key(char last, char first) {
         return static_cast<std::size_t>(static_cast<unsigned char>(last)) << 8 | static_cast<unsigned char>(first);
     }
@@ -133,7 +148,8 @@ private:
         }
     }
 
-    std::bitset<65536> keys_;
+    std::bitset<65536> keys_, wideKeys_;
+    std::bitset<65536> shortKeys_;  // the one-byte keys of pairs with a word of one byte
     std::array<int, 256> root_;
     std::vector<Node> nodes_;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -51,7 +52,16 @@ struct Entry {
 };
 
 bool alphanumeric(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
-using Block = std::array<Entry, 256>;
+
+// A block's entries, and beside them the common case packed into one word: a safe folding
+// of one to four bytes that is all alphanumeric or all not. Bits 0-31 hold the bytes as they
+// lie in memory, 32-39 the length, bit 40 whether it is alphanumeric, bit 48 that the word
+// is in use; 0 sends the scalar down the general path.
+struct Block {
+    std::array<Entry, 256> entries;
+    std::array<std::uint64_t, 256> quick{};
+    const Entry& operator[](std::size_t low) const { return entries[low]; }
+};
 
 constexpr std::size_t blockCount = 0x110000 / 256;
 
@@ -59,7 +69,7 @@ std::unique_ptr<Block> buildBlock(std::size_t block) {
     auto table = std::make_unique<Block>();
     for (std::size_t low = 0; low < 256; ++low) {
         const auto c = static_cast<UChar32>(block * 256 + low);
-        Entry& e = (*table)[low];
+        Entry& e = table->entries[low];
         e.alphanumeric = alphanumeric(c);
         if (U_IS_SURROGATE(c)) continue;  // never decoded from UTF-8
         char input[4];
@@ -88,6 +98,13 @@ std::unique_ptr<Block> buildBlock(std::size_t block) {
                                   : Output::mixed;
         e.length = static_cast<std::uint8_t>(folded.size());
         std::copy(folded.begin(), folded.end(), e.bytes);
+        if (!e.unsafe && e.length >= 1 && e.length <= 4 &&
+            (e.output == Output::alphanumeric || e.output == Output::other)) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, e.bytes, sizeof word);
+            table->quick[low] = word | std::uint64_t(e.length) << 32 |
+                                std::uint64_t(e.output == Output::alphanumeric) << 40 | std::uint64_t(1) << 48;
+        }
     }
     return table;
 }
@@ -123,31 +140,54 @@ constexpr std::array<bool, 128> asciiAlphanumeric = [] {
 
 // Records where pieces start and end while a folded text grows: the offset of every scalar
 // whose class differs from the one before it. Written without branches for runs of ASCII,
-// where word boundaries come every few bytes.
+// where word boundaries come every few bytes. Works on a raw pointer and a count of its own
+// (written back by finish()), so that the folded text's byte stores, which may alias
+// anything, do not make the compiler reload them for every scalar.
 class Bounds {
 public:
-    Bounds(std::vector<std::uint32_t>& buffer, std::size_t& count) : buffer_(buffer), count_(count) { count_ = 0; }
+    Bounds(std::vector<std::uint32_t>& buffer, std::size_t& count) : buffer_(buffer), out_(count) {}
 
     // Room for `scalars` more boundaries.
     void reserve(std::size_t scalars) {
         if (count_ + scalars + 1 > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, count_ + scalars + 1));
+        data_ = buffer_.data();
     }
     // The scalar at byte `at` is, or is not, alphanumeric. Call reserve() first.
     void scalar(bool alphanumeric, std::size_t at) {
-        buffer_[count_] = static_cast<std::uint32_t>(at);
+        data_[count_] = static_cast<std::uint32_t>(at);
         count_ += alphanumeric != inPiece_;
         inPiece_ = alphanumeric;
+    }
+    // Eight ASCII bytes from byte `at` on: `alphanumeric` has bit 7 of each byte set where that
+    // byte is alphanumeric (byte 0 lowest). Only the changes of class are recorded.
+    void eightScalars(std::uint64_t alphanumeric, std::size_t at) {
+        std::uint64_t changes = alphanumeric ^ (alphanumeric << 8 | (inPiece_ ? 0x80u : 0u));
+        while (changes != 0) {
+            data_[count_++] = static_cast<std::uint32_t>(at + (static_cast<unsigned>(std::countr_zero(changes)) >> 3));
+            changes &= changes - 1;
+        }
+        inPiece_ = (alphanumeric >> 63) != 0;
     }
     void finish(std::size_t end) {
         reserve(1);
         scalar(false, end);
+        out_ = count_;
     }
 
 private:
     std::vector<std::uint32_t>& buffer_;
-    std::size_t& count_;
+    std::size_t& out_;
+    std::uint32_t* data_ = nullptr;
+    std::size_t count_ = 0;
     bool inPiece_ = false;
 };
+
+// Bit 7 of each byte of `x` (all ASCII) set where the byte lies in [lo, hi]: adding 0x80 - lo
+// sets it from lo on, adding 0x7f - hi from hi + 1 on, and neither sum carries into the next byte.
+constexpr std::uint64_t inRange(std::uint64_t x, std::uint8_t lo, std::uint8_t hi) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    return (x + ones * (0x80u - lo)) & ~(x + ones * (0x7fu - hi)) & ones * 0x80u;
+}
 
 // Classifies every scalar of `text` from byte `from` on.
 void classify(const std::string& text, Bounds& bounds, std::size_t from) {
@@ -172,9 +212,16 @@ std::string foldForSearch(std::string_view s) {
 
 void foldForSearch(std::string_view s, FoldedText& out) {
     std::string& text = out.text_;
-    // Written through an index into a buffer kept larger than needed, trimmed at the end:
+    // Written through a pointer into a buffer kept larger than needed, trimmed at the end:
     // appending two bytes at a time to a string costs more than the folding itself.
     text.resize(s.size() + sizeof(Entry::bytes));
+    char* folded = text.data();
+    std::size_t room = text.size();
+    const auto grow = [&](std::size_t atLeast) {
+        text.resize(std::max(room * 2, atLeast));
+        folded = text.data();
+        room = text.size();
+    };
     std::size_t n = 0;
     Bounds bounds(out.bounds_, out.boundCount_);
     bounds.reserve(s.size() + 1);  // at most one boundary per input byte, unless `mixed` asks for more
@@ -188,19 +235,58 @@ void foldForSearch(std::string_view s, FoldedText& out) {
             // ASCII: lower-cased and classified byte by byte; its folding never grows, so room
             // for the rest of the input is room for the run. Earlier foldings may have grown.
             const auto rest = static_cast<std::size_t>(size - i);
-            if (n + rest > text.size()) text.resize(std::max(text.size() * 2, n + rest + sizeof(Entry::bytes)));
-            char* folded = text.data();
+            if (n + rest > room) grow(n + rest + sizeof(Entry::bytes));
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time while they are all ASCII: lower-cased and classified
+                // as words, with a store per change of class only.
+                for (; i + 8 <= size; i += 8, n += 8) {
+                    std::uint64_t x;
+                    std::memcpy(&x, bytes + i, sizeof x);
+                    if (x & 0x8080808080808080ull) break;
+                    x |= inRange(x, 'A', 'Z') >> 2;
+                    std::memcpy(folded + n, &x, sizeof x);
+                    bounds.eightScalars(inRange(x, 'a', 'z') | inRange(x, '0', '9'), n);
+                }
+            }
             for (; i < size && bytes[i] < 0x80; ++i, ++n) {
                 folded[n] = asciiFolding[bytes[i]];
                 bounds.scalar(asciiAlphanumeric[bytes[i]], n);
             }
             continue;
         }
+        // A run of two-byte scalars (Latin letters with marks, Greek, Cyrillic) whose foldings
+        // are packed: decoded and copied here. Each folds to at most four bytes.
+        if (n + 2 * static_cast<std::size_t>(size - i) + sizeof(Entry::bytes) > room)
+            grow(n + 2 * static_cast<std::size_t>(size - i) + sizeof(Entry::bytes));
+        for (; i + 1 < size; i += 2) {
+            const unsigned lead = bytes[i], trail = bytes[i + 1];
+            if (lead - 0xC2u >= 0x1Eu || (trail & 0xC0u) != 0x80u) break;
+            const unsigned scalar = (lead & 0x1Fu) << 6 | (trail & 0x3Fu);
+            if (scalar >> 8 != blockIndex) {
+                blockIndex = scalar >> 8;
+                block = &t.block(blockIndex);
+            }
+            const std::uint64_t quick = block->quick[scalar & 0xff];
+            if (quick == 0) break;
+            const auto word = static_cast<std::uint32_t>(quick);
+            std::memcpy(folded + n, &word, sizeof word);
+            bounds.scalar((quick >> 40 & 1) != 0, n);
+            n += quick >> 32 & 0xff;
+        }
+        if (i >= size || bytes[i] < 0x80) continue;
         UChar32 c;
         U8_NEXT_OR_FFFD(bytes, i, size, c);
         if (static_cast<std::size_t>(c) >> 8 != blockIndex) {
             blockIndex = static_cast<std::size_t>(c) >> 8;
             block = &t.block(blockIndex);
+        }
+        if (n + sizeof(Entry::bytes) > room) grow(n + sizeof(Entry::bytes));
+        if (const std::uint64_t quick = block->quick[static_cast<std::size_t>(c) & 0xff]; quick != 0) {
+            const auto word = static_cast<std::uint32_t>(quick);
+            std::memcpy(folded + n, &word, sizeof word);
+            bounds.scalar((quick >> 40 & 1) != 0, n);
+            n += quick >> 32 & 0xff;
+            continue;
         }
         const Entry& e = (*block)[static_cast<std::size_t>(c) & 0xff];
         if (e.unsafe) {
@@ -211,8 +297,7 @@ void foldForSearch(std::string_view s, FoldedText& out) {
             exact.finish(text.size());
             return;
         }
-        if (n + sizeof e.bytes > text.size()) text.resize(text.size() * 2);
-        std::memcpy(text.data() + n, e.bytes, sizeof e.bytes);  // all of them: a fixed-size copy is cheapest
+        std::memcpy(folded + n, e.bytes, sizeof e.bytes);  // all of them: a fixed-size copy is cheapest
         const std::size_t at = n;
         n += e.length;
         if (e.output == Output::alphanumeric || e.output == Output::other) {
@@ -221,7 +306,7 @@ void foldForSearch(std::string_view s, FoldedText& out) {
             text.resize(n);
             classify(text, bounds, at);
             bounds.reserve(static_cast<std::size_t>(size - i) + 1);
-            text.resize(std::max(text.size() * 2, n + sizeof e.bytes));
+            grow(n + sizeof e.bytes);
         }
     }
     text.resize(n);
