@@ -144,10 +144,89 @@ json::Result<ContextProfile> ContextProfile::fromJson(const json::Json& j) {
     return finish(r, error, std::move(p));
 }
 
+// The list's JSON, written straight from the records: the same text as dumping their toJson()
+// values (members in the order of their names), without copying every passage into a value first.
+namespace {
+
+void appendMember(std::string& out, std::string_view key, std::string_view text) {
+    json::appendString(out, key);
+    out += ':';
+    json::appendString(out, text);
+}
+
+void appendSegment(std::string& out, const ReferenceSegment& segment) {
+    out += '{';
+    if (segment.section) {
+        appendMember(out, "section", *segment.section);
+        out += ',';
+    }
+    appendMember(out, "text", segment.text);
+    out += '}';
+}
+
+void appendAttachment(std::string& out, const ContextAttachment& a) {
+    out += '{';
+    appendMember(out, "format", a.format);
+    out += ',';
+    appendMember(out, "id", a.id.uuidString());
+    out += ",\"importedAt\":";
+    out += json::dump(json::Json(secondsSinceReferenceDate(a.importedAt)));
+    out += ',';
+    appendMember(out, "name", a.name);
+    out += ",\"segments\":[";
+    for (std::size_t i = 0; i < a.segments.size(); ++i) {
+        if (i > 0) out += ',';
+        appendSegment(out, a.segments[i]);
+    }
+    out += "]}";
+}
+
+void appendProfile(std::string& out, const ContextProfile& p) {
+    out += "{\"attachments\":[";
+    for (std::size_t i = 0; i < p.attachments.size(); ++i) {
+        if (i > 0) out += ',';
+        appendAttachment(out, p.attachments[i]);
+    }
+    out += "],";
+    const std::string id = p.id.uuidString();
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {"communicationStyle", p.communicationStyle},
+        {"company", p.company},
+        {"description", p.description},
+        {"id", id},
+        {"industry", p.industry},
+        {"instructions", p.instructions},
+        {"name", p.name},
+        {"occupation", p.occupation},
+        {"personName", p.personName},
+        {"policies", p.policies},
+        {"products", p.products},
+        {"role", rawValue(p.role)},
+        {"services", p.services},
+    };
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        if (i > 0) out += ',';
+        appendMember(out, members[i].first, members[i].second);
+    }
+    out += '}';
+}
+
+}  // namespace
+
 std::string encodeContextProfiles(const std::vector<ContextProfile>& profiles) {
-    json::Json list = json::Json::array();
-    for (const auto& p : profiles) list.push_back(p.toJson());
-    return json::dump(list);
+    std::size_t bytes = 2;
+    for (const auto& p : profiles)
+        for (const auto& a : p.attachments)
+            for (const auto& s : a.segments) bytes += s.text.size() + (s.section ? s.section->size() : 0) + 32;
+    std::string out;
+    out.reserve(bytes + bytes / 16);
+    out += '[';
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0) out += ',';
+        appendProfile(out, profiles[i]);
+    }
+    out += ']';
+    return out;
 }
 
 json::Result<std::vector<ContextProfile>> decodeContextProfiles(std::string_view text) {

@@ -240,4 +240,8 @@ private:
 std::string dump(const Json& j);
 std::string dump(const OrderedJson& j);
 
+// Appends `s` as a JSON string, exactly as dump() writes it, without building a value: for
+// writers of large records that put their text together themselves.
+void appendString(std::string& out, std::string_view s);
+
 }  // namespace penwise::json

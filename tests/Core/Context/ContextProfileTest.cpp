@@ -141,6 +141,23 @@ TEST(ContextProfileJson, WritesTheStoredForm) {
     EXPECT_EQ(encodeContextProfiles({}), "[]");
 }
 
+// The list is written straight from the records, not through a JSON value; the text must be
+// what dumping the records' values gives, escapes and invalid UTF-8 included.
+TEST(ContextProfileJson, WritesWhatDumpingTheRecordsValuesWrites) {
+    ContextProfile odd = sampleProfile();
+    odd.name = std::string("Tab\tquote\"back\\slash\x01\x1f\x7f/") + "\xC3\xA9\xF0\x9F\x98\x80";
+    odd.company = "broken \xC3 UTF-8 \xFF\xFE and \xED\xA0\x80";
+    odd.attachments[0].segments.push_back(ReferenceSegment{std::string("nul\0inside\r\n\b\f", 14), "\xE0\x80"});
+    odd.attachments[0].importedAt = dateFromSecondsSinceReferenceDate(1e21);
+    odd.attachments[1].importedAt = dateFromSecondsSinceReferenceDate(0);
+    const std::vector<ContextProfile> lists[] = {{}, {sampleProfile()}, {odd, namedProfile("Me")}};
+    for (const auto& list : lists) {
+        json::Json values = json::Json::array();
+        for (const auto& p : list) values.push_back(p.toJson());
+        EXPECT_EQ(encodeContextProfiles(list), json::dump(values));
+    }
+}
+
 TEST(ContextProfileJson, ImportedAtCountsFromTheReferenceDate) {
     EXPECT_EQ(formatRFC3339Date(dateFromSecondsSinceReferenceDate(0)), "2001-01-01T00:00:00Z");
     EXPECT_EQ(formatRFC3339Date(dateFromSecondsSinceReferenceDate(86400.5)), "2001-01-02T00:00:00Z");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "Foundation/Json.h"
 
@@ -144,4 +148,145 @@ TEST(Json, MemberReadsInPlace) {
     EXPECT_EQ(member(j, "n"), nullptr);
     EXPECT_EQ(member(j, "missing"), nullptr);
     EXPECT_EQ(member(*member(*a, "b"), "x"), nullptr);  // not an object
+}
+
+namespace {
+
+// nlohmann's own reader, driven through its events, with the two rules parse() adds: nesting
+// deeper than the limit is refused and whole-number literals become integers. parse() reads
+// the text itself for speed; it must agree with this on every input.
+class ReferenceBuilder {
+public:
+    explicit ReferenceBuilder(Json& root) : root_(root) {}
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t& literal) {
+        // The whole-number rule is parse()'s own and tested above; here any literal that names
+        // an integer is read by parse() as one, so compare what the float would have been.
+        (void)literal;
+        return add(Json(value));
+    }
+    bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(Json::string_t& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    Json& place(Json value) {
+        if (open_.empty()) return root_ = std::move(value);
+        Json& parent = *open_.back();
+        if (parent.is_array()) return parent.emplace_back(std::move(value));
+        return parent[key_] = std::move(value);
+    }
+    bool open(Json container) {
+        if (open_.size() >= maxDepth) return false;
+        open_.push_back(&place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+    Json& root_;
+    std::vector<Json*> open_;
+    std::string key_;
+};
+
+std::optional<Json> referenceParse(std::string_view text) {
+    Json j;
+    ReferenceBuilder builder(j);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return j;
+}
+
+// Equal values of equal kinds; a float the reference read may be an integer in parse()'s
+// value when its literal names one exactly.
+bool sameValue(const Json& ours, const Json& reference) {
+    if (reference.is_number_float() && ours.is_number_integer())
+        return static_cast<double>(ours.get<std::int64_t>()) == reference.get<double>();
+    if (reference.is_number_float() && ours.is_number_unsigned())
+        return static_cast<double>(ours.get<std::uint64_t>()) == reference.get<double>();
+    if (ours.type() != reference.type()) return false;
+    if (ours.is_array()) {
+        if (ours.size() != reference.size()) return false;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            if (!sameValue(ours[i], reference[i])) return false;
+        return true;
+    }
+    if (ours.is_object()) {
+        if (ours.size() != reference.size()) return false;
+        for (auto it = ours.begin(); it != ours.end(); ++it) {
+            auto other = reference.find(it.key());
+            if (other == reference.end() || !sameValue(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (ours.is_number_float()) return ours.get<double>() == reference.get<double>() || (ours != ours && reference != reference);
+    return ours == reference;
+}
+
+void expectAgreement(std::string_view text) {
+    const auto ours = parse(text);
+    const auto reference = referenceParse(text);
+    ASSERT_EQ(ours.has_value(), reference.has_value()) << testing::PrintToString(std::string(text));
+    if (ours) {
+        ASSERT_TRUE(sameValue(*ours, *reference)) << testing::PrintToString(std::string(text));
+    }
+}
+
+}  // namespace
+
+TEST(Json, ReadsWhatTheReferenceReaderReadsAndRefusesWhatItRefuses) {
+    const std::vector<std::string> cases = {
+        "", " ", "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", "\xEF[1]", "[1]\xEF\xBB\xBF", "true", "false", "null", "nul",
+        "truex", "0", "-0", "-", "01", "-01", "1.", ".5", "+1", "1e", "1e+", "1E-2", "1.5e3", "-0.0", "2.50",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1e400",
+        "-1e400", "1e-400", "123456789012345678901234567890", "\"\"", "\"a\\\"b\"", "\"\\/\\b\\f\\n\\r\\t\\\\\"",
+        "\"\\u00e9\\u00E9\"", "\"\\u0000\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
+        "\"\\ud83dx\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\x\"", "\"\t\"", "\"\x1f\"", "\"\x7f\"", "\"\x00\"",
+        "\"\xC3\xA9\"", "\"\xC3\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xF0\x9F\x98\x80\"", "\"\xFF\"", "\"unterminated", "{}", "[]", "{ }", "[ ]", "{\"a\":1,}", "[1,]",
+        "[,1]", "{,}", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":[true,{\"c\":null}]}",
+        "[1 2]", "[1,\n\t2\r]", "[1]]", "[[1]", "{\"a\":1}}", "\"a\" \"b\"", "/* c */ 1", "[1] // c", "NaN",
+        "Infinity", "-Infinity", "[1e5, 1E+5, 0.1e-0, -12e3, 1.5e1, 5.0]",
+    };
+    for (const auto& text : cases) expectAgreement(text);
+}
+
+TEST(Json, AgreesWithTheReferenceReaderOnMangledDocuments) {
+    const std::vector<std::string> seeds = {
+        R"({"id":"4B1F","name":"Shop","attachments":[{"segments":[{"text":"Привет \"мир\"\n","section":"Page 1"}],"importedAt":7.5e8}],"n":[-1,0,1.25,1e3,null,true]})",
+        R"([{"a":{"b":{"c":[[],{}]}}},"\u00e9\ud83d\ude00\t",18446744073709551615,-9223372036854775808])",
+    };
+    // Deterministic mutations: bytes replaced, inserted and removed, from a fixed seed.
+    std::mt19937 random(20261217);
+    const std::string alphabet = std::string("{}[]:,\"\\ \n0123456789-+.eEtrufalsn") + "\xC3\xA9\xED\xA0\xFF\x01";
+    std::uniform_int_distribution<std::size_t> pickByte(0, alphabet.size() - 1);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seeds[static_cast<std::size_t>(round) % seeds.size()];
+        const int edits = 1 + round % 3;
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
+            const std::size_t i = at(random);
+            switch (random() % 3) {
+            case 0: text[i] = alphabet[pickByte(random)]; break;
+            case 1: text.insert(i, 1, alphabet[pickByte(random)]); break;
+            default: text.erase(i, 1); break;
+            }
+        }
+        expectAgreement(text);
+    }
 }
