@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace penwise {
 
@@ -11,6 +13,7 @@ struct AudioInputs::Impl {
     pa_context* context = nullptr;
     std::function<void()> onChange;
     bool started = false;
+    std::atomic<std::chrono::steady_clock::rep> lostAt{0};  // 0 while connected
 
     ~Impl() {
         if (!loop) return;
@@ -29,7 +32,10 @@ struct AudioInputs::Impl {
     static void stateChanged(pa_context* context, void* data) {
         auto* self = static_cast<Impl*>(data);
         const auto state = pa_context_get_state(context);
-        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->onChange) self->onChange();
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+            self->lostAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (self->onChange) self->onChange();
+        }
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
@@ -42,11 +48,38 @@ struct AudioInputs::Impl {
         if ((sourceListChanged || facility == PA_SUBSCRIPTION_EVENT_SERVER) && self->onChange) self->onChange();
     }
 
-    // Runs `op` to its end with the loop locked.
-    void await(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    // With the loop locked: waits until `done` holds, at most `serverLimit`; whether it holds.
+    // A server that accepted the connection and then stopped answering must not hold us for ever.
+    template <class Done>
+    bool waitFor(Done done) {
+        struct Expiry {
+            pa_threaded_mainloop* loop;
+            bool expired = false;
+        } expiry{loop};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(std::chrono::microseconds(serverLimit).count()));
+        pa_time_event* timer = api->time_new(
+            api, &when,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                auto* e = static_cast<Expiry*>(data);
+                e->expired = true;
+                pa_threaded_mainloop_signal(e->loop, 0);
+            },
+            &expiry);
+        while (!done() && !expiry.expired) pa_threaded_mainloop_wait(loop);
+        if (timer) api->time_free(timer);
+        return done();
+    }
+
+    // Runs `op` to its end with the loop locked; an answer that does not come in time is given up
+    // (its callback is then never called). Whether it ended.
+    bool await(pa_operation* op) {
+        if (!op) return false;
+        const bool ended = waitFor([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!ended) pa_operation_cancel(op);
         pa_operation_unref(op);
+        return ended;
     }
 };
 
@@ -72,13 +105,13 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
     impl->started = true;
 
     pa_threaded_mainloop_lock(impl->loop);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(impl->context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-        pa_threaded_mainloop_wait(impl->loop);
-    bool ready = state == PA_CONTEXT_READY;
+    Impl* held = impl.get();
+    impl->waitFor([held] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(held->context)) ||
+                                  pa_context_get_state(held->context) == PA_CONTEXT_READY; });
+    bool ready = pa_context_get_state(impl->context) == PA_CONTEXT_READY;
     if (ready) {
         pa_context_set_subscribe_callback(impl->context, &Impl::subscribed, impl.get());
-        impl->await(pa_context_subscribe(
+        ready = impl->await(pa_context_subscribe(
             impl->context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
             [](pa_context*, int, void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); },
             impl.get()));
@@ -89,6 +122,19 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
     return std::unique_ptr<AudioInputs>(new AudioInputs(std::move(impl)));
 }
 
+std::optional<std::chrono::steady_clock::time_point> AudioInputs::lostAt() const {
+    const auto at = impl_->lostAt.load();
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+}
+
+bool AudioInputs::connected() const {
+    pa_threaded_mainloop_lock(impl_->loop);
+    const bool ready = pa_context_get_state(impl_->context) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(impl_->loop);
+    return ready;
+}
+
 AudioInputs::Snapshot AudioInputs::current() {
     struct Query {
         Impl* impl;
@@ -97,7 +143,7 @@ AudioInputs::Snapshot AudioInputs::current() {
     } query{impl_.get(), {}, {}};
 
     pa_threaded_mainloop_lock(impl_->loop);
-    if (pa_context_get_state(impl_->context) == PA_CONTEXT_READY) {
+    if (pa_context_get_state(impl_->context) == PA_CONTEXT_READY &&
         impl_->await(pa_context_get_server_info(
             impl_->context,
             [](pa_context*, const pa_server_info* info, void* data) {
@@ -105,7 +151,7 @@ AudioInputs::Snapshot AudioInputs::current() {
                 if (info && info->default_source_name) q->defaultName = info->default_source_name;
                 pa_threaded_mainloop_signal(q->impl->loop, 0);
             },
-            &query));
+            &query))) {
         impl_->await(pa_context_get_source_info_list(
             impl_->context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -14,6 +15,8 @@
 #include "AudioSession.h"
 #include "ServerTranscriber.h"
 #include "TempDir.h"
+#include "AudioCapture.h"
+#include "SystemVoice.h"
 #include "VoiceController.h"
 
 namespace penwise {
@@ -61,11 +64,15 @@ TEST(DictationLive, TheMicrophoneReachesTheServiceAndNoRecordingIsLeft) {
 
     TempDir temp;
     VoiceController::Parts parts;
+    parts.permission = std::make_shared<SystemMicrophonePermission>();
+    parts.capture = std::make_shared<AudioCapture>(executor);
+    parts.clock = std::make_shared<SystemVoiceClock>(executor);
     parts.directory = temp.path() / "PenwiseVoice";
     parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
     VoiceController controller(executor, transcriber, 40, std::move(parts));
 
     controller.start(DictationLanguage::automatic);
+    ASSERT_TRUE(pumpUntil([&] { return controller.phase() != VoicePhase::requestingPermission(); }));
     ASSERT_EQ(controller.phase(), VoicePhase::recording());
     // A second of audio: twenty levels have moved in.
     ASSERT_TRUE(pumpUntil([&] { return controller.levels()[controller.levelCount - 20] > 0.5f; }));
@@ -89,6 +96,45 @@ TEST(DictationLive, TheMicrophoneReachesTheServiceAndNoRecordingIsLeft) {
     EXPECT_EQ(probe->channels, 1);
     EXPECT_NEAR(probe->seconds * 1000.0, double(ms), 1024.0 / 16.0);
 
+    EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+}
+
+// A suspended microphone: the dictation ends as a failure the bar can show, and the main thread
+// runs all the while.
+TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainThread) {
+    AudioSession audio;
+    audio.useInProcess();
+    PENWISE_REQUIRE_AUDIO(audio);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtExecutor executor;
+    auto [status, output] = audio.pactl({"suspend-source", "mic", "1"});
+    ASSERT_EQ(status, 0) << output;
+
+    TempDir temp;
+    VoiceController::Parts parts;
+    parts.permission = std::make_shared<SystemMicrophonePermission>();
+    parts.capture = std::make_shared<AudioCapture>(executor);
+    parts.clock = std::make_shared<SystemVoiceClock>(executor);
+    parts.directory = temp.path() / "PenwiseVoice";
+    parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
+    struct NeverCalled final : Transcribing {
+        Upload transcribe(const RecordedAudio&, DictationLanguage) override {
+            ADD_FAILURE() << "nothing was recorded";
+            return {};
+        }
+    };
+    VoiceController controller(executor, std::make_shared<NeverCalled>(), 40, std::move(parts));
+
+    int mainThreadTurns = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++mainThreadTurns; });
+    turns.start(10);
+    controller.start(DictationLanguage::automatic);
+    EXPECT_EQ(controller.phase(), VoicePhase::requestingPermission());
+    ASSERT_TRUE(pumpUntil([&] { return !controller.phase().isBusy(); }));
+    EXPECT_GT(mainThreadTurns, 0);
+    EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
 }
 
