@@ -8,6 +8,12 @@
 
 namespace penwise {
 
+namespace {
+
+bool isMonitorName(const std::string& name) { return name.ends_with(".monitor"); }
+
+}  // namespace
+
 struct AudioInputs::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -87,7 +93,6 @@ bool AudioInputs::Snapshot::contains(const std::string& name) const {
     return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
 }
 
-bool AudioInputs::isMonitorName(const std::string& name) { return name.ends_with(".monitor"); }
 
 AudioInputs::AudioInputs(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioInputs::~AudioInputs() = default;

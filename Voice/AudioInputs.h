@@ -35,8 +35,6 @@ public:
     // When the connection was lost, if it was.
     std::optional<std::chrono::steady_clock::time_point> lostAt() const;
 
-    static bool isMonitorName(const std::string& name);
-
 private:
     struct Impl;
     explicit AudioInputs(std::unique_ptr<Impl> impl);
