@@ -186,22 +186,7 @@ QString QuickBarPresentation::consentError() const {
 }
 
 QString QuickBarPresentation::voicePhase() const {
-    using K = quickbar::VoicePhase::Kind;
-    switch (voice_.phase().kind) {
-    case K::idle:
-        return QStringLiteral("idle");
-    case K::requestingPermission:
-        return QStringLiteral("requestingPermission");
-    case K::recording:
-        return QStringLiteral("recording");
-    case K::transcribing:
-        return QStringLiteral("transcribing");
-    case K::finished:
-        return QStringLiteral("finished");
-    case K::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
+    return QString::fromUtf8(voicePhaseName(voice_.phase().kind));
 }
 
 QVariantList QuickBarPresentation::levels() const {

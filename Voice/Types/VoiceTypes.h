@@ -70,6 +70,8 @@ struct VoicePhase {
     bool operator==(const VoicePhase&) const = default;
 };
 
+// "idle", "requestingPermission", "recording", "transcribing", "finished", "failed".
+std::string_view voicePhaseName(VoicePhase::Kind kind);
 std::ostream& operator<<(std::ostream& out, const VoicePhase& phase);
 
 // The user's dictation language. `automatic` is stored as "auto" and sends no preferred language.
