@@ -112,12 +112,11 @@ private:
         // deadline. The waits run this thread's event loop, on which Qt's reconnection runs.
         auto again = [&](VoiceError error, std::chrono::milliseconds wait = retryInterval) {
             if (deadline.hasExpired()) return done(std::unexpected(error));
-            QTimer::singleShot(wait, this,
-                               [=, this, writer = std::move(writer), onError = std::move(onError),
-                                done = std::move(done)]() mutable {
-                                   tryOpen(attempt, input, std::move(writer), deadline, std::move(onError),
-                                           std::move(done));
-                               });
+            QTimer::singleShot(
+                wait, this,
+                [=, this, writer = std::move(writer), onError = std::move(onError), done = std::move(done)]() mutable {
+                    tryOpen(attempt, input, std::move(writer), deadline, std::move(onError), std::move(done));
+                });
         };
         const auto now = std::chrono::steady_clock::now();
         if (now < qtReconnectsAt_)
@@ -296,8 +295,8 @@ void AudioCapture::openSource() {
             if (guard.alive()) sourceOpened(id, worker.lock(), opened);
         });
     };
-    worker_->run([writer = writer_, deadline, onError = std::move(onError), done = std::move(done)](
-                     CaptureSource& source) mutable {
+    worker_->run([writer = writer_, deadline, onError = std::move(onError),
+                  done = std::move(done)](CaptureSource& source) mutable {
         source.open(std::move(writer), deadline, std::move(onError), std::move(done));
     });
     executor_.postAfter(startLimit_, [this, guard, id] {

@@ -59,7 +59,7 @@ private:
     std::vector<std::shared_ptr<CaptureWorker>> stuck_;  // threads a start never came back from
     std::shared_ptr<CaptureWriter> writer_;
     std::filesystem::path url_;  // the file of the current recording
-    StartCallback onStarted_;  // set while the first source of a recording is being opened
+    StartCallback onStarted_;    // set while the first source of a recording is being opened
     InterruptionCallback onInterruption_;
     std::optional<std::string> input_;  // the input being recorded
     std::int64_t recordingID_ = 0;

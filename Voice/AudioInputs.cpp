@@ -93,7 +93,6 @@ bool AudioInputs::Snapshot::contains(const std::string& name) const {
     return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
 }
 
-
 AudioInputs::AudioInputs(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioInputs::~AudioInputs() = default;
 
@@ -111,8 +110,10 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
 
     pa_threaded_mainloop_lock(impl->loop);
     Impl* held = impl.get();
-    impl->waitFor([held] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(held->context)) ||
-                                  pa_context_get_state(held->context) == PA_CONTEXT_READY; });
+    impl->waitFor([held] {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(held->context)) ||
+               pa_context_get_state(held->context) == PA_CONTEXT_READY;
+    });
     bool ready = pa_context_get_state(impl->context) == PA_CONTEXT_READY;
     if (ready) {
         pa_context_set_subscribe_callback(impl->context, &Impl::subscribed, impl.get());

@@ -185,9 +185,7 @@ QString QuickBarPresentation::consentError() const {
     return {};
 }
 
-QString QuickBarPresentation::voicePhase() const {
-    return QString::fromUtf8(voicePhaseName(voice_.phase().kind));
-}
+QString QuickBarPresentation::voicePhase() const { return QString::fromUtf8(voicePhaseName(voice_.phase().kind)); }
 
 QVariantList QuickBarPresentation::levels() const {
     QVariantList out;

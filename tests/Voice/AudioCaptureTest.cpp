@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "AudioCapture.h"
 #include "AudioProbe.h"
@@ -207,7 +207,9 @@ TEST(AudioCaptureLevels, ABatchReachesTheMainThreadSpacedAsItWasRecorded) {
     using namespace std::chrono_literals;
     testing::ManualExecutor executor;
     std::vector<std::pair<std::chrono::microseconds, float>> seen;
-    auto at = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(executor.now() - executor.defaultStart()); };
+    auto at = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(executor.now() - executor.defaultStart());
+    };
     // From the capture thread, as the writer hands them over.
     std::thread([&] {
         deliverLevels(executor, {0.25f, 0.5f, 0.75f}, [&](float level) { seen.emplace_back(at(), level); });
@@ -216,8 +218,8 @@ TEST(AudioCaptureLevels, ABatchReachesTheMainThreadSpacedAsItWasRecorded) {
     executor.advance(49ms);
     executor.advance(1ms);
     executor.advance(50ms);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::chrono::microseconds, float>>{
-                        {0ms, 0.25f}, {50ms, 0.5f}, {100ms, 0.75f}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::chrono::microseconds, float>>{{0ms, 0.25f}, {50ms, 0.5f}, {100ms, 0.75f}}));
     executor.advance(1s);
     EXPECT_EQ(seen.size(), 3u);
 }
@@ -231,7 +233,8 @@ TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
     AudioCapture capture(executor);
     const auto file = runtime.path() / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a";
     std::optional<std::expected<void, VoiceError>> answer;
-    capture.start(file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
+    capture.start(
+        file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
     QElapsedTimer timer;
     timer.start();
     while (!answer && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);

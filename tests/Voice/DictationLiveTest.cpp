@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -11,12 +11,12 @@
 #include <regex>
 
 #include "APIClientHarness.h"
+#include "AudioCapture.h"
 #include "AudioProbe.h"
 #include "AudioSession.h"
 #include "ServerTranscriber.h"
-#include "TempDir.h"
-#include "AudioCapture.h"
 #include "SystemVoice.h"
+#include "TempDir.h"
 #include "VoiceController.h"
 
 namespace penwise {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "Foundation/Clock.h"
 #include "Async/BackgroundTask.h"
+#include "Foundation/Clock.h"
 #include "ManualExecutor.h"
 #include "RecordingFolder.h"
 #include "SystemVoice.h"
