@@ -56,13 +56,7 @@ public:
     void open(std::shared_ptr<CaptureWriter> writer, QDeadlineTimer deadline, std::function<void()> onError,
               Opened done) {
         close();
-        if (!inputs_ || !inputs_->connected()) {
-            // Qt lost the server when we did and connects again only 3 s later; until then it
-            // still lists the old inputs, and starting one of them blocks this thread (and with
-            // it Qt's reconnection) before it fails.
-            if (auto lost = inputs_ ? inputs_->lostAt() : std::nullopt) qtReconnectsAt_ = *lost + qtReconnectDelay;
-            inputs_ = AudioInputs::connect(onInputsChanged_);
-        }
+        if (!inputs_ || !inputs_->connected()) inputs_ = AudioInputs::connect(onInputsChanged_);
         if (!inputs_) return done(std::unexpected(VoiceError::noInputDevice()));
         const auto snapshot = inputs_->current();
         if (!snapshot.defaultInput) return done(std::unexpected(VoiceError::noInputDevice()));
@@ -79,6 +73,16 @@ public:
     // Takes what is still buffered, then stops; a pending open is abandoned.
     void close() {
         ++attempt_;
+        releaseSource();
+        writer_.reset();
+        pending_.clear();
+    }
+
+    static constexpr std::chrono::milliseconds pollInterval{20};
+    static constexpr std::chrono::milliseconds retryInterval{100};
+
+private:
+    void releaseSource() {
         if (timer_) {
             timer_->stop();
             delete timer_;
@@ -95,33 +99,21 @@ public:
             // queued calls inside this one: it goes from the event loop instead.
             source->deleteLater();
         }
-        writer_.reset();
-        pending_.clear();
     }
 
-    static constexpr std::chrono::milliseconds pollInterval{20};
-    static constexpr std::chrono::milliseconds retryInterval{100};
-    // Qt Multimedia's PulseAudio engine tries the server again 3 s after losing it.
-    static constexpr std::chrono::milliseconds qtReconnectDelay{3300};
-
-private:
     void tryOpen(std::uint64_t attempt, const std::string& input, std::shared_ptr<CaptureWriter> writer,
                  QDeadlineTimer deadline, std::function<void()> onError, Opened done) {
         if (attempt != attempt_) return;
         // A device Qt does not list yet, or a start that fails at once, is tried again until the
         // deadline. The waits run this thread's event loop, on which Qt's reconnection runs.
-        auto again = [&](VoiceError error, std::chrono::milliseconds wait = retryInterval) {
+        auto again = [&](VoiceError error) {
             if (deadline.hasExpired()) return done(std::unexpected(error));
             QTimer::singleShot(
-                wait, this,
+                retryInterval, this,
                 [=, this, writer = std::move(writer), onError = std::move(onError), done = std::move(done)]() mutable {
                     tryOpen(attempt, input, std::move(writer), deadline, std::move(onError), std::move(done));
                 });
         };
-        const auto now = std::chrono::steady_clock::now();
-        if (now < qtReconnectsAt_)
-            return again(VoiceError::noInputDevice(),
-                         std::chrono::ceil<std::chrono::milliseconds>(qtReconnectsAt_ - now));
         const QByteArray id = QByteArray::fromStdString(input);
         QAudioDevice device;
         for (const auto& candidate : QMediaDevices::audioInputs())
@@ -146,7 +138,7 @@ private:
         // May block for as long as the server takes; the main thread does not wait for it.
         io_ = source_->start();
         if (!io_ || source_->error() != QAudio::NoError) {
-            close();
+            releaseSource();  // this attempt goes on
             return again(VoiceError::recordingFailed());
         }
         writer_ = std::move(writer);
@@ -172,7 +164,6 @@ private:
 
     std::function<void()> onInputsChanged_;
     std::unique_ptr<AudioInputs> inputs_;
-    std::chrono::steady_clock::time_point qtReconnectsAt_;
     std::uint64_t attempt_ = 0;
     PCMFormat format_;
     std::shared_ptr<CaptureWriter> writer_;

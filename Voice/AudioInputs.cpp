@@ -3,7 +3,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 namespace penwise {
@@ -19,7 +18,6 @@ struct AudioInputs::Impl {
     pa_context* context = nullptr;
     std::function<void()> onChange;
     bool started = false;
-    std::atomic<std::chrono::steady_clock::rep> lostAt{0};  // 0 while connected
 
     ~Impl() {
         if (!loop) return;
@@ -38,10 +36,7 @@ struct AudioInputs::Impl {
     static void stateChanged(pa_context* context, void* data) {
         auto* self = static_cast<Impl*>(data);
         const auto state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            self->lostAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            if (self->onChange) self->onChange();
-        }
+        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->onChange) self->onChange();
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
@@ -126,12 +121,6 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
     pa_threaded_mainloop_unlock(impl->loop);
     if (!ready) return nullptr;
     return std::unique_ptr<AudioInputs>(new AudioInputs(std::move(impl)));
-}
-
-std::optional<std::chrono::steady_clock::time_point> AudioInputs::lostAt() const {
-    const auto at = impl_->lostAt.load();
-    if (at == 0) return std::nullopt;
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 bool AudioInputs::connected() const {

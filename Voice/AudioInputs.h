@@ -32,8 +32,6 @@ public:
     Snapshot current();
     // Whether the connection still stands (a restarted server needs a new one).
     bool connected() const;
-    // When the connection was lost, if it was.
-    std::optional<std::chrono::steady_clock::time_point> lostAt() const;
 
 private:
     struct Impl;
