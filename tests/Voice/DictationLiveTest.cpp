@@ -136,6 +136,8 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
     EXPECT_GT(mainThreadTurns, 0);
     EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+    // Resumed, the server lets go of the thread it held, which then ends with the controller.
+    audio.pactl({"suspend-source", "mic", "0"});
 }
 
 }  // namespace
