@@ -33,24 +33,7 @@ std::string issueDescription(const QuickBarIssue& issue) {
                std::string(issue.generationError ? GenerationError::caseName(issue.generationError->kind()) : "?") +
                ")";
     case QuickBarIssue::Kind::voice: {
-        std::string name = "?";
-        if (issue.voiceError) {
-            using K = quickbar::VoiceError::Kind;
-            static const std::pair<K, const char*> names[] = {
-                {K::server, "server"},
-                {K::permissionDenied, "permissionDenied"},
-                {K::permissionRestricted, "permissionRestricted"},
-                {K::noInputDevice, "noInputDevice"},
-                {K::recordingFailed, "recordingFailed"},
-                {K::tooShort, "tooShort"},
-                {K::unavailable, "unavailable"},
-                {K::limitReached, "limitReached"},
-                {K::rateLimited, "rateLimited"},
-                {K::offline, "offline"},
-            };
-            for (const auto& [kind, n] : names)
-                if (kind == issue.voiceError->kind) name = n;
-        }
+        const std::string name = issue.voiceError ? std::string(voiceErrorName(issue.voiceError->kind)) : "?";
         return "voice(" + name + ")";
     }
     case QuickBarIssue::Kind::nothingHeard:

@@ -4,15 +4,18 @@
 
 #include "App/OsRelease.h"
 #include "App/WakeObserver.h"
+#include "AudioCapture.h"
 #include "Diagnostics/CrashRecorder.h"
 #include "Platform/DeviceDescriptor.h"
 #include "Platform/ExternalLink.h"
 #include "Platform/SecureStore.h"
+#include "RecordingFolder.h"
 #include "Service/URLSessionTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
+#include "SystemVoice.h"
 #include "UI/DesktopPreferences.h"
 
 namespace penwise {
@@ -41,6 +44,13 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.frontmostApplication = [] { return FrontmostAppTracker::activeWindow(); };
     d.ownProcessID = static_cast<std::int32_t>(::getpid());
     d.linkOpener = std::make_shared<XdgLinkOpener>();
+    d.voice.permission = std::make_shared<SystemMicrophonePermission>();
+    d.voice.capture = std::make_shared<AudioCapture>(*executor_);
+    d.voice.clock = std::make_shared<SystemVoiceClock>(*executor_);
+    d.voice.directory = defaultRecordingsDirectory();
+    d.voice.observeSleepAndLock = [](std::function<void()> handler) -> std::unique_ptr<QObject> {
+        return NotificationObservers::sleepAndLock(std::move(handler));
+    };
     d.interfaceLanguage = [] { return APIClient::preferredLanguage(); };
     d.keyboardLanguage = [] { return currentKeyboardLanguage(); };
     d.operatingSystem = operatingSystemName();

@@ -21,74 +21,14 @@ DictationPort::DictationPort(VoiceController& voice, QObject* parent) : quickbar
     connect(&voice_, &VoiceController::maxDurationChanged, this, &DictationPort::meterChanged);
 }
 
-quickbar::VoicePhase DictationPort::phase() const { return translated(voice_.phase()); }
+VoicePhase DictationPort::phase() const { return voice_.phase(); }
 
-void DictationPort::start(const std::string& language) {
-    voice_.start(dictationLanguage(language).value_or(DictationLanguage::automatic));
-}
-
+void DictationPort::start(DictationLanguage language) { voice_.start(language); }
 void DictationPort::stop() { voice_.stop(); }
 void DictationPort::cancel() { voice_.cancel(); }
 void DictationPort::reset() { voice_.reset(); }
 std::vector<float> DictationPort::levels() const { return voice_.levels(); }
 double DictationPort::elapsed() const { return voice_.elapsed(); }
 double DictationPort::maxDuration() const { return voice_.maxDuration(); }
-
-quickbar::VoiceError DictationPort::translated(const VoiceError& error) {
-    using K = quickbar::VoiceError::Kind;
-    K kind = K::server;
-    switch (error.kind) {
-    case VoiceError::Kind::server:
-        kind = K::server;
-        break;
-    case VoiceError::Kind::permissionDenied:
-        kind = K::permissionDenied;
-        break;
-    case VoiceError::Kind::permissionRestricted:
-        kind = K::permissionRestricted;
-        break;
-    case VoiceError::Kind::noInputDevice:
-        kind = K::noInputDevice;
-        break;
-    case VoiceError::Kind::recordingFailed:
-        kind = K::recordingFailed;
-        break;
-    case VoiceError::Kind::tooShort:
-        kind = K::tooShort;
-        break;
-    case VoiceError::Kind::unavailable:
-        kind = K::unavailable;
-        break;
-    case VoiceError::Kind::limitReached:
-        kind = K::limitReached;
-        break;
-    case VoiceError::Kind::rateLimited:
-        kind = K::rateLimited;
-        break;
-    case VoiceError::Kind::offline:
-        kind = K::offline;
-        break;
-    }
-    return {kind, kind == K::server ? error.code : std::nullopt};
-}
-
-quickbar::VoicePhase DictationPort::translated(const VoicePhase& phase) {
-    using K = quickbar::VoicePhase::Kind;
-    switch (phase.kind) {
-    case VoicePhase::Kind::idle:
-        return quickbar::VoicePhase::idle();
-    case VoicePhase::Kind::requestingPermission:
-        return quickbar::VoicePhase::of(K::requestingPermission);
-    case VoicePhase::Kind::recording:
-        return quickbar::VoicePhase::of(K::recording);
-    case VoicePhase::Kind::transcribing:
-        return quickbar::VoicePhase::of(K::transcribing);
-    case VoicePhase::Kind::finished:
-        return quickbar::VoicePhase::finished(phase.text);
-    case VoicePhase::Kind::failed:
-        return quickbar::VoicePhase::failed(translated(phase.error.value_or(VoiceError::recordingFailed())));
-    }
-    return quickbar::VoicePhase::idle();
-}
 
 }  // namespace penwise

@@ -25,25 +25,22 @@ private:
 // What the watcher found, as the quick bar takes it: text, or nothing for every other kind.
 std::optional<quickbar::CopiedText> offeredCopy(const CopiedTextResult& result);
 
-// The dictation controller as the quick bar sees it: the same phases and errors, the language
-// by its stored name, and the meter (levels, elapsed time, limit) announced as one change.
+// The dictation controller as the quick bar sees it: its phases as they are, and the meter
+// (levels, elapsed time, limit) announced as one change.
 class DictationPort final : public quickbar::Dictation {
     Q_OBJECT
 
 public:
     explicit DictationPort(VoiceController& voice, QObject* parent = nullptr);
 
-    quickbar::VoicePhase phase() const override;
-    void start(const std::string& language) override;
+    VoicePhase phase() const override;
+    void start(DictationLanguage language) override;
     void stop() override;
     void cancel() override;
     void reset() override;
     std::vector<float> levels() const override;
     double elapsed() const override;
     double maxDuration() const override;
-
-    static quickbar::VoicePhase translated(const VoicePhase& phase);
-    static quickbar::VoiceError translated(const VoiceError& error);
 
 private:
     VoiceController& voice_;

@@ -2,65 +2,77 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Async/Executor.h"
-#include "AudioInputs.h"
+#include "Async/Lifetime.h"
 #include "Foundation/Log.h"
 #include "VoiceTypes.h"
-
-class QThread;
 
 namespace penwise {
 
 class CaptureWriter;
-class CaptureSource;
+class CaptureWorker;
 
 // The live capture: the sound server's default input (never a monitor of an output) through
-// QAudioSource on a thread of its own with its own event loop, written by a CaptureWriter.
+// QAudioSource, written by a CaptureWriter. Everything that talks to the sound server or to Qt
+// Multimedia runs on a capture thread with its own event loop, which lives as long as the
+// capture; the main thread only posts to it and never waits for it. A start that the server does
+// not complete within `startLimit` ends as `recordingFailed` and its thread is left behind (a
+// fresh one serves the next start); without a reachable server it ends as `noInputDevice`.
 // Levels reach the main thread spaced 50 ms apart as they were recorded. When the inputs change
 // it stops only if its input left, the default input changed or the source reported an error;
 // before any audio was written it moves once to the new default input and carries on.
 // start() and stop() run on the main thread, the executor's thread.
 class AudioCapture final : public AudioCapturing {
 public:
-    explicit AudioCapture(Executor& executor);
+    static constexpr std::chrono::milliseconds defaultStartLimit{6000};
+
+    explicit AudioCapture(Executor& executor, std::chrono::milliseconds startLimit = defaultStartLimit);
     ~AudioCapture() override;
 
-    std::expected<void, VoiceError> start(const std::filesystem::path& url, LevelCallback onLevel,
-                                          InterruptionCallback onInterruption, double maxDuration) override;
+    void start(const std::filesystem::path& url, StartCallback onStarted, LevelCallback onLevel,
+               InterruptionCallback onInterruption, double maxDuration) override;
     double stop() override;
 
-    // The input being recorded, while a capture runs (for diagnostics and tests).
-    std::optional<std::string> currentInput() const { return input_; }
-    // Whether the capture thread is running.
-    bool threadRunning() const;
-
 private:
-    std::expected<void, VoiceError> startSource(const AudioInputs::Snapshot* known = nullptr);
+    void openSource();
+    void sourceOpened(std::int64_t sourceID, const std::shared_ptr<CaptureWorker>& worker,
+                      std::expected<std::string, VoiceError> opened);
+    void openTimedOut(std::int64_t sourceID);
+    void endStart(VoiceError error);
     void teardownSource();
-    void deliverLevels(std::vector<float> levels, const LevelCallback& callback);
     void handleWriterFailure(std::int64_t recordingID);
-    void handleConfigurationChange(std::int64_t sourceID, bool sourceFailed);
-    bool ensureThread();
+    void inputsChanged(std::int64_t sourceID, bool sourceFailed);
+    void handleConfigurationChange(std::int64_t sourceID, bool sourceFailed, const std::optional<std::string>& fresh,
+                                   bool stillThere);
 
     Executor& executor_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::unique_ptr<QThread> thread_;
-    std::unique_ptr<AudioInputs> inputs_;
-    CaptureSource* source_ = nullptr;  // lives on the capture thread
+    const std::chrono::milliseconds startLimit_;
+    std::shared_ptr<CaptureWorker> worker_;
+    std::vector<std::shared_ptr<CaptureWorker>> stuck_;  // threads a start never came back from
     std::shared_ptr<CaptureWriter> writer_;
+    std::filesystem::path url_;  // the file of the current recording
+    StartCallback onStarted_;    // set while the first source of a recording is being opened
     InterruptionCallback onInterruption_;
-    std::optional<std::string> input_;
+    std::optional<std::string> input_;  // the input being recorded
     std::int64_t recordingID_ = 0;
     std::int64_t sourceID_ = 0;
+    bool opening_ = false;
     bool restartedAfterChange_ = false;
     double duration_ = 0;
     Logger log_{"voice"};
+    Lifetime lifetime_;  // last: ends first, so that nothing posted runs into a capture being destroyed
 };
+
+// Hands one batch of levels (one per 50 ms of audio) to `callback` on the executor's thread, the
+// i-th level i × 50 ms from now, so that they arrive spaced as they were recorded. Any thread.
+void deliverLevels(Executor& executor, std::vector<float> levels, AudioCapturing::LevelCallback callback);
 
 }  // namespace penwise

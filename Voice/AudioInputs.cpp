@@ -3,8 +3,15 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace penwise {
+
+namespace {
+
+bool isMonitorName(const std::string& name) { return name.ends_with(".monitor"); }
+
+}  // namespace
 
 struct AudioInputs::Impl {
     pa_threaded_mainloop* loop = nullptr;
@@ -42,19 +49,44 @@ struct AudioInputs::Impl {
         if ((sourceListChanged || facility == PA_SUBSCRIPTION_EVENT_SERVER) && self->onChange) self->onChange();
     }
 
-    // Runs `op` to its end with the loop locked.
-    void await(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    // With the loop locked: waits until `done` holds, at most `serverLimit`; whether it holds.
+    // A server that accepted the connection and then stopped answering must not hold us for ever.
+    template <class Done>
+    bool waitFor(Done done) {
+        struct Expiry {
+            pa_threaded_mainloop* loop;
+            bool expired = false;
+        } expiry{loop};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(std::chrono::microseconds(serverLimit).count()));
+        pa_time_event* timer = api->time_new(
+            api, &when,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                auto* e = static_cast<Expiry*>(data);
+                e->expired = true;
+                pa_threaded_mainloop_signal(e->loop, 0);
+            },
+            &expiry);
+        while (!done() && !expiry.expired) pa_threaded_mainloop_wait(loop);
+        if (timer) api->time_free(timer);
+        return done();
+    }
+
+    // Runs `op` to its end with the loop locked; an answer that does not come in time is given up
+    // (its callback is then never called). Whether it ended.
+    bool await(pa_operation* op) {
+        if (!op) return false;
+        const bool ended = waitFor([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!ended) pa_operation_cancel(op);
         pa_operation_unref(op);
+        return ended;
     }
 };
 
 bool AudioInputs::Snapshot::contains(const std::string& name) const {
     return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
 }
-
-bool AudioInputs::isMonitorName(const std::string& name) { return name.ends_with(".monitor"); }
 
 AudioInputs::AudioInputs(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioInputs::~AudioInputs() = default;
@@ -72,13 +104,15 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
     impl->started = true;
 
     pa_threaded_mainloop_lock(impl->loop);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(impl->context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-        pa_threaded_mainloop_wait(impl->loop);
-    bool ready = state == PA_CONTEXT_READY;
+    Impl* held = impl.get();
+    impl->waitFor([held] {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(held->context)) ||
+               pa_context_get_state(held->context) == PA_CONTEXT_READY;
+    });
+    bool ready = pa_context_get_state(impl->context) == PA_CONTEXT_READY;
     if (ready) {
         pa_context_set_subscribe_callback(impl->context, &Impl::subscribed, impl.get());
-        impl->await(pa_context_subscribe(
+        ready = impl->await(pa_context_subscribe(
             impl->context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
             [](pa_context*, int, void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); },
             impl.get()));
@@ -89,6 +123,13 @@ std::unique_ptr<AudioInputs> AudioInputs::connect(std::function<void()> onChange
     return std::unique_ptr<AudioInputs>(new AudioInputs(std::move(impl)));
 }
 
+bool AudioInputs::connected() const {
+    pa_threaded_mainloop_lock(impl_->loop);
+    const bool ready = pa_context_get_state(impl_->context) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(impl_->loop);
+    return ready;
+}
+
 AudioInputs::Snapshot AudioInputs::current() {
     struct Query {
         Impl* impl;
@@ -97,7 +138,7 @@ AudioInputs::Snapshot AudioInputs::current() {
     } query{impl_.get(), {}, {}};
 
     pa_threaded_mainloop_lock(impl_->loop);
-    if (pa_context_get_state(impl_->context) == PA_CONTEXT_READY) {
+    if (pa_context_get_state(impl_->context) == PA_CONTEXT_READY &&
         impl_->await(pa_context_get_server_info(
             impl_->context,
             [](pa_context*, const pa_server_info* info, void* data) {
@@ -105,7 +146,7 @@ AudioInputs::Snapshot AudioInputs::current() {
                 if (info && info->default_source_name) q->defaultName = info->default_source_name;
                 pa_threaded_mainloop_signal(q->impl->loop, 0);
             },
-            &query));
+            &query))) {
         impl_->await(pa_context_get_source_info_list(
             impl_->context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {

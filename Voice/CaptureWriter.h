@@ -61,7 +61,6 @@ public:
     double finish();
 
     std::int64_t framesWritten() const;
-    std::int64_t maxFrames() const { return maxFrames_; }
 
 private:
     struct Encoder;

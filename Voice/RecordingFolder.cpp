@@ -38,13 +38,14 @@ int openCheckedDirectory(const std::filesystem::path& directory) {
 std::filesystem::path defaultRecordingsDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         return std::filesystem::path(runtime) / "PenwiseVoice";
-    std::filesystem::path home;
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/') home = value;
-    return home / ".cache" / "PenwiseVoice";
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::path(home) / ".cache" / "PenwiseVoice";
+    // Never a folder relative to wherever the process was started.
+    return {};
 }
 
 bool prepareRecordingsDirectory(const std::filesystem::path& directory) {
-    if (directory.empty()) return false;
+    if (directory.empty() || !directory.is_absolute()) return false;
     std::error_code error;
     const auto parent = directory.parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, error);

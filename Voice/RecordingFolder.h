@@ -8,12 +8,13 @@
 namespace penwise {
 
 // The private folder of recordings: $XDG_RUNTIME_DIR/PenwiseVoice when XDG_RUNTIME_DIR is an
-// absolute path, else ~/.cache/PenwiseVoice. Nothing is created.
+// absolute path, else ~/.cache/PenwiseVoice when HOME is one; empty (no recording can start)
+// without either. Nothing is created.
 std::filesystem::path defaultRecordingsDirectory();
 
 // Creates the folder when missing (mode 0700; missing parents as well) and checks that it is a
 // real directory (not a link) owned by this user; its mode is set to 0700. False when any of
-// that fails: a recording must then not start.
+// that fails, and for an empty or relative path: a recording must then not start.
 bool prepareRecordingsDirectory(const std::filesystem::path& directory);
 
 // Whether `name` has the form of a recording: "<UUID>.m4a".

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "AudioCapture.h"
 #include "Foundation/Uuid.h"
 #include "RecordingFolder.h"
 
@@ -34,21 +33,14 @@ std::string trimmed(const std::string& text) {
 VoiceController::VoiceController(Executor& executor, std::shared_ptr<Transcribing> transcriber, double maxDuration,
                                  Parts parts, QObject* parent)
     : QObject(parent), executor_(executor), transcriber_(std::move(transcriber)), maxDuration_(maxDuration) {
-    permission_ = parts.permission ? std::move(parts.permission) : std::make_shared<SystemMicrophonePermission>();
-    capture_ = parts.capture ? std::move(parts.capture) : std::make_shared<AudioCapture>(executor);
-    clock_ = parts.clock ? std::move(parts.clock) : std::make_shared<SystemVoiceClock>(executor);
-    directory_ = parts.directory ? *parts.directory : defaultRecordingsDirectory();
+    permission_ = std::move(parts.permission);
+    capture_ = std::move(parts.capture);
+    clock_ = std::move(parts.clock);
+    directory_ = std::move(parts.directory);
+    Q_ASSERT(permission_ && capture_ && clock_ && parts.observeSleepAndLock);
 
     removeStaleRecordings(directory_, std::chrono::system_clock::now(), staleAge);
-
-    const auto alive = lifetime_.guard();
-    auto handler = [this, alive] {
-        if (alive.alive()) handleSleepOrLock();
-    };
-    if (parts.observeSleepAndLock)
-        systemObservers_ = parts.observeSleepAndLock(handler);
-    else
-        systemObservers_ = NotificationObservers::sleepAndLock(handler);
+    systemObservers_ = parts.observeSleepAndLock(lifetime_.bind([this] { handleSleepOrLock(); }));
 }
 
 VoiceController::~VoiceController() {
@@ -132,8 +124,14 @@ void VoiceController::beginRecording() {
     // The limit holds for this whole recording, whatever changes meanwhile.
     const double limit = maxDuration_;
     const auto alive = lifetime_.guard();
-    auto started = capture_->start(
+    // The phase stays `requestingPermission` until the capture tells whether the input started;
+    // the file is ours from here, so that a cancellation meanwhile removes it.
+    fileURL_ = url;
+    capture_->start(
         url,
+        [this, alive, generation, url, limit](std::expected<void, VoiceError> started) {
+            if (alive.alive()) recordingStarted(generation, url, limit, started);
+        },
         [this, alive, generation](float level) {
             if (alive.alive()) receiveLevel(level, generation);
         },
@@ -141,19 +139,22 @@ void VoiceController::beginRecording() {
             if (alive.alive()) handleInterruption(interruption, generation);
         },
         limit);
+}
+
+void VoiceController::recordingStarted(std::int64_t generation, const std::filesystem::path& url, double limit,
+                                       std::expected<void, VoiceError> started) {
+    // Given up meanwhile: whoever moved the generation has stopped the capture and removed the file.
+    if (generation != generation_ || phase_.kind != VoicePhase::Kind::requestingPermission || fileURL_ != url) return;
     if (!started) {
-        removeFile(url);
+        removeRecordingFile();
         return setPhase(VoicePhase::failed(started.error()));
     }
     recordingLimit_ = limit;
-    fileURL_ = url;
     setLevels(std::vector<float>(levelCount, 0.0f));
     setElapsed(0);
     startedAt_ = clock_->now();
     setPhase(VoicePhase::recording());
-    ticker_ = clock_->every(tickInterval, [this, alive] {
-        if (alive.alive()) tick();
-    });
+    ticker_ = clock_->every(tickInterval, lifetime_.bind([this] { tick(); }));
 }
 
 void VoiceController::tick() {

@@ -12,7 +12,6 @@
 #include "Async/BackgroundTask.h"
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
-#include "SystemVoice.h"
 #include "VoiceTypes.h"
 
 namespace penwise {
@@ -30,18 +29,18 @@ class VoiceController final : public QObject {
 public:
     static constexpr int levelCount = 40;
 
-    // What the controller uses of the machine; every part left empty is the live one.
+    // What the controller uses of the machine, all of it required; the application gives the live
+    // pieces (App/LiveDependencies), tests their own.
     struct Parts {
-        std::shared_ptr<MicrophonePermission> permission;  // live: always granted
-        std::shared_ptr<AudioCapturing> capture;           // live: AudioCapture
-        std::shared_ptr<VoiceClock> clock;                 // live: steady clock over the executor
-        std::optional<std::filesystem::path> directory;    // live: defaultRecordingsDirectory()
-        // Subscribes to the system's sleep and screen-lock announcements, calling the given handler;
-        // live: NotificationObservers over the system and session buses.
+        std::shared_ptr<MicrophonePermission> permission;
+        std::shared_ptr<AudioCapturing> capture;
+        std::shared_ptr<VoiceClock> clock;
+        std::filesystem::path directory;  // the recordings folder; empty refuses every recording
+        // Subscribes to the system's sleep and screen-lock announcements, calling the given handler.
         std::function<std::unique_ptr<QObject>(std::function<void()>)> observeSleepAndLock;
     };
 
-    VoiceController(Executor& executor, std::shared_ptr<Transcribing> transcriber, double maxDuration, Parts parts = {},
+    VoiceController(Executor& executor, std::shared_ptr<Transcribing> transcriber, double maxDuration, Parts parts,
                     QObject* parent = nullptr);
     ~VoiceController() override;
 
@@ -51,7 +50,6 @@ public:
     double maxDuration() const { return maxDuration_; }
     // A change applies from the next recording on.
     void setMaxDuration(double seconds);
-    const std::filesystem::path& directory() const { return directory_; }
 
     // Begins a dictation. Ignored while busy; a finished or failed phase is reset first. Failures
     // become the phase.
@@ -75,6 +73,8 @@ private:
     std::optional<VoiceError> permissionError(bool granted);
     void answerPermission(std::int64_t generation, std::optional<VoiceError> error);
     void beginRecording();
+    void recordingStarted(std::int64_t generation, const std::filesystem::path& url, double limit,
+                          std::expected<void, VoiceError> started);
     void tick();
     void receiveLevel(float level, std::int64_t generation);
     void handleInterruption(CaptureInterruption interruption, std::int64_t generation);

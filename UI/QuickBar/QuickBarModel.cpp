@@ -63,33 +63,6 @@ std::string* textField(ContextProfile& p, const QString& name) {
     return nullptr;
 }
 
-const char* voiceErrorName(quickbar::VoiceError::Kind kind) {
-    using K = quickbar::VoiceError::Kind;
-    switch (kind) {
-    case K::server:
-        return "server";
-    case K::permissionDenied:
-        return "permissionDenied";
-    case K::permissionRestricted:
-        return "permissionRestricted";
-    case K::noInputDevice:
-        return "noInputDevice";
-    case K::recordingFailed:
-        return "recordingFailed";
-    case K::tooShort:
-        return "tooShort";
-    case K::unavailable:
-        return "unavailable";
-    case K::limitReached:
-        return "limitReached";
-    case K::rateLimited:
-        return "rateLimited";
-    case K::offline:
-        return "offline";
-    }
-    return "server";
-}
-
 }  // namespace
 
 std::string_view rawValue(DesktopTemplate t) {
@@ -397,7 +370,7 @@ QVariantMap QuickBarModel::issueInfo() const {
     }
     case QuickBarIssue::Kind::voice:
         info["kind"] = "voice";
-        info["error"] = voiceErrorName(issue_->voiceError->kind);
+        info["error"] = QString::fromUtf8(voiceErrorName(issue_->voiceError->kind));
         if (issue_->voiceError->code) info["code"] = QString::fromStdString(*issue_->voiceError->code);
         break;
     case QuickBarIssue::Kind::nothingHeard:
@@ -842,7 +815,7 @@ void QuickBarModel::handleVoicePhase() {
     const auto phase = voice_.phase();
     using Kind = quickbar::VoicePhase::Kind;
     if (phase.kind == Kind::finished) {
-        const std::string transcript = trimmed(phase.transcript);
+        const std::string transcript = trimmed(phase.text);
         voice_.reset();
         if (transcript.empty()) {
             setIssue(QuickBarIssue::nothingHeard());
@@ -880,7 +853,9 @@ void QuickBarModel::toggleVoice() {
     if (account_.hasConsent() == false) return;
     setIssue(std::nullopt);
     if (kind != Kind::idle) voice_.reset();
-    later([this] { voice_.start(settings_.dictationLanguage()); });
+    later([this] {
+        voice_.start(dictationLanguage(settings_.dictationLanguage()).value_or(DictationLanguage::automatic));
+    });
 }
 
 void QuickBarModel::cancelVoice() {

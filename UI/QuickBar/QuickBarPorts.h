@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Foundation/Clock.h"
+#include "VoiceTypes.h"
 
 // What the quick bar needs of the clipboard watcher and of the dictation controller, kept to the
 // calls it makes. The composition root adapts the live services to these.
@@ -31,43 +32,10 @@ public:
     virtual void copy(const std::string& text) = 0;
 };
 
-// Why a dictation failed.
-struct VoiceError {
-    enum class Kind {
-        server,  // the service refused (code kept), answered unreadably, or the session was gone
-        permissionDenied,
-        permissionRestricted,
-        noInputDevice,
-        recordingFailed,
-        tooShort,
-        unavailable,
-        limitReached,
-        rateLimited,
-        offline,
-    };
-    Kind kind = Kind::server;
-    std::optional<std::string> code;  // for `server` only
-
-    bool operator==(const VoiceError&) const = default;
-};
-
-struct VoicePhase {
-    enum class Kind { idle, requestingPermission, recording, transcribing, finished, failed };
-    Kind kind = Kind::idle;
-    std::string transcript;           // for `finished`
-    std::optional<VoiceError> error;  // for `failed`
-
-    static VoicePhase idle() { return {}; }
-    static VoicePhase of(Kind kind) { return {kind, {}, std::nullopt}; }
-    static VoicePhase finished(std::string transcript) { return {Kind::finished, std::move(transcript), std::nullopt}; }
-    static VoicePhase failed(VoiceError error) { return {Kind::failed, {}, error}; }
-
-    // Permission request, recording or transcription under way.
-    bool isBusy() const {
-        return kind == Kind::requestingPermission || kind == Kind::recording || kind == Kind::transcribing;
-    }
-    bool operator==(const VoicePhase&) const = default;
-};
+// The dictation vocabulary is the dictation subsystem's own (VoiceTypes.h, no audio code).
+using penwise::DictationLanguage;
+using penwise::VoiceError;
+using penwise::VoicePhase;
 
 // The dictation controller. Lives on the main thread; emits phaseChanged after each change of
 // phase. start, stop, cancel and reset return at once; their effects arrive as phase changes.
@@ -79,8 +47,8 @@ public:
     ~Dictation() override = default;
 
     virtual VoicePhase phase() const = 0;
-    // Records until stopped; `language` is "auto", "ru", "kk" or "en". Ignored while busy.
-    virtual void start(const std::string& language) = 0;
+    // Records until stopped. Ignored while busy.
+    virtual void start(DictationLanguage language) = 0;
     // Ends the recording and sends it for transcription.
     virtual void stop() = 0;
     // Drops any recording or transcription; the phase returns to idle.

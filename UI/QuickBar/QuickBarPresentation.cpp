@@ -185,24 +185,7 @@ QString QuickBarPresentation::consentError() const {
     return {};
 }
 
-QString QuickBarPresentation::voicePhase() const {
-    using K = quickbar::VoicePhase::Kind;
-    switch (voice_.phase().kind) {
-    case K::idle:
-        return QStringLiteral("idle");
-    case K::requestingPermission:
-        return QStringLiteral("requestingPermission");
-    case K::recording:
-        return QStringLiteral("recording");
-    case K::transcribing:
-        return QStringLiteral("transcribing");
-    case K::finished:
-        return QStringLiteral("finished");
-    case K::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
+QString QuickBarPresentation::voicePhase() const { return QString::fromUtf8(voicePhaseName(voice_.phase().kind)); }
 
 QVariantList QuickBarPresentation::levels() const {
     QVariantList out;

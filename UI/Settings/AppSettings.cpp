@@ -1,5 +1,7 @@
 #include "UI/Settings/AppSettings.h"
 
+#include "VoiceTypes.h"
+
 #include <QByteArray>
 #include <QPointF>
 #include <QSaveFile>
@@ -21,9 +23,7 @@ const Logger& logger() {
     return log;
 }
 
-bool isDictationLanguage(std::string_view value) {
-    return value == "auto" || value == "ru" || value == "kk" || value == "en";
-}
+bool isDictationLanguage(std::string_view value) { return dictationLanguage(value).has_value(); }
 
 std::optional<StoredShortcut> shortcutFromJson(const nlohmann::json& j) {
     if (!j.is_object()) return std::nullopt;

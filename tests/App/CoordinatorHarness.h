@@ -28,6 +28,7 @@
 #include "Service/SessionStore.h"
 #include "Service/URLSessionTransport.h"
 #include "StubServer.h"
+#include "SystemVoice.h"
 #include "TempDir.h"
 #include "UI/StringTable.h"
 
@@ -179,10 +180,10 @@ private:
 // A microphone that records nothing, for a controller that is never started here.
 class SilentCapture final : public AudioCapturing {
 public:
-    std::expected<void, VoiceError> start(const std::filesystem::path&, LevelCallback, InterruptionCallback,
-                                          double) override {
+    void start(const std::filesystem::path&, StartCallback onStarted, LevelCallback, InterruptionCallback,
+               double) override {
         ++starts;
-        return {};
+        if (onStarted) onStarted({});
     }
     double stop() override { return 2.0; }
     int starts = 0;
@@ -255,7 +256,9 @@ struct CoordinatorHarness {
         d.frontmostApplication = [this] { return frontmostWindow; };
         d.ownProcessID = 4242;
         d.linkOpener = opener;
+        d.voice.permission = std::make_shared<SystemMicrophonePermission>();
         d.voice.capture = capture;
+        d.voice.clock = std::make_shared<SystemVoiceClock>(ex);
         d.voice.directory = temp.path() / "recordings";
         d.voice.observeSleepAndLock = [](std::function<void()>) { return std::unique_ptr<QObject>(); };
         d.interfaceLanguage = [] { return std::string("en"); };

@@ -46,17 +46,6 @@ TEST(OsRelease, ReadsTheFileTheFormatNames) {
     EXPECT_EQ(operatingSystemName(readOsRelease(root.path())), "Etc");
 }
 
-TEST(DictationPort, PhasesAndErrorsKeepTheirMeaning) {
-    EXPECT_EQ(DictationPort::translated(VoicePhase::finished("hello")), quickbar::VoicePhase::finished("hello"));
-    EXPECT_EQ(DictationPort::translated(VoicePhase::recording()),
-              quickbar::VoicePhase::of(quickbar::VoicePhase::Kind::recording));
-    EXPECT_EQ(DictationPort::translated(VoicePhase::failed(VoiceError::server("VOICE_X"))),
-              quickbar::VoicePhase::failed({quickbar::VoiceError::Kind::server, "VOICE_X"}));
-    EXPECT_EQ(DictationPort::translated(VoiceError::noInputDevice()),
-              (quickbar::VoiceError{quickbar::VoiceError::Kind::noInputDevice, std::nullopt}));
-    EXPECT_EQ(DictationPort::translated(VoiceError::limitReached()).kind, quickbar::VoiceError::Kind::limitReached);
-}
-
 TEST(ClipboardPort, OffersOnlyText) {
     const CopiedText copied{"hi", 4, ManualExecutor::defaultStart()};
     EXPECT_EQ(offeredCopy(CopiedTextResult::text(copied)),

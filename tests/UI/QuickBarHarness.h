@@ -41,8 +41,8 @@ public:
 class FakeDictation final : public quickbar::Dictation {
 public:
     quickbar::VoicePhase phase() const override { return phase_; }
-    void start(const std::string& language) override {
-        starts.push_back(language);
+    void start(DictationLanguage language) override {
+        starts.push_back(std::string(rawValue(language)));
         set(quickbar::VoicePhase::of(quickbar::VoicePhase::Kind::recording));
     }
     void stop() override {

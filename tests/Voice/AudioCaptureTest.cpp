@@ -4,12 +4,19 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <QTimer>
+
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "AudioCapture.h"
 #include "AudioProbe.h"
 #include "AudioSession.h"
+#include "ManualExecutor.h"
 #include "TempDir.h"
 
 namespace penwise {
@@ -22,6 +29,26 @@ namespace fs = std::filesystem;
 
 constexpr double aacFrame = 1024.0 / 16000.0;
 
+// Which inputs have a reader, by name, leaving out the monitor of the test's output.
+std::set<std::string> recordedInputs(const AudioSession& audio) {
+    std::map<std::string, std::string> names;
+    std::istringstream sources(audio.pactl({"list", "short", "sources"}).second);
+    for (std::string line; std::getline(sources, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        if (fields >> index >> name) names[index] = name;
+    }
+    std::set<std::string> result;
+    std::istringstream outputs(audio.pactl({"list", "short", "source-outputs"}).second);
+    for (std::string line; std::getline(outputs, line);) {
+        std::istringstream fields(line);
+        std::string index, source;
+        if (fields >> index >> source && names.contains(source) && !names[source].ends_with(".monitor"))
+            result.insert(names[source]);
+    }
+    return result;
+}
+
 float levelFor(double rms) { return float(std::clamp(20.0 * std::log10(rms) / 50.0 + 1.0, 0.0, 1.0)); }
 
 class AudioCaptureTest : public ::testing::Test {
@@ -33,11 +60,19 @@ protected:
 
     void SetUp() override { PENWISE_REQUIRE_AUDIO(audio); }
 
+    // Starts and waits for the capture's answer; the main thread runs meanwhile.
     std::expected<void, VoiceError> start(double maxDuration = 40) {
-        return capture->start(
-            file, [this](float level) { levels.push_back(level); },
+        std::optional<std::expected<void, VoiceError>> answer;
+        capture->start(
+            file, [&](std::expected<void, VoiceError> started) { answer = started; },
+            [this](float level) { levels.push_back(level); },
             [this](CaptureInterruption interruption) { interruptions.push_back(interruption); }, maxDuration);
+        if (!pumpUntil([&] { return answer.has_value(); })) return std::unexpected(VoiceError::offline());
+        return *answer;
     }
+    // The inputs this process records from, as the server lists them (the pacer's and the
+    // remapped sources' own readers of the output's monitor left out).
+    std::set<std::string> inputsRecorded() const { return recordedInputs(audio); }
     // Runs the event loop until `done` holds (at most 30 s of real time).
     bool pumpUntil(const std::function<bool()>& done) {
         QElapsedTimer timer;
@@ -70,11 +105,10 @@ protected:
 
 TEST_F(AudioCaptureTest, RecordsTheDefaultInputWithLevelsIntoADecodableFile) {
     ASSERT_TRUE(start());
-    EXPECT_EQ(capture->currentInput(), std::optional<std::string>("mic"));
-    EXPECT_TRUE(capture->threadRunning());
+    EXPECT_EQ(inputsRecorded(), std::set<std::string>{"mic"});
     ASSERT_TRUE(recorded(1.2));
     const double seconds = capture->stop();
-    EXPECT_FALSE(capture->threadRunning());
+    EXPECT_TRUE(pumpUntil([&] { return inputsRecorded().empty(); })) << "the input is let go";
     EXPECT_TRUE(interruptions.empty());
     EXPECT_GE(seconds, 1.0);
     EXPECT_EQ(capture->stop(), seconds);  // a second stop gives the same
@@ -106,7 +140,6 @@ TEST_F(AudioCaptureTest, LosingTheInputEndsTheRecordingWithWhatWasRecorded) {
     pactl({"unload-module", "module-remap-source"});
     ASSERT_TRUE(pumpUntil([&] { return !interruptions.empty(); }));
     EXPECT_EQ(interruptions, std::vector<CaptureInterruption>{CaptureInterruption::deviceChanged(false)});
-    EXPECT_FALSE(capture->threadRunning());
     const double seconds = capture->stop();
     EXPECT_GE(seconds, 0.5);
     const auto probe = probeAudio(file);
@@ -122,7 +155,7 @@ TEST_F(AudioCaptureTest, OtherDevicesComingAndGoingLeaveTheRecordingAlone) {
     pactl({"load-module", "module-remap-source", "source_name=other_mic", "master=other.monitor"});
     ASSERT_TRUE(recorded(0.5));
     EXPECT_TRUE(interruptions.empty());
-    EXPECT_EQ(capture->currentInput(), std::optional<std::string>("mic"));
+    EXPECT_EQ(inputsRecorded(), std::set<std::string>{"mic"});
     EXPECT_GE(capture->stop(), 0.7);
 }
 
@@ -133,10 +166,10 @@ TEST_F(AudioCaptureTest, ANewDefaultBeforeAnyAudioIsFollowedOnce) {
            "format=s16le", "rate=16000", "channels=1"});
     pactl({"set-default-source", "quiet"});
     ASSERT_TRUE(start());
-    EXPECT_EQ(capture->currentInput(), std::optional<std::string>("quiet"));
+    EXPECT_EQ(inputsRecorded(), std::set<std::string>{"quiet"});
     pactl({"load-module", "module-remap-source", "source_name=headset", "master=speaker.monitor"});
     pactl({"set-default-source", "headset"});
-    ASSERT_TRUE(pumpUntil([&] { return capture->currentInput() == std::optional<std::string>("headset"); }));
+    ASSERT_TRUE(pumpUntil([&] { return inputsRecorded() == std::set<std::string>{"headset"}; }));
     ASSERT_TRUE(recorded(0.5));
     EXPECT_TRUE(interruptions.empty());
 
@@ -152,7 +185,7 @@ TEST_F(AudioCaptureTest, AMonitorAsTheDefaultIsNoMicrophoneEither) {
     const auto started = start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), VoiceError::noInputDevice());
-    EXPECT_FALSE(capture->threadRunning());
+    EXPECT_TRUE(inputsRecorded().empty());
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -165,9 +198,30 @@ TEST_F(MonitorOnlyCaptureTest, WhatTheComputerPlaysIsNoMicrophone) {
     const auto started = start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), VoiceError::noInputDevice());
-    EXPECT_FALSE(capture->threadRunning());
+    EXPECT_TRUE(inputsRecorded().empty());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(capture->stop(), 0.0);
+}
+
+TEST(AudioCaptureLevels, ABatchReachesTheMainThreadSpacedAsItWasRecorded) {
+    using namespace std::chrono_literals;
+    testing::ManualExecutor executor;
+    std::vector<std::pair<std::chrono::microseconds, float>> seen;
+    auto at = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(executor.now() - executor.defaultStart());
+    };
+    // From the capture thread, as the writer hands them over.
+    std::thread([&] {
+        deliverLevels(executor, {0.25f, 0.5f, 0.75f}, [&](float level) { seen.emplace_back(at(), level); });
+    }).join();
+    executor.runReady();
+    executor.advance(49ms);
+    executor.advance(1ms);
+    executor.advance(50ms);
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::chrono::microseconds, float>>{{0ms, 0.25f}, {50ms, 0.5f}, {100ms, 0.75f}}));
+    executor.advance(1s);
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
@@ -178,14 +232,89 @@ TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
     QtExecutor executor;
     AudioCapture capture(executor);
     const auto file = runtime.path() / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a";
-    const auto started = capture.start(file, {}, {}, 40);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), VoiceError::noInputDevice());
-    EXPECT_FALSE(capture.threadRunning());
+    std::optional<std::expected<void, VoiceError>> answer;
+    capture.start(
+        file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), VoiceError::noInputDevice());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(capture.stop(), 0.0);
     // No sound server was started on our behalf.
     EXPECT_FALSE(fs::exists(runtime.path() / "nothing-here"));
+}
+
+// A suspended microphone: the server may hold a start for as long as it likes. The main thread
+// keeps running meanwhile, and the start ends within the limit either way.
+TEST_F(AudioCaptureTest, ASuspendedInputNeverHoldsTheMainThread) {
+    pactl({"suspend-source", "mic", "1"});
+    int mainThreadTurns = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++mainThreadTurns; });
+    turns.start(10);
+    std::optional<std::expected<void, VoiceError>> answer;
+    capture->start(
+        file, [&](std::expected<void, VoiceError> started) { answer = started; },
+        [this](float level) { levels.push_back(level); },
+        [this](CaptureInterruption interruption) { interruptions.push_back(interruption); }, 40);
+    EXPECT_FALSE(answer) << "start returns before the server has answered";
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_GT(mainThreadTurns, 0) << "the main thread ran while the input was being started";
+    ASSERT_FALSE(*answer) << "the server holds the start of a suspended input";
+    EXPECT_EQ(answer->error(), VoiceError::recordingFailed());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(interruptions.empty());
+
+    // Resumed: the next recording works in the same process.
+    pactl({"suspend-source", "mic", "0"});
+    levels.clear();
+    interruptions.clear();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(recorded(0.6));
+    EXPECT_TRUE(interruptions.empty());
+    EXPECT_GE(capture->stop(), 0.5);
+}
+
+TEST_F(AudioCaptureTest, AStoppedServerIsNoInputAndARestartedOneRecordsAgain) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(recorded(0.6));
+    EXPECT_GE(capture->stop(), 0.5);
+
+    audio.stopServer();
+    fs::remove(file);
+    levels.clear();
+    const auto started = start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), VoiceError::noInputDevice());
+    EXPECT_FALSE(fs::exists(file));
+
+    ASSERT_TRUE(audio.restartServer()) << audio.failure();
+    const auto again = start();
+    ASSERT_TRUE(again) << "the restarted server is found without restarting the application: " << again.error();
+    ASSERT_TRUE(recorded(0.6));
+    EXPECT_TRUE(interruptions.empty());
+    EXPECT_GE(capture->stop(), 0.5);
+    const auto probe = probeAudio(file);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->rms, 0.354, 0.05);
+}
+
+// The source reports an error and the server's inputs go with it (pactl cannot end one stream
+// alone): the recording ends with what was recorded.
+TEST_F(AudioCaptureTest, TheServerGoingAwayEndsTheRecordingWithWhatWasRecorded) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(recorded(0.6));
+    audio.stopServer();
+    ASSERT_TRUE(pumpUntil([&] { return !interruptions.empty(); }));
+    EXPECT_EQ(interruptions, std::vector<CaptureInterruption>{CaptureInterruption::deviceChanged(false)});
+    const double seconds = capture->stop();
+    EXPECT_GE(seconds, 0.5);
+    const auto probe = probeAudio(file);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->seconds, seconds, aacFrame);
 }
 
 }  // namespace

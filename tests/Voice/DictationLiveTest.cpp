@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -10,9 +11,11 @@
 #include <regex>
 
 #include "APIClientHarness.h"
+#include "AudioCapture.h"
 #include "AudioProbe.h"
 #include "AudioSession.h"
 #include "ServerTranscriber.h"
+#include "SystemVoice.h"
 #include "TempDir.h"
 #include "VoiceController.h"
 
@@ -61,11 +64,15 @@ TEST(DictationLive, TheMicrophoneReachesTheServiceAndNoRecordingIsLeft) {
 
     TempDir temp;
     VoiceController::Parts parts;
+    parts.permission = std::make_shared<SystemMicrophonePermission>();
+    parts.capture = std::make_shared<AudioCapture>(executor);
+    parts.clock = std::make_shared<SystemVoiceClock>(executor);
     parts.directory = temp.path() / "PenwiseVoice";
     parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
     VoiceController controller(executor, transcriber, 40, std::move(parts));
 
     controller.start(DictationLanguage::automatic);
+    ASSERT_TRUE(pumpUntil([&] { return controller.phase() != VoicePhase::requestingPermission(); }));
     ASSERT_EQ(controller.phase(), VoicePhase::recording());
     // A second of audio: twenty levels have moved in.
     ASSERT_TRUE(pumpUntil([&] { return controller.levels()[controller.levelCount - 20] > 0.5f; }));
@@ -90,6 +97,47 @@ TEST(DictationLive, TheMicrophoneReachesTheServiceAndNoRecordingIsLeft) {
     EXPECT_NEAR(probe->seconds * 1000.0, double(ms), 1024.0 / 16.0);
 
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+}
+
+// A suspended microphone: the dictation ends as a failure the bar can show, and the main thread
+// runs all the while.
+TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainThread) {
+    AudioSession audio;
+    audio.useInProcess();
+    PENWISE_REQUIRE_AUDIO(audio);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtExecutor executor;
+    auto [status, output] = audio.pactl({"suspend-source", "mic", "1"});
+    ASSERT_EQ(status, 0) << output;
+
+    TempDir temp;
+    VoiceController::Parts parts;
+    parts.permission = std::make_shared<SystemMicrophonePermission>();
+    parts.capture = std::make_shared<AudioCapture>(executor);
+    parts.clock = std::make_shared<SystemVoiceClock>(executor);
+    parts.directory = temp.path() / "PenwiseVoice";
+    parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
+    struct NeverCalled final : Transcribing {
+        Upload transcribe(const RecordedAudio&, DictationLanguage) override {
+            ADD_FAILURE() << "nothing was recorded";
+            return {};
+        }
+    };
+    VoiceController controller(executor, std::make_shared<NeverCalled>(), 40, std::move(parts));
+
+    int mainThreadTurns = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++mainThreadTurns; });
+    turns.start(10);
+    controller.start(DictationLanguage::automatic);
+    EXPECT_EQ(controller.phase(), VoicePhase::requestingPermission());
+    ASSERT_TRUE(pumpUntil([&] { return !controller.phase().isBusy(); }));
+    EXPECT_GT(mainThreadTurns, 0);
+    EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
+    EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+    // Resumed, the server lets go of the thread it held, which then ends with the controller.
+    audio.pactl({"suspend-source", "mic", "0"});
 }
 
 }  // namespace

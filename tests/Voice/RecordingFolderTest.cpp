@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "RecordingFolder.h"
 #include "TempDir.h"
@@ -44,6 +47,33 @@ TEST(RecordingFolder, LivesInTheRuntimeFolderElseInTheCache) {
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(defaultRecordingsDirectory(), fs::path("/home/someone/.cache/PenwiseVoice"));
     if (runtime) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST(RecordingFolder, WithoutRuntimeFolderOrHomeNothingIsRecordedBesideTheWorkingDirectory) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    TempDir cwd;
+    const auto previous = fs::current_path();
+    fs::current_path(cwd.path());
+    for (const auto& [runtime, home] : std::vector<std::pair<const char*, const char*>>{
+             {nullptr, nullptr}, {"relative/run", nullptr}, {nullptr, "relative/home"}, {"", ""}}) {
+        runtime ? ::setenv("XDG_RUNTIME_DIR", runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        home ? ::setenv("HOME", home, 1) : ::unsetenv("HOME");
+        const auto folder = defaultRecordingsDirectory();
+        EXPECT_TRUE(folder.empty()) << folder;
+        EXPECT_FALSE(prepareRecordingsDirectory(folder));
+    }
+    EXPECT_FALSE(prepareRecordingsDirectory(fs::path(".cache") / "PenwiseVoice")) << "a relative folder is refused";
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "nothing was made in the working directory";
+    fs::current_path(previous);
+    for (const auto& [name, value] : saved) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 }
 
 TEST(RecordingFolder, IsAPrivateDirectoryOfOurOwn) {

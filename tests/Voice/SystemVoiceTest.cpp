@@ -54,8 +54,16 @@ TEST(SystemVoiceClock, TicksAnIntervalAfterEachTickUntilCancelled) {
 TEST(SystemVoiceClock, IsMonotonicAndPermissionIsGranted) {
     ManualExecutor executor;
     SystemVoiceClock clock(executor);
-    const double a = clock.now();
-    EXPECT_GE(clock.now(), a);
+    // The steady clock's seconds: read between two readings of it, whatever the wall clock does.
+    auto steady = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const double before = steady();
+    const double now = clock.now();
+    const double after = steady();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_GE(clock.now(), now);
     SystemMicrophonePermission permission;
     EXPECT_EQ(permission.status(), MicrophoneStatus::authorized);
     bool granted = false;

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "Foundation/Clock.h"
 #include "Async/BackgroundTask.h"
+#include "Foundation/Clock.h"
 #include "ManualExecutor.h"
 #include "RecordingFolder.h"
+#include "SystemVoice.h"
 #include "TempDir.h"
 #include "VoiceController.h"
 
@@ -26,22 +27,33 @@ namespace fs = std::filesystem;
 // what the test tells it.
 class ScriptedCapture final : public AudioCapturing {
 public:
-    std::expected<void, VoiceError> start(const fs::path& url, LevelCallback level, InterruptionCallback interruption,
-                                          double maxDuration) override {
+    void start(const fs::path& url, StartCallback started, LevelCallback level, InterruptionCallback interruption,
+               double maxDuration) override {
         stop();
         ++starts;
         last = 0;
         urls.push_back(url);
         limits.push_back(maxDuration);
         std::ofstream(url) << "audio";
-        if (failure) return std::unexpected(*failure);
         running = true;
         onLevel = std::move(level);
         onInterruption = std::move(interruption);
-        return {};
+        onStarted = std::move(started);
+        if (!holdStart) answerStart();
+    }
+    // Tells whether the input started (the answer the live capture gives from its thread).
+    void answerStart() {
+        if (failure) {
+            running = false;
+            onInterruption = nullptr;
+        }
+        if (auto callback = std::exchange(onStarted, nullptr))
+            callback(failure ? std::expected<void, VoiceError>(std::unexpected(*failure))
+                             : std::expected<void, VoiceError>());
     }
     double stop() override {
         ++stops;
+        onStarted = nullptr;
         if (running) {
             running = false;
             last = duration;
@@ -57,13 +69,15 @@ public:
     }
 
     std::optional<VoiceError> failure;
-    double duration = 0;  // what the next stop reports
+    bool holdStart = false;  // the start is answered by answerStart()
+    double duration = 0;     // what the next stop reports
     double last = 0;
     bool running = false;
     int starts = 0;
     int stops = 0;
     std::vector<fs::path> urls;
     std::vector<double> limits;
+    StartCallback onStarted;
     LevelCallback onLevel;
     InterruptionCallback onInterruption;
 };
@@ -383,6 +397,36 @@ TEST_F(VoiceControllerTest, ACaptureThatCannotStartLeavesNoFile) {
     capture->failure = VoiceError::noInputDevice();
     controller->start(DictationLanguage::en);
     EXPECT_EQ(controller->phase(), VoicePhase::failed(VoiceError::noInputDevice()));
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(VoiceControllerTest, TheRecordingBeginsWhenTheCaptureSaysItStarted) {
+    make();
+    capture->holdStart = true;
+    controller->start(DictationLanguage::en);
+    // The capture has not answered yet: nothing is recorded, nothing ticks.
+    EXPECT_EQ(controller->phase(), VoicePhase::requestingPermission());
+    advance(1.0);
+    EXPECT_DOUBLE_EQ(controller->elapsed(), 0);
+    capture->answerStart();
+    EXPECT_EQ(controller->phase(), VoicePhase::recording());
+    advance(0.5);
+    EXPECT_DOUBLE_EQ(controller->elapsed(), 0.5) << "the time counts from the answer";
+
+    // Given up while the capture starts: the late answer is dropped and its file goes.
+    controller->cancel();
+    controller->start(DictationLanguage::en);
+    controller->stop();
+    EXPECT_EQ(controller->phase(), VoicePhase::idle());
+    EXPECT_EQ(capture->onStarted, nullptr) << "stopping the capture drops its answer";
+    EXPECT_TRUE(files().empty());
+
+    // A start that fails late becomes the phase and leaves no file.
+    capture->failure = VoiceError::recordingFailed();
+    controller->start(DictationLanguage::en);
+    EXPECT_EQ(controller->phase(), VoicePhase::requestingPermission());
+    capture->answerStart();
+    EXPECT_EQ(controller->phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(files().empty());
 }
 

@@ -45,5 +45,39 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     EXPECT_GE(std::stod(m[1]), 1.5) << reply;
 }
 
+// A suspended microphone: the server holds the start of the recording. The application answers
+// all the while, the dictation ends as a failure the bar shows, and once the microphone is resumed
+// the next dictation records without restarting the application.
+TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsResumption) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
+    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
+    const auto [status, output] = t->audio().pactl({"suspend-source", "mic", "1"});
+    ASSERT_EQ(status, 0) << output;
+
+    t->key("ctrl+d");
+    // While the server holds the start, the application answers: the bar shows that a recording
+    // is being started (its time does not run) and the tray icon is there.
+    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
+        << t->dumpTree();
+    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == "0:00 / 0:40"; }, 5s)) << t->dumpTree();
+    EXPECT_TRUE(t->trayIconShown());
+    ASSERT_TRUE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
+        << "no failure shown; the tree:\n"
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+
+    const auto [resumed, resumeOutput] = t->audio().pactl({"suspend-source", "mic", "0"});
+    ASSERT_EQ(resumed, 0) << resumeOutput;
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
+        << "no recording after the microphone was resumed; the tree:\n"
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+}
+
 }  // namespace
 }  // namespace penwise::testing

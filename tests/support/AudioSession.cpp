@@ -19,12 +19,32 @@ void writeClientConfig(const std::filesystem::path& path) { std::ofstream(path) 
 
 }  // namespace
 
-AudioSession::AudioSession(Microphone microphone) {
+AudioSession::AudioSession(Microphone microphone) : microphone_(microphone) { launch(); }
+
+void AudioSession::stopServer() {
+    if (pacer_) pacer_->terminate();
+    if (daemon_) daemon_->terminate();
+    pacer_.reset();
+    daemon_.reset();
+    started_ = false;
+}
+
+bool AudioSession::restartServer() {
+    stopServer();
+    launch();
+    return started_;
+}
+
+void AudioSession::launch() {
+    const auto microphone = microphone_;
+    failure_.clear();
     const auto root = dir_.path();
     const auto runtime = root / "run";
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
     const auto socket = runtime / "native";
+    std::error_code ignored;
+    std::filesystem::remove(socket, ignored);  // a server that was stopped may leave it behind
     const auto config = root / "server.pa";
     {
         std::ofstream out(config);

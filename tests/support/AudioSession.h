@@ -40,10 +40,18 @@ public:
     // Runs pactl against this server: its exit status and output.
     std::pair<int, std::string> pactl(std::vector<std::string> args) const;
 
+    // Stops the server (its clients see the connection end); the socket path stays the same.
+    void stopServer();
+    // Starts it again as it was first set up, at the same socket; whether it came up.
+    bool restartServer();
+
     // Points this process at a server that does not exist (and never starts one).
     static void useNoServer(const std::string& runtimeDirectory);
 
 private:
+    void launch();
+
+    Microphone microphone_;
     TempDir dir_;
     std::unique_ptr<Subprocess> daemon_;
     std::unique_ptr<Subprocess> pacer_;

@@ -57,6 +57,7 @@ struct VoicePhase {
     std::optional<VoiceError> error;  // `failed`
 
     static VoicePhase idle() { return {}; }
+    static VoicePhase of(Kind kind) { return {kind, {}, {}}; }
     static VoicePhase requestingPermission() { return {Kind::requestingPermission, {}, {}}; }
     static VoicePhase recording() { return {Kind::recording, {}, {}}; }
     static VoicePhase transcribing() { return {Kind::transcribing, {}, {}}; }
@@ -69,6 +70,8 @@ struct VoicePhase {
     bool operator==(const VoicePhase&) const = default;
 };
 
+// "idle", "requestingPermission", "recording", "transcribing", "finished", "failed".
+std::string_view voicePhaseName(VoicePhase::Kind kind);
 std::ostream& operator<<(std::ostream& out, const VoicePhase& phase);
 
 // The user's dictation language. `automatic` is stored as "auto" and sends no preferred language.
@@ -116,18 +119,21 @@ public:
     virtual Upload transcribe(const RecordedAudio& recording, DictationLanguage language) = 0;
 };
 
-// Records the default audio input into a file. Called on the main thread only.
+// Records the default audio input into a file. Called on the main thread only, and never waits
+// for the sound server.
 class AudioCapturing {
 public:
+    using StartCallback = std::function<void(std::expected<void, VoiceError>)>;
     using LevelCallback = std::function<void(float)>;
     using InterruptionCallback = std::function<void(CaptureInterruption)>;
     virtual ~AudioCapturing() = default;
-    // Stops whatever runs, then records into a new file at `url` (it must not exist). `onLevel`
-    // gets one level in 0...1 per 50 ms of audio; `onInterruption` is called at most once per
-    // capture, after the capture stopped itself. Both run on the main thread. After a failure
-    // nothing is running.
-    virtual std::expected<void, VoiceError> start(const std::filesystem::path& url, LevelCallback onLevel,
-                                                  InterruptionCallback onInterruption, double maxDuration) = 0;
+    // Stops whatever runs, then begins recording into a new file at `url` (it must not exist).
+    // `onStarted` tells once whether the recording began, within a bounded time, possibly before
+    // start returns; after a failure nothing is running. A stop() before that answer drops it.
+    // `onLevel` gets one level in 0...1 per 50 ms of audio; `onInterruption` is called at most
+    // once per capture, after the capture stopped itself. All run on the main thread.
+    virtual void start(const std::filesystem::path& url, StartCallback onStarted, LevelCallback onLevel,
+                       InterruptionCallback onInterruption, double maxDuration) = 0;
     // Finishes and closes the file; the seconds of audio written, 0 when writing failed. Without
     // a running capture it returns the last value again (0 once a start has begun since).
     virtual double stop() = 0;

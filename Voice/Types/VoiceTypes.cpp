@@ -34,22 +34,31 @@ std::ostream& operator<<(std::ostream& out, const VoiceError& error) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const VoicePhase& phase) {
-    switch (phase.kind) {
+std::string_view voicePhaseName(VoicePhase::Kind kind) {
+    switch (kind) {
     case VoicePhase::Kind::idle:
-        return out << "idle";
+        return "idle";
     case VoicePhase::Kind::requestingPermission:
-        return out << "requestingPermission";
+        return "requestingPermission";
     case VoicePhase::Kind::recording:
-        return out << "recording";
+        return "recording";
     case VoicePhase::Kind::transcribing:
-        return out << "transcribing";
+        return "transcribing";
     case VoicePhase::Kind::finished:
-        return out << "finished(\"" << phase.text << "\")";
+        return "finished";
     case VoicePhase::Kind::failed:
-        out << "failed(";
+        return "failed";
+    }
+    return "idle";
+}
+
+std::ostream& operator<<(std::ostream& out, const VoicePhase& phase) {
+    out << voicePhaseName(phase.kind);
+    if (phase.kind == VoicePhase::Kind::finished) out << "(\"" << phase.text << "\")";
+    if (phase.kind == VoicePhase::Kind::failed) {
+        out << "(";
         if (phase.error) out << *phase.error;
-        return out << ")";
+        out << ")";
     }
     return out;
 }
