@@ -10,7 +10,7 @@
 
 #include <xcb/xcb.h>
 
-#include "UI/PanelWindowSystem.h"
+#include "System/PanelWindowSystem.h"
 #include "UI/QuickPanelGeometry.h"
 
 namespace penwise {

@@ -7,7 +7,7 @@
 
 #include <xcb/xcb.h>
 
-#include "App/HotKeyTime.h"
+#include "System/HotKeyTime.h"
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
