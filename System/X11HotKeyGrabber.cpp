@@ -241,8 +241,12 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         if (window == XCB_WINDOW_NONE || watched.contains(window)) return;
         watched.insert(window);
         const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
-        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(c);
+        // Checked: once it returns, the server sends us the window's focus changes.
+        if (auto* error = xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            watched.erase(window);
+        }
+        readQueued();
     }
 
     void handle(const xcb_generic_event_t* event) {
