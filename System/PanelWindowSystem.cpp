@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <QCoreApplication>
 
 #include "System/X11.h"
 
@@ -93,6 +96,30 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
     const std::uint32_t indication = source == Source::application ? 1 : 2;
     sendToRoot(c, window, x11::atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);
     xcb_flush(c);
+}
+
+FocusWatch::FocusWatch(Handlers handlers) : handlers_(std::move(handlers)) {
+    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+FocusWatch::~FocusWatch() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+    const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+    const std::uint32_t window = handlers_.window ? handlers_.window() : 0;
+    if (window == 0 || focus->event != window) return false;
+    if (kind == XCB_FOCUS_OUT && focus->mode == XCB_NOTIFY_MODE_GRAB && handlers_.keyboardGrab)
+        handlers_.keyboardGrab(true);
+    if ((kind == XCB_FOCUS_IN || focus->mode == XCB_NOTIFY_MODE_UNGRAB) && handlers_.keyboardGrab)
+        handlers_.keyboardGrab(false);
+    if (kind == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER && handlers_.focusIn) handlers_.focusIn();
+    return false;
 }
 
 void flush() {
