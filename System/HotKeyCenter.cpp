@@ -2,8 +2,7 @@
 
 namespace penwise {
 
-HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber, Executor& executor)
-    : grabber_(grabber), executor_(executor) {
+HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber, Executor& executor) : grabber_(grabber), executor_(executor) {
     grabber_.pressed = [this](std::uint32_t id) { delivered(id); };
     grabber_.lost = [this](std::uint32_t id) { dropped(id); };
 }

@@ -80,7 +80,7 @@ private:
     std::optional<KeyCombo> registered_;
     std::uint32_t currentID_ = 0;     // advanced by every attempt
     std::uint32_t registeredID_ = 0;  // the id of the held registration
-    Lifetime lifetime_;  // silences presses still queued on the executor once the center goes
+    Lifetime lifetime_;               // silences presses still queued on the executor once the center goes
 };
 
 }  // namespace penwise

@@ -90,8 +90,8 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
         // Qt keeps the user time on a helper window named by _NET_WM_USER_TIME_WINDOW.
         const auto helper = x11::property32(c, window, x11::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
         const xcb_window_t target = helper.empty() ? window : helper.front();
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, x11::atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL,
-                            32, 1, &timestamp);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, x11::atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32,
+                            1, &timestamp);
     }
     const std::uint32_t indication = source == Source::application ? 1 : 2;
     sendToRoot(c, window, x11::atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);

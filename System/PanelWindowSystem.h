@@ -41,9 +41,9 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source);
 class FocusWatch final : public QAbstractNativeEventFilter {
 public:
     struct Handlers {
-        std::function<std::uint32_t()> window;         // the window watched, 0 for none yet
+        std::function<std::uint32_t()> window;           // the window watched, 0 for none yet
         std::function<void(bool grabbed)> keyboardGrab;  // a grab took the keyboard, or gave it back
-        std::function<void()> focusIn;                 // the window got the focus
+        std::function<void()> focusIn;                   // the window got the focus
     };
     explicit FocusWatch(Handlers handlers);
     ~FocusWatch() override;

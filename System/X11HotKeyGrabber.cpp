@@ -227,7 +227,8 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     void queueRefresh() {
         if (refreshQueued || grabs.empty()) return;
         refreshQueued = true;
-        QMetaObject::invokeMethod(notifier.get(), [this] { refresh(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            notifier.get(), [this] { refresh(); }, Qt::QueuedConnection);
     }
 
     const Grab* match(xcb_keycode_t keycode, std::uint16_t state) const {
@@ -242,7 +243,8 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         watched.insert(window);
         const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
         // Checked: once it returns, the server sends us the window's focus changes.
-        if (auto* error = xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask))) {
+        if (auto* error =
+                xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask))) {
             std::free(error);
             watched.erase(window);
         }
@@ -295,8 +297,8 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         if (!g) return;
         // Without detectable auto-repeat the server sends a release and a press with the same
         // time for each repeat.
-        const bool repeat = held == press.detail ||
-                            (!detectableAutoRepeat && releasedKey == press.detail && releasedAt == press.time);
+        const bool repeat =
+            held == press.detail || (!detectableAutoRepeat && releasedKey == press.detail && releasedAt == press.time);
         held = press.detail;
         // This press activated our grab: the focus events just before it were ours. (A repeat
         // can activate it again where the server ends the grab with each repeated release.)

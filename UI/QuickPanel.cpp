@@ -72,9 +72,7 @@ QuickPanel::QuickPanel(Options options) {
     setContent(makePlaceholder());
 }
 
-QuickPanel::~QuickPanel() {
-    delete content_.data();
-}
+QuickPanel::~QuickPanel() { delete content_.data(); }
 
 double QuickPanel::margin() const { return translucent_ ? 0 : panelgeometry::kMargin; }
 

@@ -44,7 +44,8 @@ std::optional<std::string> keysymAt(const Keymap& k, std::uint32_t keyCode, unsi
     if (!name) return std::nullopt;
     const xkb_keycode_t x = xkb_keymap_key_by_name(k.map, std::string(*name).c_str());
     const xkb_keysym_t* syms = nullptr;
-    if (x == XKB_KEYCODE_INVALID || xkb_keymap_key_get_syms_by_level(k.map, x, 0, level, &syms) < 1) return std::nullopt;
+    if (x == XKB_KEYCODE_INVALID || xkb_keymap_key_get_syms_by_level(k.map, x, 0, level, &syms) < 1)
+        return std::nullopt;
     char buffer[64];
     xkb_keysym_get_name(syms[0], buffer, sizeof buffer);
     return std::string(buffer);
@@ -161,15 +162,30 @@ TEST(KeyComboTest, TablesHoldEveryKeyOnce) {
 // The keys the fixed names are given to are the keys that carry those symbols on a PC keymap.
 TEST(KeyComboTest, NamedKeysAreTheKeysOfTheirSymbols) {
     const std::map<std::string, std::vector<std::string>> symbolsOf{
-        {"Space", {"space"}},     {"Enter", {"Return"}},       {"Num Enter", {"KP_Enter"}},
-        {"Tab", {"Tab"}},         {"Esc", {"Escape"}},         {"Backspace", {"BackSpace"}},
-        {"Delete", {"Delete"}},   {"Insert", {"Insert"}},      {"Left", {"Left"}},
-        {"Right", {"Right"}},     {"Up", {"Up"}},              {"Down", {"Down"}},
-        {"Home", {"Home"}},       {"End", {"End"}},            {"PgUp", {"Prior"}},
-        {"PgDn", {"Next"}},       {"Num Lock", {"Num_Lock"}},  {"Muhenkan", {"Muhenkan"}},
-        {"Henkan", {"Henkan_Mode", "Henkan"}},                 {"Ctrl", {"Control_L", "Control_R"}},
-        {"Shift", {"Shift_L", "Shift_R"}},                     {"Alt", {"Alt_L", "Alt_R"}},
-        {"Super", {"Super_L", "Super_R"}},                     {"Caps Lock", {"Caps_Lock"}},
+        {"Space", {"space"}},
+        {"Enter", {"Return"}},
+        {"Num Enter", {"KP_Enter"}},
+        {"Tab", {"Tab"}},
+        {"Esc", {"Escape"}},
+        {"Backspace", {"BackSpace"}},
+        {"Delete", {"Delete"}},
+        {"Insert", {"Insert"}},
+        {"Left", {"Left"}},
+        {"Right", {"Right"}},
+        {"Up", {"Up"}},
+        {"Down", {"Down"}},
+        {"Home", {"Home"}},
+        {"End", {"End"}},
+        {"PgUp", {"Prior"}},
+        {"PgDn", {"Next"}},
+        {"Num Lock", {"Num_Lock"}},
+        {"Muhenkan", {"Muhenkan"}},
+        {"Henkan", {"Henkan_Mode", "Henkan"}},
+        {"Ctrl", {"Control_L", "Control_R"}},
+        {"Shift", {"Shift_L", "Shift_R"}},
+        {"Alt", {"Alt_L", "Alt_R"}},
+        {"Super", {"Super_L", "Super_R"}},
+        {"Caps Lock", {"Caps_Lock"}},
     };
     const auto keymap = penwise::keymap("us");
     for (const auto& [code, name] : KeyCombo::namedKeys()) {

@@ -104,7 +104,8 @@ protected:
         window->resize(200, 120);
         window->show();
         // The server is asked over a connection of the test's own, never while Qt reads its own.
-        std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
+        std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                          &x11::disconnect);
         auto* c = own.get();
         const auto id = xcb_window_t(window->winId());
         // Once the window manager has mapped it, activated as the user's click would. A window
@@ -112,18 +113,20 @@ protected:
         // harmless.
         bool activated = false;
         bool mapped = false;
-        EXPECT_TRUE(processEventsUntil([&] {
-            if (!mapped) {
-                mapped = viewable(c, id);
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
                 if (!mapped) {
-                    xcb_map_window(c, id);
-                    xcb_flush(c);
+                    mapped = viewable(c, id);
+                    if (!mapped) {
+                        xcb_map_window(c, id);
+                        xcb_flush(c);
+                    }
                 }
-            }
-            if (!activated && mapped)
-                activated = session->run({"xdotool", "windowactivate", std::to_string(id)}) == 0;
-            return window->isActive() && x11::isInside(c, x11::inputFocus(c), id);
-        }, std::chrono::seconds(90)));  // a window manager fresh on a loaded machine can be slow to map
+                if (!activated && mapped)
+                    activated = session->run({"xdotool", "windowactivate", std::to_string(id)}) == 0;
+                return window->isActive() && x11::isInside(c, x11::inputFocus(c), id);
+            },
+            std::chrono::seconds(90)));  // a window manager fresh on a loaded machine can be slow to map
         counter->window = id;
         return window;
     }
