@@ -12,6 +12,7 @@
 #include <xcb/xtest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -112,6 +113,8 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     fake(XCB_KEY_PRESS, alt);
     xcb_flush(c);
 
+    QTimer guard;  // wakes the loop now and then, so that a lost press cannot hang the benchmark
+    guard.start(std::chrono::milliseconds(200));
     std::vector<double> micros;
     for (auto _ : state) {
         micros.clear();
@@ -124,7 +127,10 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
             while (handled == before) {
                 if (SteadyClock::now() - start > std::chrono::seconds(5))
                     return state.SkipWithError("a press did not reach the handler");
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                // Sleeps until an event comes, as the application's loop does (the overload
+                // with a time limit does not sleep: it spins, and a spinning thread on a busy
+                // machine loses whole scheduler ticks).
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
             if (i < warmUp) continue;
             micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
