@@ -155,6 +155,11 @@ void AppCoordinator::start() {
     observeBalance();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
+    // A keymap change can cost the shortcut (another program holds it at its new place): the
+    // menu then shows none and the General pane says so.
+    hotKeys_->onLost = [this](const KeyCombo& lost) {
+        setShortcutNote(qtTrId("settings.shortcut.lost %@").arg(QString::fromStdString(display(lost))));
+    };
     applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
     clipboard_->start();
     // 11: waking up refreshes an account older than 10 s.

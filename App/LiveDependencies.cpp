@@ -24,7 +24,7 @@ LiveDependencies::LiveDependencies(const AppConfiguration& configuration)
     : configuration_(configuration),
       executor_(std::make_unique<QtExecutor>()),
       grabber_(std::make_shared<X11HotKeyGrabber>()),
-      hotKeyTime_(std::make_unique<HotKeyTime>()) {}
+      hotKeyTime_(std::make_unique<HotKeyTime>(grabber_.get())) {}
 
 LiveDependencies::~LiveDependencies() = default;
 

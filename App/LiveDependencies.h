@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "App/AppCoordinator.h"
-#include "App/HotKeyTime.h"
 #include "Async/Executor.h"
 #include "Foundation/Clock.h"
 #include "Platform/AppConfiguration.h"
+#include "System/HotKeyTime.h"
+#include "System/X11HotKeyGrabber.h"
 
 namespace penwise {
 
@@ -27,8 +28,8 @@ private:
     AppConfiguration configuration_;
     std::unique_ptr<QtExecutor> executor_;
     SystemClock clock_;
-    std::shared_ptr<HotKeyGrabber> grabber_;
-    std::unique_ptr<HotKeyTime> hotKeyTime_;  // after the grabber: it sees the presses first
+    std::shared_ptr<X11HotKeyGrabber> grabber_;
+    std::unique_ptr<HotKeyTime> hotKeyTime_;  // reads the grabber's press times
 };
 
 }  // namespace penwise

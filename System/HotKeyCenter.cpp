@@ -2,14 +2,15 @@
 
 namespace penwise {
 
-HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber, Executor& executor)
-    : grabber_(grabber), executor_(executor), alive_(std::make_shared<bool>(true)) {
+HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber, Executor& executor) : grabber_(grabber), executor_(executor) {
     grabber_.pressed = [this](std::uint32_t id) { delivered(id); };
+    grabber_.lost = [this](std::uint32_t id) { dropped(id); };
 }
 
 HotKeyCenter::~HotKeyCenter() {
     unregister();
     grabber_.pressed = nullptr;
+    grabber_.lost = nullptr;
 }
 
 std::expected<void, HotKeyCenter::RegistrationError> HotKeyCenter::register_(const KeyCombo& combo) {
@@ -36,12 +37,18 @@ void HotKeyCenter::unregister() {
 
 void HotKeyCenter::delivered(std::uint32_t id) {
     if (!registered_ || id != registeredID_) return;
-    // Never inside the native event filter: the handler runs on the next turn of the loop.
-    std::weak_ptr<bool> alive = alive_;
-    executor_.post([this, alive, id] {
-        if (alive.expired() || !registered_ || id != registeredID_) return;
+    // Never inside the grabber's event handling: the handler runs on the next turn of the loop.
+    executor_.post(lifetime_.bind([this, id] {
+        if (!registered_ || id != registeredID_) return;
         if (onPress) onPress();
-    });
+    }));
+}
+
+void HotKeyCenter::dropped(std::uint32_t id) {
+    if (!registered_ || id != registeredID_) return;
+    const KeyCombo combo = *registered_;
+    registered_.reset();
+    if (onLost) onLost(combo);
 }
 
 }  // namespace penwise

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Async/Executor.h"
+#include "Async/Lifetime.h"
 #include "System/KeyCombo.h"
 
 namespace penwise {
@@ -21,8 +22,11 @@ public:
     // held. Grabbing a combination already held by this grabber moves it to the new id.
     virtual std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) = 0;
     virtual void ungrab(const KeyCombo& combo) = 0;
-    // Called (from the native event filter) with the id of a pressed grab.
+    // Called with the id of a pressed grab, on the main thread while the grabber reads its events.
     std::function<void(std::uint32_t id)> pressed;
+    // Called with the id of a grab that is gone: the keymap changed and the combination could not
+    // be grabbed again (another client holds it now, or no key is at its place).
+    std::function<void(std::uint32_t id)> lost;
 };
 
 // Owns the one global shortcut and calls `onPress` on the main executor when it is pressed.
@@ -51,6 +55,9 @@ public:
 
     // Called on the main executor, once per press of the registered combination.
     std::function<void()> onPress;
+    // Called when the registered combination was lost after a keymap change; `registered()` is
+    // then none.
+    std::function<void(const KeyCombo& lost)> onLost;
 
     const std::optional<KeyCombo>& registered() const { return registered_; }
     std::uint32_t currentID() const { return currentID_; }
@@ -66,13 +73,14 @@ public:
 
 private:
     void delivered(std::uint32_t id);
+    void dropped(std::uint32_t id);
 
     HotKeyGrabber& grabber_;
     Executor& executor_;
     std::optional<KeyCombo> registered_;
     std::uint32_t currentID_ = 0;     // advanced by every attempt
     std::uint32_t registeredID_ = 0;  // the id of the held registration
-    std::shared_ptr<bool> alive_;
+    Lifetime lifetime_;               // silences presses still queued on the executor once the center goes
 };
 
 }  // namespace penwise

@@ -76,8 +76,9 @@ KeyboardLayout::~KeyboardLayout() {
     xkb_context_unref(context_);
 }
 
-std::shared_ptr<KeyboardLayout> KeyboardLayout::current() {
-    xcb_connection_t* c = x11::connection();
+std::shared_ptr<KeyboardLayout> KeyboardLayout::current() { return current(x11::connection()); }
+
+std::shared_ptr<KeyboardLayout> KeyboardLayout::current(xcb_connection_t* c) {
     if (!c || !x11::ensureXkb(c)) return nullptr;
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
     if (device < 0) return nullptr;

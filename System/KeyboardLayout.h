@@ -8,6 +8,7 @@
 
 struct xkb_context;
 struct xkb_keymap;
+struct xcb_connection_t;
 
 namespace penwise {
 
@@ -23,6 +24,8 @@ public:
 
     // The X server's keymap and group, over Qt's X connection. Nothing without one.
     static std::shared_ptr<KeyboardLayout> current();
+    // The same over another connection to the same server.
+    static std::shared_ptr<KeyboardLayout> current(xcb_connection_t* connection);
     // A keymap compiled from names (rules "evdev"), e.g. layout "us,ru"; `group` is active.
     static std::shared_ptr<KeyboardLayout> fromNames(const std::string& layout, const std::string& variant = {},
                                                      std::uint32_t group = 0);

@@ -32,6 +32,34 @@ xcb_connection_t* connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+namespace {
+std::mutex xkbMutex;
+std::set<xcb_connection_t*> xkbReady;
+}  // namespace
+
+xcb_connection_t* connectOwn(xcb_window_t& root) {
+    if (!connection()) return nullptr;
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen && it.rem > 1; ++i) xcb_screen_next(&it);
+    root = it.data->root;
+    return c;
+}
+
+void disconnect(xcb_connection_t* c) {
+    if (!c) return;
+    {
+        std::lock_guard lock(xkbMutex);
+        xkbReady.erase(c);
+    }
+    xcb_disconnect(c);
+}
+
 xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -46,6 +74,13 @@ std::optional<std::vector<std::uint8_t>> property(xcb_connection_t* c, xcb_windo
     const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
     const int length = xcb_get_property_value_length(r.get());
     return std::vector<std::uint8_t>(data, data + length);
+}
+
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    auto r = reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
+    if (!r || r->format != 32 || r->type != type) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(r.get()) / 4);
 }
 
 std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
@@ -134,14 +169,12 @@ std::optional<std::uint16_t> xModifiers(std::uint32_t comboModifiers, const Modi
 }
 
 bool ensureXkb(xcb_connection_t* c) {
-    static std::mutex mutex;
-    static std::set<xcb_connection_t*> ready;
-    std::lock_guard lock(mutex);
-    if (ready.contains(c)) return true;
+    std::lock_guard lock(xkbMutex);
+    if (xkbReady.contains(c)) return true;
     if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
         return false;
-    ready.insert(c);
+    xkbReady.insert(c);
     return true;
 }
 

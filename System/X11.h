@@ -13,11 +13,18 @@ namespace penwise::x11 {
 
 // Qt's X connection, or nullptr when the application does not run on xcb.
 xcb_connection_t* connection();
+// A connection of our own to the server Qt talks to, with the root window of its screen; nullptr
+// when the application does not run on xcb or the server refuses. Closed with `disconnect`.
+xcb_connection_t* connectOwn(xcb_window_t& root);
+void disconnect(xcb_connection_t* c);
 xcb_window_t rootWindow(xcb_connection_t* c);
 xcb_atom_t atom(xcb_connection_t* c, const char* name);
 
 std::optional<std::vector<std::uint8_t>> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
                                                   xcb_atom_t type);
+// A property of 32-bit items of `type` (atoms, windows, cardinals); empty when unset or of
+// another type.
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
                                               xcb_atom_t type);
 // _NET_ACTIVE_WINDOW of the root window; nothing when unset or none.

@@ -2,10 +2,14 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -82,141 +86,282 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     struct Grab {
         KeyCombo combo;
         std::uint32_t id;
-        std::optional<Resolved> key;
+        Resolved key;
     };
+    // A focus event with mode Grab or Ungrab that a window of Qt's got, as our connection saw it,
+    // and whether a grab of ours caused it.
+    struct FocusMark {
+        xcb_window_t window;
+        std::uint8_t kind;  // XCB_FOCUS_IN or XCB_FOCUS_OUT
+        std::uint8_t mode;
+        bool ours;
+    };
+    static constexpr std::size_t maxMarks = 64;
 
     X11HotKeyGrabber& owner;
-    xcb_connection_t* c = nullptr;
+    xcb_connection_t* c = nullptr;  // ours, never Qt's
     xcb_window_t root = XCB_WINDOW_NONE;
+    std::unique_ptr<QSocketNotifier> notifier;
     x11::ModifierMasks masks;
     std::shared_ptr<KeyboardLayout> layout;
     std::vector<Grab> grabs;
     std::uint8_t xkbEventBase = 0;
-    bool hasXkb = false;
     bool detectableAutoRepeat = false;
     // The key of a press whose release has not come yet, and the last release seen: an
     // auto-repeated press carries the time of the release just before it.
     std::optional<xcb_keycode_t> held;
     xcb_keycode_t releasedKey = 0;
     xcb_timestamp_t releasedAt = 0;
+    xcb_timestamp_t latestPress = 0;
     bool refreshQueued = false;
+    bool reading = false;
     int ignoredRepeats = 0;
 
+    // Qt's windows whose focus changes this connection also receives, in the server's order
+    // relative to our own key presses; the marks of their Grab and Ungrab focus events.
+    std::set<xcb_window_t> watched;
+    std::deque<FocusMark> marks;
+    std::size_t grabRunStart = 0;  // the marks of the focus-out run that the next event may claim
+    bool inGrabRun = false;
+    bool latestGrabOurs = false;  // the latest grab that moved the focus was ours
+
     explicit Impl(X11HotKeyGrabber& owner) : owner(owner) {
-        c = x11::connection();
+        c = x11::connectOwn(root);
         if (!c) return;
-        root = x11::rootWindow(c);
         masks = x11::modifierMasks(c);
-        layout = KeyboardLayout::current();
+        layout = KeyboardLayout::current(c);
         if (x11::ensureXkb(c)) {
-            hasXkb = true;
             if (const auto* ext = xcb_get_extension_data(c, &xcb_xkb_id); ext && ext->present)
                 xkbEventBase = ext->first_event;
-            // A held key then reports one press instead of press and release pairs.
+            // A held key then reports one press instead of press and release pairs. The flag
+            // belongs to this connection: Qt's own connection keeps its repeat detection.
             const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
             auto* flags = xcb_xkb_per_client_flags_reply(
                 c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr);
             detectableAutoRepeat = flags && (flags->value & flag);
             std::free(flags);
-            // Keymap changes must reach this connection even if Qt did not ask for them.
             const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
             const std::uint16_t mapParts =
                 XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
             xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, mapParts, mapParts, nullptr);
-            xcb_flush(c);
         }
+        if (auto* window = QGuiApplication::focusWindow()) watch(xcb_window_t(window->winId()));
+        xcb_flush(c);
+        notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { read(); });
         QCoreApplication::instance()->installNativeEventFilter(this);
+        readQueued();  // replies above may have queued events
     }
 
     ~Impl() override {
         if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+        notifier.reset();
         for (const auto& g : grabs) release(g);
+        x11::disconnect(c);
     }
 
     void release(const Grab& g) {
-        if (c && g.key) ungrabVariants(c, root, *g.key, masks);
+        ungrabVariants(c, root, g.key, masks);
         std::lock_guard lock(ownGrabsMutex);
         if (auto it = ownGrabs.find(g.combo); it != ownGrabs.end()) ownGrabs.erase(it);
     }
 
-    // The keymap or modifier mapping changed: resolve every combination again.
+    // The socket has data: everything the server sent.
+    void read() {
+        if (reading) return;
+        reading = true;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            handle(event);
+            std::free(event);
+        }
+        reading = false;
+        if (xcb_connection_has_error(c)) notifier->setEnabled(false);
+    }
+
+    // Events read from the socket while waiting for a reply: they sit in xcb's queue, and the
+    // socket notifier does not fire for them.
+    void readQueued() {
+        if (reading) return;
+        reading = true;
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+            handle(event);
+            std::free(event);
+        }
+        reading = false;
+    }
+
+    // A round trip: every event the server sent us before now has been handled.
+    void sync() {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        readQueued();
+    }
+
+    // The keymap or modifier mapping changed: resolve every combination again. One that cannot
+    // be resolved or grabbed again is gone.
     void refresh() {
         refreshQueued = false;
-        if (!c) return;
-        for (const auto& g : grabs)
-            if (g.key) ungrabVariants(c, root, *g.key, masks);
+        for (const auto& g : grabs) ungrabVariants(c, root, g.key, masks);
         masks = x11::modifierMasks(c);
-        layout = KeyboardLayout::current();
-        for (auto& g : grabs) {
-            g.key = layout ? resolve(*layout, masks, g.combo) : std::nullopt;
-            if (g.key && grabVariants(c, root, *g.key, masks) != 0) g.key.reset();
+        layout = KeyboardLayout::current(c);
+        std::vector<std::uint32_t> lost;
+        for (auto it = grabs.begin(); it != grabs.end();) {
+            const auto key = layout ? resolve(*layout, masks, it->combo) : std::nullopt;
+            if (key && grabVariants(c, root, *key, masks) == 0) {
+                it->key = *key;
+                ++it;
+                continue;
+            }
+            lost.push_back(it->id);
+            {
+                std::lock_guard lock(ownGrabsMutex);
+                if (auto own = ownGrabs.find(it->combo); own != ownGrabs.end()) ownGrabs.erase(own);
+            }
+            it = grabs.erase(it);
         }
         held.reset();
+        readQueued();
+        for (const auto id : lost)
+            if (owner.lost) owner.lost(id);
     }
 
     void queueRefresh() {
-        if (refreshQueued) return;
+        if (refreshQueued || grabs.empty()) return;
         refreshQueued = true;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { refresh(); }, Qt::QueuedConnection);
+            notifier.get(), [this] { refresh(); }, Qt::QueuedConnection);
     }
 
     const Grab* match(xcb_keycode_t keycode, std::uint16_t state) const {
         const std::uint16_t relevant = std::uint16_t(state & 0xFF & ~(XCB_MOD_MASK_LOCK | masks.numLock));
         for (const auto& g : grabs)
-            if (g.key && g.key->keycode == keycode && g.key->modifiers == relevant) return &g;
+            if (g.key.keycode == keycode && g.key.modifiers == relevant) return &g;
         return nullptr;
     }
 
+    void watch(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE || watched.contains(window)) return;
+        watched.insert(window);
+        const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+        // Checked: once it returns, the server sends us the window's focus changes.
+        if (auto* error =
+                xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            watched.erase(window);
+        }
+        readQueued();
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        const std::uint8_t kind = event->response_type & 0x7F;
+        // Our key press comes right after the focus events its grab caused; anything else
+        // between them means they were another client's grab.
+        const bool continuesRun = kind == XCB_FOCUS_OUT || kind == XCB_FOCUS_IN;
+        if (!continuesRun && kind != XCB_KEY_PRESS) inGrabRun = false;
+        switch (kind) {
+        case 0:  // an error, such as a watched window that is gone
+            if (reinterpret_cast<const xcb_generic_error_t*>(event)->error_code == XCB_WINDOW)
+                watched.erase(reinterpret_cast<const xcb_generic_error_t*>(event)->resource_id);
+            return;
+        case XCB_KEY_PRESS:
+            keyPress(*reinterpret_cast<const xcb_key_press_event_t*>(event));
+            inGrabRun = false;
+            return;
+        case XCB_KEY_RELEASE: {
+            const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
+            // Matched by keycode only: the modifiers may be let go first.
+            if (release->event != root || held != release->detail) return;
+            held.reset();
+            releasedKey = release->detail;
+            releasedAt = release->time;
+            return;
+        }
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT:
+            focusChange(*reinterpret_cast<const xcb_focus_in_event_t*>(event), kind);
+            return;
+        case XCB_MAPPING_NOTIFY:
+            queueRefresh();
+            return;
+        default:
+            if (xkbEventBase && kind == xkbEventBase) {
+                const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
+                if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) queueRefresh();
+            }
+            return;
+        }
+    }
+
+    void keyPress(const xcb_key_press_event_t& press) {
+        if (press.event != root) return;
+        const Grab* g = match(press.detail, press.state);
+        if (!g) return;
+        // Without detectable auto-repeat the server sends a release and a press with the same
+        // time for each repeat.
+        const bool repeat =
+            held == press.detail || (!detectableAutoRepeat && releasedKey == press.detail && releasedAt == press.time);
+        held = press.detail;
+        // This press activated our grab: the focus events just before it were ours. (A repeat
+        // can activate it again where the server ends the grab with each repeated release.)
+        if (inGrabRun) {
+            for (std::size_t i = grabRunStart; i < marks.size(); ++i) marks[i].ours = true;
+            latestGrabOurs = true;
+        } else if (!repeat) {
+            latestGrabOurs = false;
+        }
+        if (repeat) {
+            ++ignoredRepeats;
+            return;
+        }
+        latestPress = press.time;
+        if (owner.pressed) owner.pressed(g->id);
+    }
+
+    void focusChange(const xcb_focus_in_event_t& focus, std::uint8_t kind) {
+        if (focus.mode != XCB_NOTIFY_MODE_GRAB && focus.mode != XCB_NOTIFY_MODE_UNGRAB) return;
+        if (marks.size() == maxMarks) {
+            marks.pop_front();
+            grabRunStart = grabRunStart > 0 ? grabRunStart - 1 : 0;
+        }
+        if (focus.mode == XCB_NOTIFY_MODE_GRAB) {
+            if (!inGrabRun) grabRunStart = marks.size();
+            inGrabRun = true;
+            latestGrabOurs = false;  // until our press claims it
+            marks.push_back({focus.event, kind, focus.mode, false});
+        } else {
+            // Keyboard grabs do not overlap: an Ungrab ends the latest grab.
+            inGrabRun = false;
+            marks.push_back({focus.event, kind, focus.mode, latestGrabOurs});
+        }
+    }
+
+    // Qt's connection: hides the focus events of our own grabs.
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         const std::uint8_t kind = event->response_type & 0x7F;
-        switch (kind) {
-        case XCB_KEY_PRESS: {
-            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            if (press->event != root) return false;
-            const Grab* g = match(press->detail, press->state);
-            if (!g) return false;
-            // Without detectable auto-repeat the server sends a release and a press with the
-            // same time for each repeat.
-            const bool repeat = held == press->detail ||
-                                (!detectableAutoRepeat && releasedKey == press->detail && releasedAt == press->time);
-            held = press->detail;
-            if (repeat)
-                ++ignoredRepeats;
-            else if (owner.pressed)
-                owner.pressed(g->id);
-            return true;
-        }
-        case XCB_KEY_RELEASE: {
-            const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
-            if (release->event != root) return false;
-            // Matched by keycode only: the modifiers may be let go first.
-            if (held != release->detail) return false;
-            held.reset();
-            releasedKey = release->detail;
-            releasedAt = release->time;
-            return true;
-        }
-        case XCB_FOCUS_IN:
-        case XCB_FOCUS_OUT: {
-            // A grab moves the focus away and back with mode Grab and Ungrab; the focused
-            // window has not lost the focus, so Qt does not see these.
-            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
-            return !grabs.empty() && (focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB);
-        }
-        case XCB_MAPPING_NOTIFY:
-            if (!grabs.empty()) queueRefresh();
-            return false;
-        default:
-            if (hasXkb && xkbEventBase && kind == xkbEventBase) {
-                const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
-                if ((xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) && !grabs.empty())
-                    queueRefresh();
-            }
+        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+        const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+        if (focus->mode != XCB_NOTIFY_MODE_GRAB && focus->mode != XCB_NOTIFY_MODE_UNGRAB) {
+            // Focus moving normally to a window of Qt's: from now on we see its grab focus events too.
+            if (kind == XCB_FOCUS_IN) watch(focus->event);
             return false;
         }
+        if (!watched.contains(focus->event)) {
+            watch(focus->event);
+            return false;
+        }
+        // The server sent this event before it handled our round trip: its mark, and the press
+        // that claims it, have reached our connection by then.
+        sync();
+        for (auto it = marks.begin(); it != marks.end(); ++it) {
+            if (it->window != focus->event || it->kind != kind || it->mode != focus->mode) continue;
+            const bool ours = it->ours;
+            const auto index = std::size_t(it - marks.begin());
+            marks.erase(it);
+            if (index < grabRunStart) --grabRunStart;
+            return ours;
+        }
+        return false;
     }
 };
 
@@ -226,6 +371,8 @@ X11HotKeyGrabber::~X11HotKeyGrabber() = default;
 
 int X11HotKeyGrabber::ignoredRepeats() const { return impl_->ignoredRepeats; }
 
+std::uint32_t X11HotKeyGrabber::latestPressTime() const { return impl_->latestPress; }
+
 std::expected<void, std::pair<GrabFailure, int>> X11HotKeyGrabber::grab(const KeyCombo& combo, std::uint32_t id) {
     auto& d = *impl_;
     if (!d.c) return std::unexpected(std::pair{GrabFailure::noConnection, -1});
@@ -234,14 +381,16 @@ std::expected<void, std::pair<GrabFailure, int>> X11HotKeyGrabber::grab(const Ke
         same->id = id;
         return {};
     }
-    if (!d.layout) d.layout = KeyboardLayout::current();
+    if (!d.layout) d.layout = KeyboardLayout::current(d.c);
     const auto key = d.layout ? resolve(*d.layout, d.masks, combo) : std::nullopt;
     if (!key) return std::unexpected(std::pair{GrabFailure::noKey, -2});
-    if (const auto error = grabVariants(d.c, d.root, *key, d.masks); error != 0) {
+    const auto error = grabVariants(d.c, d.root, *key, d.masks);
+    d.readQueued();
+    if (error != 0) {
         if (error == badAccess) return std::unexpected(std::pair{GrabFailure::alreadyTaken, int(error)});
         return std::unexpected(std::pair{GrabFailure::other, int(error)});
     }
-    d.grabs.push_back({combo, id, key});
+    d.grabs.push_back({combo, id, *key});
     std::lock_guard lock(ownGrabsMutex);
     ownGrabs.insert(combo);
     return {};
@@ -252,7 +401,7 @@ void X11HotKeyGrabber::ungrab(const KeyCombo& combo) {
     auto it = std::find_if(d.grabs.begin(), d.grabs.end(), [&](const auto& g) { return g.combo == combo; });
     if (it == d.grabs.end()) return;
     d.release(*it);
-    if (d.held && it->key && it->key->keycode == *d.held) d.held.reset();
+    if (d.held == it->key.keycode) d.held.reset();
     d.grabs.erase(it);
 }
 

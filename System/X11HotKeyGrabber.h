@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "System/HotKeyCenter.h"
 
 namespace penwise {
 
-// Global grabs on the X root window over Qt's own X connection: four variants of each
-// combination (with and without Caps Lock and Num Lock, their masks read from the modifier
-// mapping), detectable auto-repeat so a held key fires once, keycodes resolved again and
-// grabbed again when the keymap changes. Presses reach `pressed` from a native event
-// filter; focus events caused by our own grab are hidden from Qt so the active window does
-// not see them as a loss of focus.
+// Global grabs on the X root window over an X connection of our own, read on the main thread
+// when its socket has data: four variants of each combination (with and without Caps Lock and
+// Num Lock, their masks read from the modifier mapping), detectable auto-repeat (on this
+// connection only) so a held key fires once, keycodes resolved again and grabbed again when the
+// keymap changes; a combination that cannot be grabbed again is reported `lost`. While a grab of
+// ours is active the window that had the keyboard focus gets focus events with mode Grab and
+// Ungrab on Qt's connection; those of our own grabs are hidden from Qt so that our window does
+// not see them as a loss of focus, those of other clients' grabs are not.
 class X11HotKeyGrabber final : public HotKeyGrabber {
 public:
     X11HotKeyGrabber();
@@ -24,6 +25,8 @@ public:
 
     // Auto-repeated presses of a held hot key that were not passed on, since start.
     int ignoredRepeats() const;
+    // The X server time of the latest press of a grabbed combination, 0 before the first.
+    std::uint32_t latestPressTime() const;
 
     // True when another client holds this combination: a probe grab, released at once.
     static bool isTakenByAnotherClient(const KeyCombo& combo);

@@ -8,9 +8,7 @@
 #include <QQuickItem>
 #include <QSurfaceFormat>
 
-#include <xcb/xcb.h>
-
-#include "UI/PanelWindowSystem.h"
+#include "System/PanelWindowSystem.h"
 #include "UI/QuickPanelGeometry.h"
 
 namespace penwise {
@@ -43,29 +41,6 @@ bool isOurWindow(std::uint32_t id) {
 
 }  // namespace
 
-// Sees the focus changes that X sends our panel when a key grab takes the keyboard and gives it
-// back: the global shortcut's key press must not count as the panel losing the focus.
-class QuickPanel::GrabWatcher final : public QAbstractNativeEventFilter {
-public:
-    explicit GrabWatcher(QuickPanel& panel) : panel_(panel) {}
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const std::uint8_t kind = event->response_type & 0x7f;
-        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
-        const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
-        if (!panel_.handle() || focus->event != panel_.winId()) return false;
-        if (kind == XCB_FOCUS_OUT && focus->mode == XCB_NOTIFY_MODE_GRAB) panel_.keyboardGrabbed_ = true;
-        if (kind == XCB_FOCUS_IN || focus->mode == XCB_NOTIFY_MODE_UNGRAB) panel_.keyboardGrabbed_ = false;
-        if (kind == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER) panel_.focusedSincePresented_ = true;
-        return false;
-    }
-
-private:
-    QuickPanel& panel_;
-};
-
 QuickPanel::QuickPanel(Options options) {
     translucent_ = options.translucent.value_or(panelx11::available() ? panelx11::compositing() : true);
     engine_ = options.engine;
@@ -84,8 +59,12 @@ QuickPanel::QuickPanel(Options options) {
     setPanelFrame(QRectF(0, 0, panelgeometry::kWidth, panelgeometry::kInitialHeight));
     create();
     if (panelx11::available()) {
-        grabWatcher_ = std::make_unique<GrabWatcher>(*this);
-        qGuiApp->installNativeEventFilter(grabWatcher_.get());
+        // The global shortcut's key press must not count as the panel losing the focus.
+        grabWatcher_ = std::make_unique<panelx11::FocusWatch>(panelx11::FocusWatch::Handlers{
+            .window = [this] { return handle() ? static_cast<std::uint32_t>(winId()) : 0u; },
+            .keyboardGrab = [this](bool grabbed) { keyboardGrabbed_ = grabbed; },
+            .focusIn = [this] { focusedSincePresented_ = true; },
+        });
     }
     connect(this, &QWindow::activeChanged, this, [this] {
         if (isActive()) focusedSincePresented_ = true;
@@ -93,10 +72,7 @@ QuickPanel::QuickPanel(Options options) {
     setContent(makePlaceholder());
 }
 
-QuickPanel::~QuickPanel() {
-    if (grabWatcher_) qGuiApp->removeNativeEventFilter(grabWatcher_.get());
-    delete content_.data();
-}
+QuickPanel::~QuickPanel() { delete content_.data(); }
 
 double QuickPanel::margin() const { return translucent_ ? 0 : panelgeometry::kMargin; }
 

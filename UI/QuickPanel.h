@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include <QAbstractNativeEventFilter>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
@@ -15,6 +14,10 @@
 class QQmlEngine;
 
 namespace penwise {
+
+namespace panelx11 {
+class FocusWatch;
+}
 
 struct QuickPanelOptions {
     // Left empty: asks the window system (a compositing manager on X11; elsewhere, yes).
@@ -83,7 +86,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    class GrabWatcher;
     void layoutContent();
     QQuickItem* makePlaceholder();
 
@@ -91,7 +93,7 @@ private:
     QQmlEngine* engine_ = nullptr;
     std::unique_ptr<QQmlEngine> ownEngine_;
     QPointer<QQuickItem> content_;
-    std::unique_ptr<GrabWatcher> grabWatcher_;
+    std::unique_ptr<panelx11::FocusWatch> grabWatcher_;
     std::uint32_t previousActive_ = 0;
     bool userMoving_ = false;
     bool manualMove_ = false;

@@ -1,12 +1,18 @@
 // The global hot key's path on a private X server: a key press sent with XTEST until our
-// handler runs on the main loop, beside the bare request/reply round trip on the same server
-// (the floor). Median and 99th percentile over 200 presses each.
+// handler runs on the main loop, beside two floors on the same server: the bare request/reply
+// round trip, and a bare client that grabs a key on its own connection and blocks on its socket.
+// Median and 99th percentile over 200 presses each, after 20 presses that warm both paths up
+// (the first presses of a process pay for page faults and lazy set-up). Our figures are also
+// given as multiples of the bare grabbing client's, measured in the same run. On a machine busy
+// with other work, run it under `chrt -f 10` (Xvfb inherits it) so that the scheduler's delays do not
+// swamp the 99th percentile of either side.
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +20,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Async/Executor.h"
@@ -28,6 +36,10 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int presses = 200;
+constexpr int warmUp = 20;
+
+// The bare grabbing client's figures, for the ratio printed beside ours.
+double bareGrabMedian = 0, bareGrabP99 = 0;
 
 struct Desktop {
     std::unique_ptr<testing::DesktopSession> session;
@@ -48,10 +60,13 @@ Desktop& desktop() {
     return d;
 }
 
-void report(benchmark::State& state, std::vector<double> micros) {
+std::pair<double, double> report(benchmark::State& state, std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    const double median = micros[micros.size() / 2];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    return {median, p99};
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
@@ -98,10 +113,12 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     fake(XCB_KEY_PRESS, alt);
     xcb_flush(c);
 
+    QTimer guard;  // wakes the loop now and then, so that a lost press cannot hang the benchmark
+    guard.start(std::chrono::milliseconds(200));
     std::vector<double> micros;
     for (auto _ : state) {
         micros.clear();
-        for (int i = 0; i < presses; ++i) {
+        for (int i = 0; i < warmUp + presses; ++i) {
             const int before = handled;
             const auto start = SteadyClock::now();
             fake(XCB_KEY_PRESS, key);
@@ -110,19 +127,28 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
             while (handled == before) {
                 if (SteadyClock::now() - start > std::chrono::seconds(5))
                     return state.SkipWithError("a press did not reach the handler");
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                // Sleeps until an event comes, as the application's loop does (the overload
+                // with a time limit does not sleep: it spins, and a spinning thread on a busy
+                // machine loses whole scheduler ticks).
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
+            if (i < warmUp) continue;
             micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
             toFilter.push_back(std::chrono::duration<double, std::micro>(filtered - start).count());
         }
     }
     std::sort(toFilter.begin(), toFilter.end());
-    state.counters["filter_median_us"] = toFilter[toFilter.size() / 2];
+    // When the grabber read the press from its socket; the rest is the hand-over to the handler.
+    state.counters["read_median_us"] = toFilter[toFilter.size() / 2];
     fake(XCB_KEY_RELEASE, alt);
     fake(XCB_KEY_RELEASE, super);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
-    report(state, micros);
+    const auto [median, p99] = report(state, micros);
+    if (bareGrabMedian > 0) {
+        state.counters["x_bare_grab_median"] = median / bareGrabMedian;
+        state.counters["x_bare_grab_p99"] = p99 / bareGrabP99;
+    }
 }
 
 // The same press seen by a bare xcb client that holds the grab itself and blocks on its
@@ -142,7 +168,7 @@ void BM_BareGrabPressToEvent(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         micros.clear();
-        for (int i = 0; i < presses; ++i) {
+        for (int i = 0; i < warmUp + presses; ++i) {
             const auto start = SteadyClock::now();
             xcb_test_fake_input(sender, XCB_KEY_PRESS, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             xcb_test_fake_input(sender, XCB_KEY_RELEASE, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -154,10 +180,11 @@ void BM_BareGrabPressToEvent(benchmark::State& state) {
                 std::free(event);
                 if (press) break;
             }
+            if (i < warmUp) continue;
             micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
         }
     }
-    report(state, micros);
+    std::tie(bareGrabMedian, bareGrabP99) = report(state, micros);
     xcb_disconnect(sender);
     xcb_disconnect(grabber);
 }

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DesktopSession.h"
-#include "UI/PanelWindowSystem.h"
+#include "System/PanelWindowSystem.h"
 #include "UI/QuickPanelController.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "Foundation/Log.h"
-#include "UI/PanelWindowSystem.h"
+#include "System/PanelWindowSystem.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsPresentation.h"

@@ -7,13 +7,13 @@
 
 #include <xcb/xcb.h>
 
-#include "App/HotKeyTime.h"
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
 #include "CoordinatorHarness.h"
 #include "PrivateBus.h"
 #include "Subprocess.h"
+#include "System/HotKeyTime.h"
 
 namespace penwise::testing {
 namespace {

@@ -32,6 +32,11 @@ public:
     void press(const KeyCombo& combo) {
         if (auto it = held.find(combo); it != held.end() && pressed) pressed(it->second);
     }
+    // The keymap changed and the combination could not be grabbed again.
+    void lose(const KeyCombo& combo, std::uint32_t id) {
+        held.erase(combo);
+        if (lost) lost(id);
+    }
 };
 
 const KeyCombo superAltK{40, KeyCombo::control | KeyCombo::option};
@@ -127,6 +132,28 @@ TEST_F(HotKeyCenterTest, TheIdentifierWrapsAround) {
     ASSERT_TRUE(center.register_(superAltK));
     EXPECT_EQ(center.currentID(), 0u);
     grabber.press(superAltK);
+    executor.runReady();
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HotKeyCenterTest, AGrabLostToAKeymapChangeUnregistersOnlyItsOwnRegistration) {
+    std::vector<KeyCombo> lost;
+    center.onLost = [&](const KeyCombo& combo) { lost.push_back(combo); };
+    ASSERT_TRUE(center.register_(KeyCombo::optionSpace));
+    ASSERT_TRUE(center.register_(superAltK));
+    grabber.lose(KeyCombo::optionSpace, 1);  // an earlier registration's id: not ours any more
+    EXPECT_EQ(center.registered(), superAltK);
+    EXPECT_TRUE(lost.empty());
+
+    grabber.pressed(center.currentID());  // a press already on its way
+    grabber.lose(superAltK, center.currentID());
+    EXPECT_EQ(center.registered(), std::nullopt);
+    EXPECT_EQ(lost, std::vector<KeyCombo>{superAltK});
+    executor.runReady();
+    EXPECT_EQ(presses, 0) << "a lost shortcut no longer toggles anything";
+
+    ASSERT_TRUE(center.register_(superAltJ));  // a new shortcut works again
+    grabber.press(superAltJ);
     executor.runReady();
     EXPECT_EQ(presses, 1);
 }

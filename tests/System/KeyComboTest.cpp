@@ -1,6 +1,16 @@
 #include "System/KeyCombo.h"
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "System/KeyboardLayout.h"
 
@@ -8,6 +18,54 @@ namespace penwise {
 namespace {
 
 constexpr std::uint32_t cmd = KeyCombo::command, sft = KeyCombo::shift, opt = KeyCombo::option, ctl = KeyCombo::control;
+
+// A keymap compiled from xkb-data, as the server would load it.
+struct Keymap {
+    xkb_context* context = nullptr;
+    xkb_keymap* map = nullptr;
+    ~Keymap() {
+        xkb_keymap_unref(map);
+        xkb_context_unref(context);
+    }
+};
+
+std::unique_ptr<Keymap> keymap(const char* layout) {
+    auto k = std::make_unique<Keymap>();
+    k->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    k->map = xkb_keymap_new_from_names(k->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    EXPECT_TRUE(k->map);
+    return k;
+}
+
+// The name of the symbol at a stored key code's key, first group, at `level`.
+std::optional<std::string> keysymAt(const Keymap& k, std::uint32_t keyCode, unsigned level = 0) {
+    const auto name = KeyboardLayout::xkbKeyName(keyCode);
+    if (!name) return std::nullopt;
+    const xkb_keycode_t x = xkb_keymap_key_by_name(k.map, std::string(*name).c_str());
+    const xkb_keysym_t* syms = nullptr;
+    if (x == XKB_KEYCODE_INVALID || xkb_keymap_key_get_syms_by_level(k.map, x, 0, level, &syms) < 1)
+        return std::nullopt;
+    char buffer[64];
+    xkb_keysym_get_name(syms[0], buffer, sizeof buffer);
+    return std::string(buffer);
+}
+
+// The stored key code of the key that carries `symbol` at its first level, searched in the table's
+// whole range.
+std::optional<std::uint32_t> keyCodeWithKeysym(const Keymap& k, const std::string& symbol) {
+    for (std::uint32_t code = 0; code < 128; ++code)
+        if (keysymAt(k, code) == symbol) return code;
+    return std::nullopt;
+}
+
+// What a keypad symbol types: "KP_7" gives "7", "KP_Decimal" ".".
+std::string keysymText(const std::string& symbol) {
+    const xkb_keysym_t sym = xkb_keysym_from_name(symbol.c_str(), XKB_KEYSYM_NO_FLAGS);
+    char buffer[16] = {};
+    xkb_keysym_to_utf8(sym, buffer, sizeof buffer);
+    return buffer;
+}
 
 struct AllowedCase {
     std::uint32_t keyCode, modifiers;
@@ -61,18 +119,113 @@ TEST(KeyComboTest, EveryReservedCombinationIsRefused) {
         EXPECT_TRUE(KeyCombo::reservedCombos().contains({code, modifiers}));
         EXPECT_FALSE((KeyCombo{code, modifiers}.isAllowedAsGlobalShortcut())) << code;
     }
-    // The desktop's own: Alt+Tab, Alt+F4, Ctrl+Alt+Delete, Ctrl+Alt+Backspace, Ctrl+Alt+F1...F12.
-    EXPECT_EQ(KeyCombo::reservedCombos().size(), 31u + 4u + 12u);
+    // The desktop's own: Alt+Tab, Alt+F4, Ctrl+Alt+Delete, Ctrl+Alt+Backspace, Ctrl+Alt+F1...F12
+    // (function keys by their names on a real keymap, not by the table's numbers).
+    std::set<std::pair<std::uint32_t, std::uint32_t>> expected(std::begin(table), std::end(table));
+    expected.insert({{48, opt}, {118, opt}, {117, cmd | opt}, {51, cmd | opt}});
+    const auto us = keymap("us");
+    for (int f = 1; f <= 12; ++f) {
+        const auto code = keyCodeWithKeysym(*us, "F" + std::to_string(f));
+        ASSERT_TRUE(code) << "F" << f;
+        expected.insert({*code, cmd | opt});
+    }
+    EXPECT_EQ(KeyCombo::reservedCombos(), expected) << "a reserved combination nobody listed, or one missing";
+    // Every key of a reserved combination is a key of the PC keyboard, named in the display.
+    for (const auto& [code, modifiers] : KeyCombo::reservedCombos())
+        EXPECT_NE((KeyCombo{code, modifiers}.displayString(nullptr)).find("Key "), 0u) << code;
 }
 
 TEST(KeyComboTest, TablesHoldEveryKeyOnce) {
-    EXPECT_EQ(KeyCombo::namedKeys().size(), 49u);
-    EXPECT_EQ(KeyCombo::modifierKeyCodes().size(), 10u);
-    EXPECT_EQ(KeyCombo::fallbackKeyNames().size(), 26u + 10u + 10u + 21u);
     const std::pair<std::uint32_t, const char*> fallback[] = {
         {0, "A"},  {11, "B"},      {6, "Z"},       {9, "V"},   {29, "0"}, {25, "9"}, {82, "0"},
         {92, "9"}, {10, "\u00A7"}, {93, "\u00A5"}, {42, "\\"}, {81, "="}, {95, ","}};
     for (const auto& [code, name] : fallback) EXPECT_EQ(KeyCombo::fallbackKeyNames().at(code), name) << code;
+
+    // Every stored key code of the tables sits at a key that exists on a real keymap (xkb-data,
+    // pc105) and comes back from it; no two key codes share a key. Fn alone has no X key.
+    const auto us = KeyboardLayout::fromNames("us");
+    ASSERT_TRUE(us);
+    std::set<std::uint32_t> codes(KeyCombo::modifierKeyCodes().begin(), KeyCombo::modifierKeyCodes().end());
+    for (const auto& [code, name] : KeyCombo::namedKeys()) codes.insert(code);
+    for (const auto& [code, name] : KeyCombo::fallbackKeyNames()) codes.insert(code);
+    std::map<std::uint32_t, std::uint32_t> codeOfX;
+    for (const std::uint32_t code : codes) {
+        if (code == 63) continue;
+        const auto x = us->xKeycode(code);
+        ASSERT_TRUE(x) << code << " (" << KeyboardLayout::xkbKeyName(code).value_or("no name") << ")";
+        EXPECT_EQ(us->keyCodeOfXKeycode(*x), code) << code;
+        EXPECT_TRUE(codeOfX.emplace(*x, code).second) << code << " and " << codeOfX[*x] << " share a key";
+    }
+    EXPECT_EQ(us->xKeycode(63), std::nullopt);
+}
+
+// The keys the fixed names are given to are the keys that carry those symbols on a PC keymap.
+TEST(KeyComboTest, NamedKeysAreTheKeysOfTheirSymbols) {
+    const std::map<std::string, std::vector<std::string>> symbolsOf{
+        {"Space", {"space"}},
+        {"Enter", {"Return"}},
+        {"Num Enter", {"KP_Enter"}},
+        {"Tab", {"Tab"}},
+        {"Esc", {"Escape"}},
+        {"Backspace", {"BackSpace"}},
+        {"Delete", {"Delete"}},
+        {"Insert", {"Insert"}},
+        {"Left", {"Left"}},
+        {"Right", {"Right"}},
+        {"Up", {"Up"}},
+        {"Down", {"Down"}},
+        {"Home", {"Home"}},
+        {"End", {"End"}},
+        {"PgUp", {"Prior"}},
+        {"PgDn", {"Next"}},
+        {"Num Lock", {"Num_Lock"}},
+        {"Muhenkan", {"Muhenkan"}},
+        {"Henkan", {"Henkan_Mode", "Henkan"}},
+        {"Ctrl", {"Control_L", "Control_R"}},
+        {"Shift", {"Shift_L", "Shift_R"}},
+        {"Alt", {"Alt_L", "Alt_R"}},
+        {"Super", {"Super_L", "Super_R"}},
+        {"Caps Lock", {"Caps_Lock"}},
+    };
+    const auto keymap = penwise::keymap("us");
+    for (const auto& [code, name] : KeyCombo::namedKeys()) {
+        if (code == 63) continue;  // Fn never reaches the X server
+        if (name.size() >= 2 && name[0] == 'F' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+            // The function key of that number; F13 and up carry launcher symbols on Linux keymaps.
+            const int number = std::stoi(name.substr(1));
+            char keyName[8];
+            std::snprintf(keyName, sizeof keyName, "FK%02d", number);
+            EXPECT_EQ(KeyboardLayout::xkbKeyName(code), keyName) << code;
+            if (number <= 12) {
+                EXPECT_EQ(keysymAt(*keymap, code), name) << code;
+            }
+            continue;
+        }
+        const auto symbol = keysymAt(*keymap, code);
+        ASSERT_TRUE(symbol) << code << " " << name;
+        ASSERT_TRUE(symbolsOf.contains(name)) << name;
+        const auto& allowed = symbolsOf.at(name);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), *symbol), allowed.end())
+            << code << " is named " << name << " but carries " << *symbol;
+    }
+    // The fallback names of the letters, digits and punctuation are what those keys type on the
+    // US layout; the keypad's are its keys' symbols.
+    const auto us = KeyboardLayout::fromNames("us");
+    ASSERT_TRUE(us);
+    for (const auto& [code, name] : KeyCombo::fallbackKeyNames()) {
+        const auto keyName = std::string(KeyboardLayout::xkbKeyName(code).value_or(""));
+        if (keyName.starts_with("KP")) {
+            auto symbol = keysymAt(*keymap, code, /*level*/ 1);  // Num Lock's level, where there is one
+            if (!symbol) symbol = keysymAt(*keymap, code);
+            ASSERT_TRUE(symbol) << code;
+            EXPECT_EQ(keysymText(*symbol), name) << code << " carries " << *symbol;
+        } else if (keyName.starts_with("A") && keyName != "AE13" && keyName != "AB11") {
+            auto typed = us->character(code);
+            ASSERT_TRUE(typed) << code;
+            if (typed->size() == 1) (*typed)[0] = char(std::toupper(static_cast<unsigned char>((*typed)[0])));
+            EXPECT_EQ(*typed, name) << code;
+        }
+    }
 }
 
 TEST(KeyComboTest, DisplayStrings) {

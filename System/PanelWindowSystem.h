@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+
 #include <cstdint>
+#include <functional>
 
 namespace penwise::panelx11 {
 
@@ -31,6 +34,27 @@ enum class Source {
 // Asks the window manager to activate `window` with the user action's time (what focus-stealing
 // prevention weighs); for our own window, records that time as its last user time.
 void activate(std::uint32_t window, std::uint32_t timestamp, Source source);
+
+// The focus changes X sends one window of ours: a key grab taking the keyboard from it (focus-out
+// with mode Grab) and giving it back, and the focus arriving. Installed on Qt's connection for
+// its life; it never consumes an event.
+class FocusWatch final : public QAbstractNativeEventFilter {
+public:
+    struct Handlers {
+        std::function<std::uint32_t()> window;           // the window watched, 0 for none yet
+        std::function<void(bool grabbed)> keyboardGrab;  // a grab took the keyboard, or gave it back
+        std::function<void()> focusIn;                   // the window got the focus
+    };
+    explicit FocusWatch(Handlers handlers);
+    ~FocusWatch() override;
+    FocusWatch(const FocusWatch&) = delete;
+    FocusWatch& operator=(const FocusWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    Handlers handlers_;
+};
 
 // Sends what Qt has queued for the server now (a move handed to the window manager must reach
 // it while the button is still down).

@@ -1,0 +1,129 @@
+#include "System/PanelWindowSystem.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "System/X11.h"
+
+namespace penwise::panelx11 {
+
+namespace {
+
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
+                std::uint32_t d2) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    event.data.data32[2] = d2;
+    xcb_send_event(c, 0, x11::rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+}
+
+}  // namespace
+
+bool available() { return x11::connection() != nullptr; }
+
+bool compositing() {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return false;
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        // ":1.2" names screen 2; the default screen is 0.
+        if (const char* dot = std::strrchr(display, '.'); dot != nullptr && std::strchr(dot, ':') == nullptr)
+            screen = std::atoi(dot + 1);
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11::atom(c, name.c_str())), nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
+std::uint32_t activeWindow() {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return 0;
+    return x11::activeWindow(c).value_or(0);
+}
+
+std::uint32_t focusedWindow() {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return 0;
+    const xcb_window_t focus = x11::inputFocus(c);
+    // PointerRoot (1) and None (0) name no window.
+    return focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == x11::rootWindow(c) ? 0 : focus;
+}
+
+void setPanelStates(std::uint32_t window) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr || window == 0) return;
+    const xcb_atom_t stateAtom = x11::atom(c, "_NET_WM_STATE");
+    std::vector<std::uint32_t> states = x11::property32(c, window, stateAtom, XCB_ATOM_ATOM);
+    for (const char* name :
+         {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}) {
+        const xcb_atom_t state = x11::atom(c, name);
+        if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, stateAtom, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+    const std::uint32_t allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11::atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    xcb_flush(c);
+}
+
+void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr || window == 0) return;
+    if (timestamp != 0 && source == Source::application) {
+        // Qt keeps the user time on a helper window named by _NET_WM_USER_TIME_WINDOW.
+        const auto helper = x11::property32(c, window, x11::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+        const xcb_window_t target = helper.empty() ? window : helper.front();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, x11::atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32,
+                            1, &timestamp);
+    }
+    const std::uint32_t indication = source == Source::application ? 1 : 2;
+    sendToRoot(c, window, x11::atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);
+    xcb_flush(c);
+}
+
+FocusWatch::FocusWatch(Handlers handlers) : handlers_(std::move(handlers)) {
+    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+FocusWatch::~FocusWatch() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+    const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+    const std::uint32_t window = handlers_.window ? handlers_.window() : 0;
+    if (window == 0 || focus->event != window) return false;
+    if (kind == XCB_FOCUS_OUT && focus->mode == XCB_NOTIFY_MODE_GRAB && handlers_.keyboardGrab)
+        handlers_.keyboardGrab(true);
+    if ((kind == XCB_FOCUS_IN || focus->mode == XCB_NOTIFY_MODE_UNGRAB) && handlers_.keyboardGrab)
+        handlers_.keyboardGrab(false);
+    if (kind == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER && handlers_.focusIn) handlers_.focusIn();
+    return false;
+}
+
+void flush() {
+    if (xcb_connection_t* c = x11::connection()) xcb_flush(c);
+}
+
+}  // namespace penwise::panelx11

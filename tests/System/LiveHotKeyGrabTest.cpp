@@ -1,0 +1,218 @@
+// The global grab beside Qt's own windows on a real X server: how Qt sees keys and focus while
+// the grab is held, and what a keymap change does to it.
+#include <gtest/gtest.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+#include "Async/Executor.h"
+#include "LiveDesktop.h"
+#include "System/HotKeyCenter.h"
+#include "System/HotKeyTime.h"
+#include "System/X11.h"
+#include "System/X11HotKeyGrabber.h"
+
+namespace penwise {
+namespace {
+
+using testing::HelperProcess;
+using testing::processEventsUntil;
+using testing::TestKeyboard;
+
+// Stored key codes of the keys the tests press.
+constexpr std::uint32_t keyK = 40, keyJ = 38, keyL = 37, leftAlt = 58, leftSuper = 59;
+
+// A window of this process that counts the keys it gets.
+class KeyWindow final : public QWindow {
+public:
+    int presses = 0;
+    int repeatedPresses = 0;
+    int releases = 0;
+    bool firstWasRepeated = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (presses++ == 0) firstWasRepeated = event->isAutoRepeat();
+        if (event->isAutoRepeat()) ++repeatedPresses;
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (!event->isAutoRepeat()) ++releases;
+    }
+};
+
+// Counts the focus events with mode Grab and Ungrab that reach Qt for one window. Installed
+// before the grabber, it is asked after it: it sees only what the grabber lets through.
+class GrabFocusCounter final : public QAbstractNativeEventFilter {
+public:
+    GrabFocusCounter() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~GrabFocusCounter() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    xcb_window_t window = XCB_WINDOW_NONE;
+    int grabbed = 0;
+    int ungrabbed = 0;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const std::uint8_t kind = event->response_type & 0x7F;
+        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+        const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+        // Qt does not take those sent only because the pointer is in the window for focus changes.
+        if (focus->event != window || focus->detail == XCB_NOTIFY_DETAIL_POINTER) return false;
+        if (focus->mode == XCB_NOTIFY_MODE_GRAB) ++grabbed;
+        if (focus->mode == XCB_NOTIFY_MODE_UNGRAB) ++ungrabbed;
+        return false;
+    }
+};
+
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+    auto* r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool result = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(r);
+    return result;
+}
+
+class LiveHotKeyGrabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        std::string error;
+        session = testing::liveDesktop(error);
+        executor = std::make_unique<QtExecutor>();
+        counter = std::make_unique<GrabFocusCounter>();
+        grabber = std::make_unique<X11HotKeyGrabber>();
+        center = std::make_unique<HotKeyCenter>(*grabber, *executor);
+        center->onPress = [this] { ++presses; };
+    }
+    void TearDown() override {
+        center.reset();
+        grabber.reset();
+        counter.reset();
+    }
+
+    // A window of ours that holds the keyboard focus.
+    std::unique_ptr<KeyWindow> focusedWindow() {
+        auto window = std::make_unique<KeyWindow>();
+        window->setFlag(Qt::FramelessWindowHint);  // nothing for the window manager to draw
+        window->resize(200, 120);
+        window->show();
+        // The server is asked over a connection of the test's own, never while Qt reads its own.
+        std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                          &x11::disconnect);
+        auto* c = own.get();
+        const auto id = xcb_window_t(window->winId());
+        // Once the window manager has mapped it, activated as the user's click would. A window
+        // manager that has just started can miss a window's first map request; asking again is
+        // harmless.
+        bool activated = false;
+        bool mapped = false;
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                if (!mapped) {
+                    mapped = viewable(c, id);
+                    if (!mapped) {
+                        xcb_map_window(c, id);
+                        xcb_flush(c);
+                    }
+                }
+                if (!activated && mapped)
+                    activated = session->run({"xdotool", "windowactivate", std::to_string(id)}) == 0;
+                return window->isActive() && x11::isInside(c, x11::inputFocus(c), id);
+            },
+            std::chrono::seconds(90)));  // a window manager fresh on a loaded machine can be slow to map
+        counter->window = id;
+        return window;
+    }
+
+    void pressCombo(TestKeyboard& keyboard) {
+        keyboard.press(TestKeyboard::keycode(leftSuper));
+        keyboard.press(TestKeyboard::keycode(leftAlt));
+        keyboard.tap(TestKeyboard::keycode(keyK));
+        keyboard.release(TestKeyboard::keycode(leftAlt));
+        keyboard.release(TestKeyboard::keycode(leftSuper));
+        keyboard.sync();
+    }
+
+    const KeyCombo superAltK{keyK, KeyCombo::control | KeyCombo::option};
+    testing::DesktopSession* session = nullptr;
+    std::unique_ptr<QtExecutor> executor;
+    std::unique_ptr<GrabFocusCounter> counter;
+    std::unique_ptr<X11HotKeyGrabber> grabber;
+    std::unique_ptr<HotKeyCenter> center;
+    int presses = 0;
+};
+
+TEST_F(LiveHotKeyGrabTest, QtStillSeesAHeldKeyAsRepeated) {
+    ASSERT_EQ(session->run({"xset", "r", "rate", "200", "50"}), 0);  // the server repeats sooner
+    ASSERT_TRUE(center->register_(superAltK));
+    auto window = focusedWindow();
+    TestKeyboard keyboard;
+    keyboard.press(TestKeyboard::keycode(keyL));
+    keyboard.sync();
+    const bool repeated = processEventsUntil([&] { return window->presses >= 4; });
+    keyboard.release(TestKeyboard::keycode(keyL));
+    keyboard.sync();
+    ASSERT_TRUE(repeated);
+    ASSERT_TRUE(processEventsUntil([&] { return window->releases >= 1; }));
+    // The first press is the user's, the later ones the server's repeats. (Qt tells a repeat by
+    // the press that follows a release at the same time; one that it reads before that press has
+    // arrived counts as the user's, so a loaded machine may miss some.)
+    EXPECT_FALSE(window->firstWasRepeated);
+    EXPECT_GE(window->repeatedPresses, 1);
+}
+
+TEST_F(LiveHotKeyGrabTest, OnlyOurOwnGrabsFocusEventsAreHiddenFromQt) {
+    ASSERT_TRUE(center->register_(superAltK));
+    auto window = focusedWindow();
+    HelperProcess holder("penwise_key_holder", {"key", QString::number(TestKeyboard::keycode(keyJ)), "0"});
+    ASSERT_TRUE(holder.waitForLine("ready"));
+
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    HotKeyTime time(grabber.get());
+    EXPECT_NE(grabber->latestPressTime(), 0u);
+    EXPECT_EQ(time.latest(), grabber->latestPressTime());
+
+    // Another client's grab takes the keyboard from our window and gives it back: Qt hears of
+    // both. Once it has, everything our own grab caused before has been handled too.
+    keyboard.tap(TestKeyboard::keycode(keyJ));
+    keyboard.sync();
+    ASSERT_TRUE(processEventsUntil([&] { return counter->ungrabbed >= 1; }));
+    EXPECT_EQ(counter->grabbed, 1);
+    EXPECT_EQ(counter->ungrabbed, 1);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(LiveHotKeyGrabTest, AShortcutLostToAKeymapChangeIsNoLongerRegistered) {
+    auto* c = x11::connection();
+    const auto masks = x11::modifierMasks(c);
+    ASSERT_EQ(masks.alt, XCB_MOD_MASK_1);
+    std::optional<KeyCombo> lost;
+    center->onLost = [&](const KeyCombo& combo) { lost = combo; };
+    ASSERT_TRUE(center->register_(superAltK));
+    // Another program holds Super+K with the modifier that Alt is about to move to.
+    HelperProcess holder("penwise_key_holder", {"key", QString::number(TestKeyboard::keycode(keyK)),
+                                                QString::number(masks.super | XCB_MOD_MASK_3)});
+    ASSERT_TRUE(holder.waitForLine("ready"));
+
+    struct RestoreAlt {
+        testing::DesktopSession* session;
+        ~RestoreAlt() { session->run({"xmodmap", "-e", "clear mod3", "-e", "add mod1 = Alt_L Alt_R Meta_L"}); }
+    } restore{session};
+    ASSERT_EQ(session->run({"xmodmap", "-e", "clear mod1", "-e", "add mod3 = Alt_L Alt_R"}), 0);
+
+    ASSERT_TRUE(processEventsUntil([&] { return lost.has_value(); }));
+    EXPECT_EQ(lost, superAltK);
+    EXPECT_EQ(center->registered(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace penwise
