@@ -164,16 +164,15 @@ private:
         case XCB_FOCUS_OUT: {
             const auto* e = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             const bool grabMode = e->mode == XCB_NOTIFY_MODE_GRAB || e->mode == XCB_NOTIFY_MODE_UNGRAB;
-            return !grabMode || std::find(ownSequences_.begin(), ownSequences_.end(), event->full_sequence) ==
-                                    ownSequences_.end();
+            return !grabMode ||
+                   std::find(ownSequences_.begin(), ownSequences_.end(), event->full_sequence) == ownSequences_.end();
         }
         case XCB_DESTROY_NOTIFY:
         case XCB_UNMAP_NOTIFY:
             return true;
         default:
             if (xkbEvent_ && type == xkbEvent_)
-                return reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->xkbType ==
-                       XCB_XKB_STATE_NOTIFY;
+                return reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->xkbType == XCB_XKB_STATE_NOTIFY;
             return false;  // errors of requests on windows that are gone, among others
         }
     }
@@ -255,8 +254,8 @@ public:
         const auto control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
         const auto v = x11::keycodeTyping(c, XKB_KEY_v);
         const bool terminal = isTerminal(app_);
-        const auto shift = terminal ? x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R)
-                                    : std::nullopt;
+        const auto shift =
+            terminal ? x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R) : std::nullopt;
         connection_->later();
         if (!control || !v || (terminal && !shift)) return false;
 
@@ -295,8 +294,8 @@ bool LivePasteSystem::isSecureInputEnabled() {
     xcb_connection_t* c = connection->get();
     // Another client holds the keyboard when we cannot take it; if we can, we give it back at
     // once. On this connection of our own, giving it back never ends a grab of Qt's.
-    const auto grab = xcb_grab_keyboard(c, 0, connection->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                        XCB_GRAB_MODE_ASYNC);
+    const auto grab =
+        xcb_grab_keyboard(c, 0, connection->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     auto r = reply(xcb_grab_keyboard_reply(c, grab, nullptr));
     bool held = false;
     if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {

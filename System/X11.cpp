@@ -152,7 +152,7 @@ std::uint32_t currentGroup(xcb_connection_t* c) {
 }
 
 std::optional<xcb_keycode_t> modifierKeycode(xcb_connection_t* c, int modifierIndex, xcb_keysym_t preferred,
-                                            xcb_keysym_t alternative) {
+                                             xcb_keysym_t alternative) {
     auto mapping = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!mapping || modifierIndex < 0 || modifierIndex > 7) return std::nullopt;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
@@ -182,7 +182,7 @@ std::optional<xcb_keycode_t> keycodeTyping(xcb_connection_t* c, xcb_keysym_t key
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
     if (device < 0) return std::nullopt;
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                         &xkb_context_unref);
+                                                                       &xkb_context_unref);
     if (!context) return std::nullopt;
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_x11_keymap_new_from_device(context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);

@@ -126,9 +126,7 @@ public:
     void requestPostEventAccess() override { ++permissionRequests; }
     void open(const std::string&) override {}
     bool isOtherModifierHeld() override { return false; }
-    std::unique_ptr<PasteTarget> target(const RunningApp& app) override {
-        return std::make_unique<Target>(*this, app);
-    }
+    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
 
     // The window manager activates the window (or takes it away) and says so.
     void setWindowActive(bool active) {

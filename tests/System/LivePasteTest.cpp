@@ -1,6 +1,6 @@
 // The paste against a real X server, window manager, keymaps and text fields of other clients.
-#include <xcb/xcb.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QByteArray>
 
@@ -242,8 +242,7 @@ TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
     // Another client still cannot take the keyboard: the grab is still ours.
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     auto theirs = owned(xcb_grab_keyboard_reply(
-        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
     ASSERT_TRUE(theirs);
     EXPECT_EQ(theirs->status, XCB_GRAB_STATUS_ALREADY_GRABBED);
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
