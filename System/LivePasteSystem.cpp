@@ -231,6 +231,9 @@ public:
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(c);
+        // Meanwhile the window manager is at work: the keys are looked up now.
+        keys_ = lookUpKeys();
+        connection_->later();
     }
 
     bool isActive() override {
@@ -249,26 +252,23 @@ public:
 
     bool paste() override {
         xcb_connection_t* c = connection_->get();
-        // The keys as this keyboard has them now: Control and Shift may sit elsewhere (swapped
-        // with Caps Lock or Alt), and "v" elsewhere or only in another group.
-        const auto control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
-        const auto v = x11::keycodeTyping(c, XKB_KEY_v);
-        const bool terminal = isTerminal(app_);
-        const auto shift =
-            terminal ? x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R) : std::nullopt;
+        // Looked up again only when the group changed since the window was activated.
+        if (!keys_ || keys_->group != x11::currentGroup(c)) keys_ = lookUpKeys();
         connection_->later();
-        if (!control || !v || (terminal && !shift)) return false;
+        const Keys& keys = *keys_;
+        const bool terminal = isTerminal(app_);
+        if (!keys.control || !keys.v || (terminal && !keys.shift)) return false;
 
         // One batch, so that no key can stay down between the requests.
         auto key = [&](std::uint8_t type, xcb_keycode_t code) {
             xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         };
-        key(XCB_KEY_PRESS, *control);
-        if (terminal) key(XCB_KEY_PRESS, *shift);
-        key(XCB_KEY_PRESS, *v);
-        key(XCB_KEY_RELEASE, *v);
-        if (terminal) key(XCB_KEY_RELEASE, *shift);
-        key(XCB_KEY_RELEASE, *control);
+        key(XCB_KEY_PRESS, *keys.control);
+        if (terminal) key(XCB_KEY_PRESS, *keys.shift);
+        key(XCB_KEY_PRESS, *keys.v);
+        key(XCB_KEY_RELEASE, *keys.v);
+        if (terminal) key(XCB_KEY_RELEASE, *keys.shift);
+        key(XCB_KEY_RELEASE, *keys.control);
         auto sync = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         return static_cast<bool>(sync);
     }
@@ -276,8 +276,25 @@ public:
     void onChange(std::function<void()> changed) override { connection_->setListener(std::move(changed)); }
 
 private:
+    // The keys as this keyboard has them now: Control and Shift may sit elsewhere (swapped with
+    // Caps Lock or Alt), and "v" elsewhere or only in another group.
+    struct Keys {
+        std::uint32_t group = 0;
+        std::optional<xcb_keycode_t> control, shift, v;
+    };
+    Keys lookUpKeys() {
+        xcb_connection_t* c = connection_->get();
+        Keys keys;
+        keys.group = x11::currentGroup(c);
+        keys.control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
+        keys.shift = x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R);
+        keys.v = x11::keycodeTyping(c, XKB_KEY_v);
+        return keys;
+    }
+
     std::shared_ptr<Connection> connection_;
     RunningApp app_;
+    std::optional<Keys> keys_;
 };
 
 LivePasteSystem::LivePasteSystem() = default;

@@ -54,8 +54,9 @@ public:
 
     // A paste that has not been posted this long after it was asked for gives up.
     static constexpr std::chrono::milliseconds giveUpAfter{650};
-    // How long the window must stay active and focused before the paste is posted.
-    static constexpr std::chrono::milliseconds settleInterval{10};
+    // How long the window must stay active and focused before the paste is posted: long
+    // enough to see a window manager's second thoughts, such as a focus handed on at once.
+    static constexpr std::chrono::milliseconds settleInterval{2};
 
     PasteService(PasteSystem& system, Executor& executor);
     ~PasteService();

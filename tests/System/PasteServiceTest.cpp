@@ -159,12 +159,12 @@ TEST_F(PasteServiceTest, ATargetThatNeverBecomesActiveGetsNothingAndNothingIsPol
 TEST_F(PasteServiceTest, TheSettleIntervalStartsOverWhenTheTargetLosesTheFocus) {
     system.active = false;
     system.at(100ms, becomeActive);
-    system.at(105ms, loseFocus);
-    system.at(108ms, becomeActive);
+    system.at(100ms + settle / 2, loseFocus);
+    system.at(100ms + settle + 1ms, becomeActive);  // after the first settle interval would have ended
     paste();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{true});
-    EXPECT_EQ(system.posts, std::vector<Date>{start + 108ms + settle});
+    EXPECT_EQ(system.posts, std::vector<Date>{start + 100ms + settle + 1ms + settle});
 }
 
 TEST_F(PasteServiceTest, AFocusLostBetweenTheSettleIntervalAndThePostIsNotTypedInto) {
