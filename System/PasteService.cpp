@@ -37,7 +37,8 @@ void PasteService::paste(const std::optional<RunningApp>& into, std::function<vo
     if (!target || target->isGone()) return answer(false);
 
     target->activate();
-    if (target->isActive() && readyToPost()) return answer(target->paste());
+    // Nobody held the keyboard a moment ago (above): an active window is pasted into at once.
+    if (target->isActive() && !system_.isOtherModifierHeld()) return answer(target->paste());
 
     auto pending = std::make_shared<Pending>();
     pending->target = std::move(target);
