@@ -57,6 +57,8 @@ void AppCoordinator::showPanel() { showPanelAt(0); }
 
 void AppCoordinator::showPanelAt(std::uint32_t userTime) {
     if (panel_->isVisible()) return;
+    // A paste still waiting for its window must not type once the user has come back.
+    paste_->cancel();
     frontmost_->rememberFrontmostApp();
     std::optional<quickbar::CopiedText> copied;
     if (settings_->offerCopiedText()) copied = offeredCopy(clipboard_->takeFreshCopiedText(600));

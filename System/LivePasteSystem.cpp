@@ -1,39 +1,40 @@
 #include "System/LivePasteSystem.h"
 
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 #include <QDesktopServices>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <memory>
 
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
 
-#include "System/KeyboardLayout.h"
 #include "System/X11.h"
 
 namespace penwise {
 
 namespace {
+
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> reply(T* p) {
     return {p, &std::free};
 }
 
-constexpr std::uint32_t vKey = 9, controlKey = 55 /* left Ctrl */, shiftKey = 56;
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
-}  // namespace
 
-bool LivePasteSystem::isTerminal(const RunningApp& app) {
+// Terminal emulators paste with Control+Shift+V.
+bool isTerminal(const RunningApp& app) {
     static const std::array<std::string_view, 22> terminals{"xterm",
                                                             "uxterm",
                                                             "gnome-terminal",
@@ -61,96 +62,295 @@ bool LivePasteSystem::isTerminal(const RunningApp& app) {
                        [&](std::string_view t) { return instance == t || className == t; });
 }
 
-bool LivePasteSystem::isSecureInputEnabled() {
-    xcb_connection_t* c = x11::connection();
-    if (!c) return false;
-    // Another client holds the keyboard when we cannot take it; if we can, give it back.
-    auto r = reply(xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, x11::rootWindow(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (!r) return false;
-    if (r->status == XCB_GRAB_STATUS_SUCCESS) {
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        xcb_flush(c);
-        return false;
+}  // namespace
+
+// Our own X connection, read on the main thread. Its keyboard grabs and event selections never
+// touch Qt's, and only the window a paste waits for is watched on it.
+class LivePasteSystem::Connection {
+public:
+    // Nothing when there is no X server to talk to.
+    static std::shared_ptr<Connection> open() {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        return std::shared_ptr<Connection>(new Connection(c));
     }
-    return r->status == XCB_GRAB_STATUS_ALREADY_GRABBED || r->status == XCB_GRAB_STATUS_FROZEN;
+
+    ~Connection() {
+        notifier_.reset();
+        xcb_disconnect(c_);
+    }
+
+    xcb_connection_t* get() const { return c_; }
+    xcb_window_t root() const { return root_; }
+    xcb_atom_t activeWindowAtom() const { return activeWindow_; }
+
+    // Focus events caused by these requests of our own (the keyboard probe) are no news.
+    void ownGrab(unsigned int grab, unsigned int ungrab) {
+        ownSequences_[next_++ % ownSequences_.size()] = grab;
+        ownSequences_[next_++ % ownSequences_.size()] = ungrab;
+    }
+
+    // Notices of the active window, the focus and existence of `window` and the keyboard
+    // state, passed on to `listener` later on the main thread.
+    void watch(xcb_window_t window) {
+        watched_ = window;
+        const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootMask);
+        const std::uint32_t windowMask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &windowMask);
+        if (xkbEvent_) {
+            xcb_xkb_select_events_details_t details{};
+            xcb_xkb_select_events_aux(c_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
+                                      XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, &details);
+        }
+        xcb_flush(c_);
+    }
+    void unwatch() {
+        listener_ = nullptr;
+        if (!watched_) return;
+        const std::uint32_t none = 0;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &none);
+        xcb_change_window_attributes(c_, watched_, XCB_CW_EVENT_MASK, &none);  // may be gone: ignored
+        if (xkbEvent_) {
+            xcb_xkb_select_events_details_t details{};
+            xcb_xkb_select_events_aux(c_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY,
+                                      XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, &details);
+        }
+        xcb_flush(c_);
+        watched_ = 0;
+        later();
+    }
+    void setListener(std::function<void()> listener) {
+        listener_ = std::move(listener);
+        later();
+    }
+
+    // Our own requests that wait for a reply can leave events in the connection's queue, where
+    // the socket notifier no longer sees them: they are read on the next turn of the loop.
+    void later() {
+        if (scheduled_) return;
+        scheduled_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                scheduled_ = false;
+                pump();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    explicit Connection(xcb_connection_t* c) : c_(c), root_(x11::rootWindow(c)) {
+        activeWindow_ = x11::atom(c_, "_NET_ACTIVE_WINDOW");
+        std::uint8_t firstEvent = 0;
+        if (xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr))
+            xkbEvent_ = firstEvent;
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { pump(); });
+    }
+
+    bool isNews(const xcb_generic_event_t* event) const {
+        const std::uint8_t type = event->response_type & 0x7f;
+        switch (type) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            return e->window == root_ && e->atom == activeWindow_;
+        }
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            const auto* e = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            const bool grabMode = e->mode == XCB_NOTIFY_MODE_GRAB || e->mode == XCB_NOTIFY_MODE_UNGRAB;
+            return !grabMode ||
+                   std::find(ownSequences_.begin(), ownSequences_.end(), event->full_sequence) == ownSequences_.end();
+        }
+        case XCB_DESTROY_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+            return true;
+        default:
+            if (xkbEvent_ && type == xkbEvent_)
+                return reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->xkbType == XCB_XKB_STATE_NOTIFY;
+            return false;  // errors of requests on windows that are gone, among others
+        }
+    }
+
+    void pump() {
+        while (true) {
+            bool news = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                news = news || isNews(event);
+                std::free(event);
+            }
+            if (!news || !listener_) break;
+            auto listener = listener_;  // it may end the watch
+            listener();
+        }
+        if (xcb_connection_has_error(c_)) notifier_->setEnabled(false);
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+    std::uint8_t xkbEvent_ = 0;
+    xcb_window_t watched_ = 0;
+    std::function<void()> listener_;
+    std::array<unsigned int, 4> ownSequences_{};
+    std::size_t next_ = 0;
+    bool scheduled_ = false;
+    QObject context_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+class LivePasteSystem::Target final : public PasteTarget {
+public:
+    Target(std::shared_ptr<Connection> connection, RunningApp app)
+        : connection_(std::move(connection)), app_(std::move(app)) {
+        // Watched from the start, so that no change after this point goes unnoticed.
+        connection_->watch(app_.window);
+    }
+    ~Target() override { connection_->unwatch(); }
+
+    void activate() override {
+        // Whatever Qt has asked of the server (hiding the panel) goes first.
+        if (xcb_connection_t* qt = x11::connection()) xcb_flush(qt);
+        xcb_connection_t* c = connection_->get();
+        // A _NET_ACTIVE_WINDOW request as a pager would send it (source 2), so that the window
+        // manager's focus-stealing rules do not refuse it.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = app_.window;
+        event.type = connection_->activeWindowAtom();
+        event.data.data32[0] = 2;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        event.data.data32[2] = 0;
+        xcb_send_event(c, 0, connection_->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+        // Meanwhile the window manager is at work: the keys are looked up now.
+        keys_ = lookUpKeys();
+        connection_->later();
+    }
+
+    bool isActive() override {
+        xcb_connection_t* c = connection_->get();
+        const auto active = x11::activeWindow(c);
+        const bool result = active && *active == app_.window && x11::isInside(c, x11::inputFocus(c), app_.window);
+        connection_->later();
+        return result;
+    }
+
+    bool isGone() override {
+        const bool gone = !x11::windowExists(connection_->get(), app_.window);
+        connection_->later();
+        return gone;
+    }
+
+    bool paste() override {
+        xcb_connection_t* c = connection_->get();
+        // Looked up again only when the group changed since the window was activated.
+        if (!keys_ || keys_->group != x11::currentGroup(c)) keys_ = lookUpKeys();
+        connection_->later();
+        const Keys& keys = *keys_;
+        const bool terminal = isTerminal(app_);
+        if (!keys.control || !keys.v || (terminal && !keys.shift)) return false;
+
+        // One batch, so that no key can stay down between the requests.
+        auto key = [&](std::uint8_t type, xcb_keycode_t code) {
+            xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        };
+        key(XCB_KEY_PRESS, *keys.control);
+        if (terminal) key(XCB_KEY_PRESS, *keys.shift);
+        key(XCB_KEY_PRESS, *keys.v);
+        key(XCB_KEY_RELEASE, *keys.v);
+        if (terminal) key(XCB_KEY_RELEASE, *keys.shift);
+        key(XCB_KEY_RELEASE, *keys.control);
+        auto sync = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return static_cast<bool>(sync);
+    }
+
+    void onChange(std::function<void()> changed) override { connection_->setListener(std::move(changed)); }
+
+private:
+    // The keys as this keyboard has them now: Control and Shift may sit elsewhere (swapped with
+    // Caps Lock or Alt), and "v" elsewhere or only in another group.
+    struct Keys {
+        std::uint32_t group = 0;
+        std::optional<xcb_keycode_t> control, shift, v;
+    };
+    Keys lookUpKeys() {
+        xcb_connection_t* c = connection_->get();
+        Keys keys;
+        keys.group = x11::currentGroup(c);
+        keys.control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
+        keys.shift = x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R);
+        keys.v = x11::keycodeTyping(c, XKB_KEY_v);
+        return keys;
+    }
+
+    std::shared_ptr<Connection> connection_;
+    RunningApp app_;
+    std::optional<Keys> keys_;
+};
+
+LivePasteSystem::LivePasteSystem() = default;
+LivePasteSystem::~LivePasteSystem() = default;
+
+LivePasteSystem::Connection* LivePasteSystem::connection() {
+    if (!connection_) connection_ = Connection::open();
+    return connection_.get();
+}
+
+bool LivePasteSystem::isSecureInputEnabled() {
+    Connection* connection = this->connection();
+    if (!connection) return false;
+    xcb_connection_t* c = connection->get();
+    // Another client holds the keyboard when we cannot take it; if we can, we give it back at
+    // once. On this connection of our own, giving it back never ends a grab of Qt's.
+    const auto grab =
+        xcb_grab_keyboard(c, 0, connection->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    auto r = reply(xcb_grab_keyboard_reply(c, grab, nullptr));
+    bool held = false;
+    if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {
+        const auto ungrab = xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        connection->ownGrab(grab.sequence, ungrab.sequence);
+        xcb_flush(c);
+    } else {
+        held = r && (r->status == XCB_GRAB_STATUS_ALREADY_GRABBED || r->status == XCB_GRAB_STATUS_FROZEN);
+    }
+    connection->later();
+    return held;
 }
 
 bool LivePasteSystem::canPostEvents() {
-    xcb_connection_t* c = x11::connection();
-    if (!c) return false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
+    Connection* connection = this->connection();
+    if (!connection) return false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection->get(), &xcb_test_id);
     return ext && ext->present;
 }
 
 void LivePasteSystem::open(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
 
-void LivePasteSystem::activate(const RunningApp& app) {
-    xcb_connection_t* c = x11::connection();
-    if (!c) return;
-    // A _NET_ACTIVE_WINDOW request as a pager would send it (source 2), so that the window
-    // manager's focus-stealing rules do not refuse it.
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = app.window;
-    event.type = x11::atom(c, "_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2;
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    event.data.data32[2] = 0;
-    xcb_send_event(c, 0, x11::rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-}
-
-bool LivePasteSystem::isTerminated(const RunningApp& app) {
-    xcb_connection_t* c = x11::connection();
-    return !c || !x11::windowExists(c, app.window);
-}
-
-bool LivePasteSystem::isFrontmost(const RunningApp& app) {
-    xcb_connection_t* c = x11::connection();
-    if (!c) return false;
-    const auto active = x11::activeWindow(c);
-    if (!active || *active != app.window) return false;
-    return x11::isInside(c, x11::inputFocus(c), app.window);
-}
-
 bool LivePasteSystem::isOtherModifierHeld() {
-    xcb_connection_t* c = x11::connection();
-    if (!c || !x11::ensureXkb(c)) return false;
+    Connection* connection = this->connection();
+    if (!connection) return false;
+    xcb_connection_t* c = connection->get();
     auto state = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    connection->later();
     if (!state) return false;
     // Keys held down (base) or latched; locked Caps Lock and Num Lock do not count.
     const std::uint16_t held = std::uint16_t(state->baseMods | state->latchedMods);
     return (held & ~XCB_MOD_MASK_CONTROL) != 0;
 }
 
-bool LivePasteSystem::postPasteShortcut(const RunningApp& app) {
-    xcb_connection_t* c = x11::connection();
-    if (!c) return false;
-    const auto layout = KeyboardLayout::current();
-    if (!layout) return false;
-    const std::uint32_t v = layout->keyCode("v", vKey).value_or(vKey);
-    const auto vCode = layout->xKeycode(v);
-    const auto controlCode = layout->xKeycode(controlKey);
-    const auto shiftCode = layout->xKeycode(shiftKey);
-    const bool terminal = isTerminal(app);
-    if (!vCode || !controlCode || (terminal && !shiftCode)) return false;
-
-    // One batch, so that no key can stay down between the requests.
-    auto key = [&](std::uint8_t type, std::uint32_t code) {
-        xcb_test_fake_input(c, type, std::uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    };
-    key(XCB_KEY_PRESS, *controlCode);
-    if (terminal) key(XCB_KEY_PRESS, *shiftCode);
-    key(XCB_KEY_PRESS, *vCode);
-    key(XCB_KEY_RELEASE, *vCode);
-    if (terminal) key(XCB_KEY_RELEASE, *shiftCode);
-    key(XCB_KEY_RELEASE, *controlCode);
-    auto sync = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return static_cast<bool>(sync);
+std::unique_ptr<PasteTarget> LivePasteSystem::target(const RunningApp& app) {
+    Connection* connection = this->connection();
+    if (!connection) return nullptr;
+    return std::make_unique<Target>(connection_, app);
 }
 
 }  // namespace penwise

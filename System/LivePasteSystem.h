@@ -1,25 +1,35 @@
 #pragma once
 
+#include <memory>
+
 #include "System/PasteService.h"
 
 namespace penwise {
 
-// The paste on X11: EWMH activation, the active window and input focus, a keyboard-grab
-// probe, XTEST key events with the V key found on the current keymap.
+// The paste on X11, on an X connection of its own (opened on first use, read on the main
+// thread): EWMH activation, the active window and input focus and the notices of their
+// changes, a keyboard-grab probe that cannot end a grab of Qt's connection, and XTEST key
+// events with the keys that give Control, Shift and "v" on the live keymap.
 class LivePasteSystem final : public PasteSystem {
 public:
+    LivePasteSystem();
+    ~LivePasteSystem() override;
+    LivePasteSystem(const LivePasteSystem&) = delete;
+    LivePasteSystem& operator=(const LivePasteSystem&) = delete;
+
     bool isSecureInputEnabled() override;
     bool canPostEvents() override;
     void requestPostEventAccess() override {}
     void open(const std::string& url) override;
-    void activate(const RunningApp& app) override;
-    bool isTerminated(const RunningApp& app) override;
-    bool isFrontmost(const RunningApp& app) override;
     bool isOtherModifierHeld() override;
-    bool postPasteShortcut(const RunningApp& app) override;
+    std::unique_ptr<PasteTarget> target(const RunningApp& app) override;
 
-    // Terminal emulators paste with Control+Shift+V.
-    static bool isTerminal(const RunningApp& app);
+private:
+    class Connection;
+    class Target;
+    Connection* connection();
+
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace penwise

@@ -130,8 +130,9 @@ LoginItem::State LoginItem::state() {
 std::string LoginItem::quoteExecArgument(const std::string& argument) {
     // Arguments with reserved characters are quoted; inside quotes ", `, $ and \ are
     // escaped with a backslash. The Exec value is a string, so each backslash is doubled
-    // once more, and a literal % is written %%.
-    static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+    // once more, a newline, tab or carriage return is written as its escape (a raw one would
+    // end the line and start another key), and a literal % is written %%.
+    static const std::string reserved = " \t\n\r\"'\\><~|&;$*?#()`";
     std::string quoted;
     const bool needsQuotes = argument.empty() || argument.find_first_of(reserved) != std::string::npos;
     for (char ch : argument) {
@@ -142,8 +143,22 @@ std::string LoginItem::quoteExecArgument(const std::string& argument) {
     if (needsQuotes) quoted = "\"" + quoted + "\"";
     std::string escaped;
     for (char ch : quoted) {
-        if (ch == '\\') escaped += '\\';
-        escaped += ch;
+        switch (ch) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += ch;
+        }
     }
     return escaped;
 }

@@ -1,24 +1,22 @@
 #include "System/PasteService.h"
 
-#include "System/LivePasteSystem.h"
-
 namespace penwise {
 
 struct PasteService::Pending {
-    RunningApp app;
+    std::unique_ptr<PasteTarget> target;
     std::function<void(bool)> done;
-    int polls = 0;
-    bool settled = false;  // waited the extra interval after the window became active
-    Executor::Handle timer;
+    Executor::Handle giveUp;
+    Executor::Handle settle;  // runs while the window is active, until the settle interval ends
+    bool settling = false;
+    bool settled = false;
 };
-
-PasteService::PasteService(Executor& executor)
-    : ownSystem_(std::make_unique<LivePasteSystem>()), system_(*ownSystem_), executor_(executor) {}
 
 PasteService::PasteService(PasteSystem& system, Executor& executor) : system_(system), executor_(executor) {}
 
 PasteService::~PasteService() {
-    if (pending_) pending_->timer.cancel();
+    if (!pending_) return;
+    pending_->giveUp.cancel();
+    pending_->settle.cancel();
 }
 
 PasteService::Availability PasteService::availability() {
@@ -34,53 +32,64 @@ void PasteService::paste(const std::optional<RunningApp>& into, std::function<vo
     };
     // One paste at a time: a second one while the first waits is refused.
     if (pending_) return answer(false);
-    if (!into || system_.isTerminated(*into) || system_.isSecureInputEnabled() || !system_.canPostEvents())
-        return answer(false);
+    if (!into || system_.isSecureInputEnabled() || !system_.canPostEvents()) return answer(false);
+    auto target = system_.target(*into);
+    if (!target || target->isGone()) return answer(false);
 
-    system_.activate(*into);
-    if (system_.isFrontmost(*into) && readyToPost(*into)) return answer(system_.postPasteShortcut(*into));
+    target->activate();
+    // Nobody held the keyboard a moment ago (above): an active window is pasted into at once.
+    if (target->isActive() && !system_.isOtherModifierHeld()) return answer(target->paste());
 
-    pending_ = std::make_shared<Pending>();
-    pending_->app = *into;
-    pending_->done = std::move(done);
-    pending_->timer = executor_.postAfter(pollInterval, [this] { poll(); });
+    auto pending = std::make_shared<Pending>();
+    pending->target = std::move(target);
+    pending->done = std::move(done);
+    pending->giveUp = executor_.postAfter(giveUpAfter, [this] { finish(false); });
+    pending->target->onChange([this] { check(); });
+    pending_ = std::move(pending);
+    check();
 }
 
-bool PasteService::readyToPost(const RunningApp& app) {
-    (void)app;
-    return !system_.isOtherModifierHeld() && !system_.isSecureInputEnabled();
-}
+bool PasteService::readyToPost() { return !system_.isOtherModifierHeld() && !system_.isSecureInputEnabled(); }
 
-void PasteService::poll() {
+void PasteService::check() {
     auto pending = pending_;
     if (!pending) return;
-    const RunningApp& app = pending->app;
-    if (system_.isTerminated(app)) return finish(false);
-    if (system_.isFrontmost(app)) {
-        if (!pending->settled) {
-            // Give the window a moment after it became active.
-            pending->settled = true;
-            pending->timer = executor_.postAfter(pollInterval, [this] { poll(); });
-            return;
-        }
-        // Checked again just before posting: still active with the focus, nobody holds the
-        // keyboard, no modifier but Control is down.
-        if (readyToPost(app)) return finish(system_.postPasteShortcut(app));
+    PasteTarget& target = *pending->target;
+    if (target.isGone()) return finish(false);
+    if (!target.isActive()) {
+        // Lost (or not yet given) the focus: the settle interval starts over once it is back.
+        pending->settle.cancel();
+        pending->settling = pending->settled = false;
+        return;
     }
-    if (++pending->polls >= maxPolls) return finish(false);
-    pending->timer = executor_.postAfter(pollInterval, [this] { poll(); });
+    if (!pending->settled) {
+        if (pending->settling) return;
+        pending->settling = true;
+        pending->settle = executor_.postAfter(settleInterval, [this] {
+            if (!pending_) return;
+            pending_->settling = false;
+            pending_->settled = true;
+            check();
+        });
+        return;
+    }
+    // Checked just before posting: still active with the focus (above), nobody holds the
+    // keyboard, no modifier but Control is down. Otherwise the next change is waited for.
+    if (readyToPost()) finish(target.paste());
 }
 
 void PasteService::cancel() {
-    if (!pending_) return;
-    pending_->timer.cancel();
-    finish(false);
+    if (pending_) finish(false);
 }
 
 void PasteService::finish(bool posted) {
     auto pending = std::move(pending_);
     pending_.reset();
-    if (pending && pending->done) pending->done(posted);
+    if (!pending) return;
+    pending->giveUp.cancel();
+    pending->settle.cancel();
+    pending->target.reset();
+    if (pending->done) pending->done(posted);
 }
 
 }  // namespace penwise

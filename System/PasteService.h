@@ -11,6 +11,25 @@
 
 namespace penwise {
 
+// The window a paste goes into, as the desktop sees it while one paste waits for it.
+class PasteTarget {
+public:
+    virtual ~PasteTarget() = default;
+    // Asks the window manager to make it the active window.
+    virtual void activate() = 0;
+    // It is the active window and holds the input focus.
+    virtual bool isActive() = 0;
+    // The window no longer exists.
+    virtual bool isGone() = 0;
+    // Posts the paste shortcut into it in one batch: Control+V, Control+Shift+V into
+    // terminals. True when posted.
+    virtual bool paste() = 0;
+    // `changed` is called later on the main thread, never from within a call of this object,
+    // whenever the active window, the input focus, the window's existence or the held
+    // modifiers may have changed. Until this object goes.
+    virtual void onChange(std::function<void()> changed) = 0;
+};
+
 // Every desktop call the paste makes. The live one is LivePasteSystem.
 class PasteSystem {
 public:
@@ -22,16 +41,10 @@ public:
     // Nothing to ask for on X11; kept for the settings pane.
     virtual void requestPostEventAccess() = 0;
     virtual void open(const std::string& url) = 0;
-    // Asks the window manager to activate the window.
-    virtual void activate(const RunningApp& app) = 0;
-    // The window is gone.
-    virtual bool isTerminated(const RunningApp& app) = 0;
-    // The window is the active window and holds the input focus.
-    virtual bool isFrontmost(const RunningApp& app) = 0;
     // A modifier other than Control is held down.
     virtual bool isOtherModifierHeld() = 0;
-    // Posts Control+V (Control+Shift+V into terminals) in one batch. True when posted.
-    virtual bool postPasteShortcut(const RunningApp& app) = 0;
+    // The window of `app`, to activate and paste into.
+    virtual std::unique_ptr<PasteTarget> target(const RunningApp& app) = 0;
 };
 
 // Pastes the copied reply into the window the user came from.
@@ -39,11 +52,12 @@ class PasteService {
 public:
     enum class Availability { available, needsPermission, secureInputActive };
 
-    static constexpr std::chrono::milliseconds pollInterval{50};
-    static constexpr int maxPolls = 12;
+    // A paste that has not been posted this long after it was asked for gives up.
+    static constexpr std::chrono::milliseconds giveUpAfter{650};
+    // How long the window must stay active and focused before the paste is posted: long
+    // enough to see a window manager's second thoughts, such as a focus handed on at once.
+    static constexpr std::chrono::milliseconds settleInterval{2};
 
-    // The live service: LivePasteSystem on the Qt executor given.
-    explicit PasteService(Executor& executor);
     PasteService(PasteSystem& system, Executor& executor);
     ~PasteService();
     PasteService(const PasteService&) = delete;
@@ -52,23 +66,23 @@ public:
     Availability availability();
     void requestPermission();
 
-    // Activates `into`, waits (12 tests 50 ms apart, then 50 ms more) until it is active,
-    // holds the focus, no other client holds the keyboard and no modifier but Control is
-    // down, then posts the paste shortcut. `done` gets whether it was posted, exactly once;
-    // at once with false when there is no window, it is gone, typing is impossible, or
-    // another paste is still waiting.
+    // Activates `into` and posts the paste shortcut once it has been active with the focus
+    // for the settle interval, no other client holds the keyboard and no modifier but
+    // Control is down: at once when all of that holds already. The waiting follows the
+    // desktop's notices, and the settle interval starts over whenever the window loses the
+    // focus. `done` gets whether it was posted, exactly once; at once with false when there
+    // is no window, it is gone, typing is impossible, or another paste is still waiting;
+    // with false when nothing was posted within giveUpAfter.
     void paste(const std::optional<RunningApp>& into, std::function<void(bool)> done = {});
     // Ends a waiting paste without posting (its `done` gets false).
     void cancel();
-    bool isPasting() const { return static_cast<bool>(pending_); }
 
 private:
     struct Pending;
-    void poll();
+    void check();
     void finish(bool posted);
-    bool readyToPost(const RunningApp& app);
+    bool readyToPost();
 
-    std::unique_ptr<PasteSystem> ownSystem_;
     PasteSystem& system_;
     Executor& executor_;
     std::shared_ptr<Pending> pending_;

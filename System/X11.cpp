@@ -184,4 +184,55 @@ std::uint32_t currentGroup(xcb_connection_t* c) {
     return r ? r->group : 0;
 }
 
+std::optional<xcb_keycode_t> modifierKeycode(xcb_connection_t* c, int modifierIndex, xcb_keysym_t preferred,
+                                             xcb_keysym_t alternative) {
+    auto mapping = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    if (!mapping || modifierIndex < 0 || modifierIndex > 7) return std::nullopt;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int perModifier = mapping->keycodes_per_modifier;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto keymap = reply(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
+    const xcb_keysym_t* syms = keymap ? xcb_get_keyboard_mapping_keysyms(keymap.get()) : nullptr;
+    const int perKey = keymap ? keymap->keysyms_per_keycode : 0;
+
+    std::optional<xcb_keycode_t> any;
+    for (int i = 0; i < perModifier; ++i) {
+        const xcb_keycode_t code = codes[modifierIndex * perModifier + i];
+        if (code == 0) continue;
+        if (!any) any = code;
+        if (!syms || code < first || code >= first + count) continue;
+        const xcb_keysym_t sym = syms[(code - first) * perKey];
+        if (sym == preferred || sym == alternative) return code;
+    }
+    return any;
+}
+
+std::optional<xcb_keycode_t> keycodeTyping(xcb_connection_t* c, xcb_keysym_t keysym) {
+    if (!ensureXkb(c)) return std::nullopt;
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (device < 0) return std::nullopt;
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       &xkb_context_unref);
+    if (!context) return std::nullopt;
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_x11_keymap_new_from_device(context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);
+    if (!keymap) return std::nullopt;
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts(keymap.get());
+    if (groups == 0) return std::nullopt;
+    const xkb_layout_index_t active = currentGroup(c) % groups;
+    for (xkb_layout_index_t i = 0; i < groups; ++i) {
+        const xkb_layout_index_t group = (active + i) % groups;
+        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= xkb_keymap_max_keycode(keymap.get());
+             ++code) {
+            const xkb_keysym_t* syms = nullptr;
+            const int n = xkb_keymap_key_get_syms_by_level(keymap.get(), code, group, 0, &syms);
+            if (n == 1 && syms[0] == keysym && code <= 255) return xcb_keycode_t(code);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace penwise::x11

@@ -52,4 +52,13 @@ std::uint32_t currentGroup(xcb_connection_t* c);
 // Makes sure the XKB extension is set up on this connection (once).
 bool ensureXkb(xcb_connection_t* c);
 
+// A keycode in a row of the modifier mapping (XCB_MAP_INDEX_SHIFT, XCB_MAP_INDEX_CONTROL, ...),
+// that is a key that sets that modifier: one whose keysym is `preferred` or `alternative`
+// when there is one, else the first in the row. Nothing when the row is empty.
+std::optional<xcb_keycode_t> modifierKeycode(xcb_connection_t* c, int modifierIndex, xcb_keysym_t preferred,
+                                             xcb_keysym_t alternative);
+// The keycode that types `keysym` at the first level of the current XKB group, or, when that
+// group has none, of the first group after it that has one. Nothing when no group has.
+std::optional<xcb_keycode_t> keycodeTyping(xcb_connection_t* c, xcb_keysym_t keysym);
+
 }  // namespace penwise::x11

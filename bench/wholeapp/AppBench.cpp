@@ -357,6 +357,7 @@ int run() {
     row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
         "(Pen Wise waits 700 ms after copying)");
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
+    row("  of it beyond the 700 ms wait, median (ms)", penwise.paste.median - 700.0, floor.paste.median, "<= 2x floor");
     row("start -> tray icon shown, median of 5 (ms)", penwise.start, floor.start, "");
     row("idle CPU over 60 s, panel hidden (%)", penwise.idleCpu, floor.idleCpu, "< 0.1 %");
     row("resident memory idle (MiB)", penwise.rss, floor.rss, "<= 1.5x floor");

@@ -306,6 +306,37 @@ TEST(AppCoordinatorPanel, AfterACopyThePanelHidesAndPastesAsTheSettingsSay) {
     }
 }
 
+TEST(AppCoordinatorPanel, TheHotKeyDuringAWaitingPasteCancelsIt) {
+    CoordinatorHarness h;
+    h.app->settings().setPasteAfterCopy(true);
+    h.app->start();
+    h.settle();
+    h.app->showPanel();
+    h.settle();
+    h.pasteSystem->windowActive = false;  // the window manager has not activated the window yet
+    h.app->handleDidCopy();
+    ASSERT_TRUE(h.pasteSystem->isWaiting());
+    h.ex.advance(std::chrono::milliseconds(100));
+
+    // The hot key within the wait, then Escape; meanwhile the window becomes active.
+    h.grabber->press(KeyCombo::optionSpace);
+    h.ex.runReady();
+    ASSERT_TRUE(h.app->panel().isVisible());
+    EXPECT_FALSE(h.pasteSystem->isWaiting());
+    h.app->panel().onEscape();
+    EXPECT_FALSE(h.app->panel().isVisible());
+    h.pasteSystem->setWindowActive(true);
+    h.ex.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(h.pasteSystem->posted.empty());
+
+    // A copy from the panel shown again pastes as usual.
+    h.app->showPanel();
+    h.settle();
+    h.app->handleDidCopy();
+    h.ex.advance(std::chrono::seconds(2));
+    EXPECT_EQ(h.pasteSystem->posted, std::vector<RunningApp>{*h.frontmostWindow});
+}
+
 // --- the shortcut
 
 struct ShortcutCase {

@@ -100,27 +100,51 @@ public:
     std::vector<std::string> writes;
 };
 
-// The paste's desktop calls; the remembered window is always ready.
+// The paste's desktop calls; the remembered window becomes active when asked to, unless a test
+// holds it back (`windowActive`) and lets it go later (`setWindowActive`).
 class ScriptedPasteSystem final : public PasteSystem {
 public:
+    class Target final : public PasteTarget {
+    public:
+        Target(ScriptedPasteSystem& system, RunningApp app) : system_(system), app_(std::move(app)) {}
+        ~Target() override { system_.changed_ = nullptr; }
+        void activate() override { system_.activated.push_back(app_); }
+        bool isActive() override { return system_.windowActive; }
+        bool isGone() override { return false; }
+        bool paste() override {
+            system_.posted.push_back(app_);
+            return true;
+        }
+        void onChange(std::function<void()> changed) override { system_.changed_ = std::move(changed); }
+
+    private:
+        ScriptedPasteSystem& system_;
+        RunningApp app_;
+    };
+
     bool isSecureInputEnabled() override { return secureInput; }
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
     void open(const std::string&) override {}
-    void activate(const RunningApp& app) override { activated.push_back(app); }
-    bool isTerminated(const RunningApp&) override { return false; }
-    bool isFrontmost(const RunningApp&) override { return true; }
     bool isOtherModifierHeld() override { return false; }
-    bool postPasteShortcut(const RunningApp& app) override {
-        posted.push_back(app);
-        return true;
+    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
+
+    // The window manager activates the window (or takes it away) and says so.
+    void setWindowActive(bool active) {
+        windowActive = active;
+        if (auto changed = changed_) changed();
     }
+    bool isWaiting() const { return static_cast<bool>(changed_); }
 
     bool secureInput = false;
     bool canPost = true;
+    bool windowActive = true;
     int permissionRequests = 0;
     std::vector<RunningApp> activated;
     std::vector<RunningApp> posted;
+
+private:
+    std::function<void()> changed_;
 };
 
 // The browser: records what it is given.

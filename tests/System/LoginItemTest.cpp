@@ -108,10 +108,23 @@ TEST(LoginItemExecTest, ArgumentsAreQuotedByTheDesktopEntryRules) {
         {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
         {"/opt/100%/penwise", "/opt/100%%/penwise"},
         {"", "\"\""},
+        {"/opt/Pen\nWise/penwise", "\"/opt/Pen\\nWise/penwise\""},
+        {"/opt/a\tb", "\"/opt/a\\tb\""},
+        {"/opt/a\rb", "\"/opt/a\\rb\""},
     };
     for (const auto& [argument, quoted] : cases) EXPECT_EQ(LoginItem::quoteExecArgument(argument), quoted) << argument;
     EXPECT_NE(LoginItem::desktopEntry("/opt/Pen Wise/penwise").find("\nExec=\"/opt/Pen Wise/penwise\"\n"),
               std::string::npos);
+}
+
+TEST(LoginItemExecTest, APathWithLineBreaksStaysOnTheExecLine) {
+    const std::string entry = LoginItem::desktopEntry("/opt/x\nHidden=true\r\nExec=/tmp/other");
+    std::vector<std::string> keys;
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) keys.push_back(line.substr(0, line.find('=')));
+    EXPECT_EQ(keys, (std::vector<std::string>{"[Desktop Entry]", "Type", "Name", "Exec", "Icon", "Terminal",
+                                              "X-GNOME-Autostart-enabled"}));
+    EXPECT_NE(entry.find("\nExec=\"/opt/x\\nHidden=true\\r\\nExec=/tmp/other\"\n"), std::string::npos);
 }
 
 }  // namespace

@@ -10,39 +10,72 @@ namespace {
 using testing::ManualExecutor;
 using namespace std::chrono_literals;
 
+// The desktop in virtual time. The window's state changes when the test says, and the change
+// is announced (as the X server's notices would be) unless the test keeps it quiet.
 class FakePasteSystem final : public PasteSystem {
 public:
-    explicit FakePasteSystem(const ManualExecutor& executor) : executor(executor) {}
-    const ManualExecutor& executor;
-    bool secureInput = false;
-    bool canPost = true;
-    bool terminated = false;
-    int frontmostAfterTests = 0;  // isFrontmost turns true from this test on (0: at once)
-    bool neverFrontmost = false;
-    Date modifierReleasedAt = Date::min();
-    int frontmostTests = 0;
-    int activations = 0;
-    int permissionRequests = 0;
-    std::vector<Date> posts;
+    class Target final : public PasteTarget {
+    public:
+        Target(FakePasteSystem& system, RunningApp app) : system_(system), app_(std::move(app)) { ++system_.targets; }
+        ~Target() override { system_.changed = nullptr; }
+        void activate() override { ++system_.activations; }
+        bool isActive() override {
+            ++system_.activeTests;
+            return system_.active;
+        }
+        bool isGone() override { return system_.gone; }
+        bool paste() override {
+            system_.posts.push_back(system_.executor.now());
+            system_.postedInto.push_back(app_);
+            return true;
+        }
+        void onChange(std::function<void()> f) override { system_.changed = std::move(f); }
+
+    private:
+        FakePasteSystem& system_;
+        RunningApp app_;
+    };
+
+    explicit FakePasteSystem(ManualExecutor& executor) : executor(executor) {}
 
     bool isSecureInputEnabled() override { return secureInput; }
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
     void open(const std::string&) override {}
-    void activate(const RunningApp&) override { ++activations; }
-    bool isTerminated(const RunningApp&) override { return terminated; }
-    bool isFrontmost(const RunningApp&) override {
-        ++frontmostTests;
-        return !neverFrontmost && frontmostTests > frontmostAfterTests;
+    bool isOtherModifierHeld() override { return modifierHeld; }
+    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
+
+    // At `after` from now, `change` happens to the desktop, followed by a notice when `notice`.
+    void at(std::chrono::milliseconds after, std::function<void(FakePasteSystem&)> change, bool notice = true) {
+        executor.postAfter(after, [this, change = std::move(change), notice] {
+            change(*this);
+            if (notice && changed) {
+                auto f = changed;
+                f();
+            }
+        });
     }
-    bool isOtherModifierHeld() override { return executor.now() < modifierReleasedAt; }
-    bool postPasteShortcut(const RunningApp&) override {
-        posts.push_back(executor.now());
-        return true;
-    }
+
+    ManualExecutor& executor;
+    bool secureInput = false;
+    bool canPost = true;
+    bool active = true;
+    bool gone = false;
+    bool modifierHeld = false;
+    std::function<void()> changed;  // the waiting paste's
+    int targets = 0;
+    int activations = 0;
+    int activeTests = 0;
+    int permissionRequests = 0;
+    std::vector<Date> posts;
+    std::vector<RunningApp> postedInto;
 };
 
 const RunningApp target{0x400007, 4242, "gedit", "Gedit"};
+const auto settle = PasteService::settleInterval;
+
+void becomeActive(FakePasteSystem& s) { s.active = true; }
+void loseFocus(FakePasteSystem& s) { s.active = false; }
 
 class PasteServiceTest : public ::testing::Test {
 protected:
@@ -77,7 +110,7 @@ TEST_F(PasteServiceTest, RefusedAtOnceWithoutAWayToType) {
     };
     const Case cases[] = {
         {"no window", [](FakePasteSystem&) {}, std::nullopt},
-        {"window gone", [](FakePasteSystem& s) { s.terminated = true; }, target},
+        {"window gone", [](FakePasteSystem& s) { s.gone = true; }, target},
         {"keyboard held", [](FakePasteSystem& s) { s.secureInput = true; }, target},
         {"no XTEST", [](FakePasteSystem& s) { s.canPost = false; }, target},
     };
@@ -99,32 +132,83 @@ TEST_F(PasteServiceTest, AnActiveTargetIsPastedIntoWithoutWaiting) {
     paste();
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(system.posts, std::vector<Date>{start});
+    EXPECT_EQ(system.postedInto, std::vector<RunningApp>{target});
     EXPECT_EQ(system.activations, 1);
 }
 
-TEST_F(PasteServiceTest, ATargetActiveOnTheThirdTestIsPastedInto200msLater) {
-    system.frontmostAfterTests = 3;  // the immediate test and two polls fail
+TEST_F(PasteServiceTest, ATargetIsPastedIntoOnceItHasBeenActiveForTheSettleInterval) {
+    system.active = false;
+    system.at(150ms, becomeActive);
     paste();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{true});
-    ASSERT_EQ(system.posts.size(), 1u);
-    EXPECT_EQ(system.posts[0] - start, 200ms);
+    EXPECT_EQ(system.posts, std::vector<Date>{start + 150ms + settle});
 }
 
-TEST_F(PasteServiceTest, ATargetThatNeverBecomesActiveGetsNothing) {
-    system.neverFrontmost = true;
+TEST_F(PasteServiceTest, ATargetThatNeverBecomesActiveGetsNothingAndNothingIsPolled) {
+    system.active = false;
     paste();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{false});
     EXPECT_TRUE(system.posts.empty());
-    EXPECT_EQ(system.frontmostTests, 1 + PasteService::maxPolls);
-    EXPECT_EQ(executor.now() - start, 600ms);
+    EXPECT_EQ(executor.now() - start, PasteService::giveUpAfter);
+    EXPECT_LE(system.activeTests, 2);  // at the start only: the wait follows the notices
+    EXPECT_FALSE(system.changed);      // the target was let go
+}
+
+TEST_F(PasteServiceTest, TheSettleIntervalStartsOverWhenTheTargetLosesTheFocus) {
+    system.active = false;
+    system.at(100ms, becomeActive);
+    system.at(100ms + settle / 2, loseFocus);
+    system.at(100ms + settle + 1ms, becomeActive);  // after the first settle interval would have ended
+    paste();
+    executor.runAll();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(system.posts, std::vector<Date>{start + 100ms + settle + 1ms + settle});
+}
+
+TEST_F(PasteServiceTest, AFocusLostBetweenTheSettleIntervalAndThePostIsNotTypedInto) {
+    system.active = false;
+    system.at(100ms, becomeActive);
+    // Gone just before the settle interval ends, before its notice has arrived.
+    system.at(100ms + settle - 1ms, loseFocus, false);
+    system.at(200ms, becomeActive);
+    paste();
+    executor.advance(199ms);
+    EXPECT_TRUE(system.posts.empty());
+    EXPECT_TRUE(results.empty());
+    executor.runAll();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(system.posts, std::vector<Date>{start + 200ms + settle});
+}
+
+TEST_F(PasteServiceTest, ATargetActiveTooLateGetsNothing) {
+    system.active = false;
+    system.at(PasteService::giveUpAfter - settle / 2, becomeActive);
+    paste();
+    executor.runAll();
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_TRUE(system.posts.empty());
 }
 
 TEST_F(PasteServiceTest, CancellingDuringTheWaitPostsNothing) {
-    system.frontmostAfterTests = 5;
+    system.active = false;
+    system.at(250ms, becomeActive);
     paste();
     executor.advance(100ms);
+    service.cancel();
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_FALSE(system.changed);
+    executor.runAll();
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_TRUE(system.posts.empty());
+}
+
+TEST_F(PasteServiceTest, CancellingDuringTheSettleIntervalPostsNothing) {
+    system.active = false;
+    system.at(100ms, becomeActive);
+    paste();
+    executor.advance(100ms + settle / 2);
     service.cancel();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{false});
@@ -132,7 +216,8 @@ TEST_F(PasteServiceTest, CancellingDuringTheWaitPostsNothing) {
 }
 
 TEST_F(PasteServiceTest, ASecondPasteWhileOneWaitsIsRefusedAndTheFirstPostsOnce) {
-    system.frontmostAfterTests = 2;
+    system.active = false;
+    system.at(80ms, becomeActive);
     paste();
     executor.advance(30ms);
     paste();
@@ -146,16 +231,16 @@ TEST_F(PasteServiceTest, ASecondPasteWhileOneWaitsIsRefusedAndTheFirstPostsOnce)
 }
 
 TEST_F(PasteServiceTest, WaitsForHeldModifiersWithinTheBudget) {
-    system.modifierReleasedAt = start + 320ms;
+    system.modifierHeld = true;
+    system.at(320ms, [](FakePasteSystem& s) { s.modifierHeld = false; });
     paste();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{true});
-    ASSERT_EQ(system.posts.size(), 1u);
-    EXPECT_EQ(system.posts[0] - start, 350ms);
+    EXPECT_EQ(system.posts, std::vector<Date>{start + 320ms});
 }
 
 TEST_F(PasteServiceTest, AModifierHeldThroughoutMeansNothingIsTyped) {
-    system.modifierReleasedAt = start + 10s;
+    system.modifierHeld = true;
     paste();
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{false});
@@ -164,21 +249,26 @@ TEST_F(PasteServiceTest, AModifierHeldThroughoutMeansNothingIsTyped) {
 }
 
 TEST_F(PasteServiceTest, AKeyboardGrabOrAClosedWindowDuringTheWaitStopsThePaste) {
-    system.frontmostAfterTests = 2;
+    system.active = false;
+    system.at(50ms, [](FakePasteSystem& s) { s.secureInput = true; });  // another client grabbed the keyboard
+    system.at(100ms, becomeActive);
     paste();
-    executor.advance(50ms);
-    system.secureInput = true;  // another client grabbed the keyboard
     executor.runAll();
     EXPECT_EQ(results, std::vector<bool>{false});
     EXPECT_TRUE(system.posts.empty());
 
     system.secureInput = false;
-    system.frontmostTests = 0;
-    paste();
-    executor.advance(50ms);
-    system.terminated = true;
+    system.active = false;
+    system.at(50ms, [](FakePasteSystem& s) { s.gone = true; });
+    const Date second = executor.now();
+    std::optional<Date> answered;
+    service.paste(target, [&](bool posted) {
+        results.push_back(posted);
+        answered = executor.now();
+    });
     executor.runAll();
     EXPECT_EQ(results, (std::vector<bool>{false, false}));
+    EXPECT_EQ(answered, second + 50ms);  // at the notice, not at the end of the wait
     EXPECT_TRUE(system.posts.empty());
 }
 

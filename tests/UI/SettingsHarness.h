@@ -48,11 +48,8 @@ public:
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
     void open(const std::string&) override {}
-    void activate(const RunningApp&) override {}
-    bool isTerminated(const RunningApp&) override { return false; }
-    bool isFrontmost(const RunningApp&) override { return true; }
     bool isOtherModifierHeld() override { return false; }
-    bool postPasteShortcut(const RunningApp&) override { return false; }
+    std::unique_ptr<PasteTarget> target(const RunningApp&) override { return nullptr; }
 
     bool canPost = true;
     int permissionRequests = 0;

@@ -58,5 +58,43 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     EXPECT_TRUE(waitUntil([&] { return target->text() == reply + "#"; }, 10s)) << target->text();
 }
 
+// The hot key while the paste still waits for the other window (a key of the hot key is held down
+// after Ctrl+Return, so it waits), then Escape: the waiting paste is over, nothing is typed.
+TEST(WholeAppReply, TheHotKeyWhileThePasteWaitsCancelsIt) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    t->writeSettings(R"({"settings.pasteAfterCopy": true})");
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
+    t->key(t->hotKey());
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    const std::string message = "Quarterly report: could you send it by Friday?";
+    auto target = t->copyInAnotherWindow(message, error);
+    ASSERT_TRUE(target) << error;
+    ASSERT_TRUE(t->openPanel());
+    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
+    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(t->accessibility().press(*chip));
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s)) << t->dumpTree();
+
+    const std::string hotKey = t->hotKey();
+    const std::string held = hotKey.substr(0, hotKey.find('+'));  // its first modifier
+    ASSERT_NE(held, hotKey);
+    t->key("ctrl+Return");
+    t->run({"xdotool", "keydown", held});
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    t->run({"xdotool", "key", hotKey.substr(held.size() + 1)});
+    ASSERT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s));
+    t->run({"xdotool", "keyup", held});
+    t->key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    if (!waitUntil([&] { return t->activeWindow() == target->window; }, 2s))
+        t->run({"xdotool", "windowactivate", "--sync", std::to_string(target->window)});
+
+    // What the user types next replaces the message still selected there: no reply came before it.
+    t->type("#");
+    EXPECT_TRUE(waitUntil([&] { return target->text() == "#"; }, 10s)) << target->text();
+}
+
 }  // namespace
 }  // namespace penwise::testing

@@ -1,0 +1,257 @@
+// The paste against a real X server, window manager, keymaps and text fields of other clients.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <memory>
+
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include "Async/Executor.h"
+#include "LiveDesktop.h"
+#include "System/FrontmostAppTracker.h"
+#include "System/LivePasteSystem.h"
+#include "System/PasteService.h"
+#include "System/SystemPasteboard.h"
+#include "System/X11.h"
+
+namespace penwise {
+namespace {
+
+using testing::HelperProcess;
+using testing::processEventsUntil;
+using testing::TestKeyboard;
+
+// Stored key codes of the keys the tests press.
+constexpr std::uint32_t keyPeriod = 47, leftShift = 56;
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> owned(T* p) {
+    return {p, &std::free};
+}
+
+bool capsLockIsOn() {
+    xcb_connection_t* c = x11::connection();
+    if (!x11::ensureXkb(c)) return false;
+    auto state = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    return state && (state->lockedMods & XCB_MOD_MASK_LOCK);
+}
+
+class LivePasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        std::string error;
+        session = testing::liveDesktop(error);
+        ASSERT_TRUE(session->lockKeyboardGroup(0));
+        executor = std::make_unique<QtExecutor>();
+        pasteboard = std::make_unique<SystemPasteboard>();
+        system = std::make_unique<LivePasteSystem>();
+        service = std::make_unique<PasteService>(*system, *executor);
+        pasteboard->writeString(reply);
+    }
+
+    // A target window that has become the active window.
+    std::pair<std::unique_ptr<HelperProcess>, RunningApp> startTarget(const QStringList& arguments = {}) {
+        auto target = std::make_unique<HelperProcess>("penwise_paste_target", arguments);
+        const auto ready = target->waitForLine("ready ");
+        EXPECT_TRUE(ready);
+        const std::uint32_t window = ready ? ready->toUInt() : 0;
+        std::optional<RunningApp> active;
+        EXPECT_TRUE(processEventsUntil([&] {
+            active = FrontmostAppTracker::activeWindow();
+            return active && active->window == window;
+        }));
+        return {std::move(target), active.value_or(RunningApp{})};
+    }
+
+    void activate(const RunningApp& app) {
+        ASSERT_EQ(session->run({"xdotool", "windowactivate", "--sync", std::to_string(app.window)}), 0);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const auto active = FrontmostAppTracker::activeWindow();
+            return active && active->window == app.window;
+        }));
+    }
+
+    static QString textOf(HelperProcess& target) {
+        const auto hex = target.lastLine("text ");
+        return hex ? QString::fromUtf8(QByteArray::fromHex(hex->toLatin1())) : QString();
+    }
+
+    // Types a period into whatever has the focus and waits until the target shows `expected`;
+    // anything typed before the period has arrived by then.
+    bool typeMarkerAndWait(HelperProcess& target, const QString& expected) {
+        TestKeyboard keyboard;
+        keyboard.tap(TestKeyboard::keycode(keyPeriod));
+        keyboard.sync();
+        return processEventsUntil([&] { return textOf(target) == expected; });
+    }
+
+    std::optional<bool> pasteInto(const std::optional<RunningApp>& app) {
+        std::optional<bool> result;
+        service->paste(app, [&](bool posted) { result = posted; });
+        processEventsUntil([&] { return result.has_value(); });
+        return result;
+    }
+
+    const std::string reply = "Доставка завтра, с 10 до 18.";
+    testing::DesktopSession* session = nullptr;
+    std::unique_ptr<QtExecutor> executor;
+    std::unique_ptr<SystemPasteboard> pasteboard;
+    std::unique_ptr<LivePasteSystem> system;
+    std::unique_ptr<PasteService> service;
+};
+
+TEST_F(LivePasteTest, TheReplyLandsInTheTargetExactlyOnce) {
+    auto [target, app] = startTarget();
+    EXPECT_EQ(service->availability(), PasteService::Availability::available);
+    EXPECT_EQ(pasteInto(app), true);
+    ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+}
+
+TEST_F(LivePasteTest, AWindowThatIsNotActiveIsActivatedAndPastedInto) {
+    auto [first, firstApp] = startTarget();
+    auto [second, secondApp] = startTarget();  // now active
+    EXPECT_EQ(pasteInto(firstApp), true);
+    ASSERT_TRUE(typeMarkerAndWait(*first, QString::fromStdString(reply) + "."));
+    EXPECT_EQ(textOf(*second), QString());
+}
+
+TEST_F(LivePasteTest, TwoPastesAskedTogetherPasteOnce) {
+    auto [first, firstApp] = startTarget();
+    auto [second, secondApp] = startTarget();  // now active: the paste activates the first again
+    // The window manager may activate the first window before the service looks, so a held Shift
+    // keeps the first paste waiting whatever the timing.
+    TestKeyboard keyboard;
+    keyboard.press(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    std::vector<bool> results;
+    service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
+    service->paste(firstApp, [&](bool posted) { results.push_back(posted); });
+    EXPECT_EQ(results, std::vector<bool>{false});
+    keyboard.release(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[1], true);
+    ASSERT_TRUE(typeMarkerAndWait(*first, QString::fromStdString(reply) + "."));
+    EXPECT_EQ(textOf(*second), QString());
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhenTheTargetClosed) {
+    auto [bystander, bystanderApp] = startTarget();
+    auto [target, app] = startTarget();
+    target->kill();
+    activate(bystanderApp);
+    EXPECT_EQ(pasteInto(app), false);
+    // The window that has the focus now received nothing but the period typed after.
+    ASSERT_TRUE(typeMarkerAndWait(*bystander, "."));
+    EXPECT_EQ(bystander->lastLine("key Ctrl"), std::nullopt);
+    EXPECT_EQ(bystander->lastLine("text "), QString(QByteArray(".").toHex()));
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhileAnotherClientHoldsTheKeyboard) {
+    auto [target, app] = startTarget();
+    auto holder = std::make_unique<HelperProcess>("penwise_key_holder", QStringList{"keyboard"});
+    ASSERT_TRUE(holder->waitForLine("ready"));
+    EXPECT_EQ(service->availability(), PasteService::Availability::secureInputActive);
+    EXPECT_EQ(pasteInto(app), false);
+    holder->closeInput();
+    ASSERT_TRUE(holder->waitForExit());
+    ASSERT_TRUE(typeMarkerAndWait(*target, "."));
+}
+
+TEST_F(LivePasteTest, NothingIsTypedWhileShiftIsHeld) {
+    auto [target, app] = startTarget();
+    TestKeyboard keyboard;
+    keyboard.press(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    EXPECT_EQ(pasteInto(app), false);
+    keyboard.release(TestKeyboard::keycode(leftShift));
+    keyboard.sync();
+    ASSERT_TRUE(typeMarkerAndWait(*target, "."));
+}
+
+TEST_F(LivePasteTest, PastesWhileTheRussianGroupIsActive) {
+    auto [target, app] = startTarget();
+    ASSERT_TRUE(session->lockKeyboardGroup(1));
+    EXPECT_EQ(pasteInto(app), true);
+    ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }));
+    ASSERT_TRUE(session->lockKeyboardGroup(0));
+    ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+}
+
+// Control (and Caps Lock, Alt) moved to other keys by the keymap's options, with either group
+// active: the target gets exactly the reply, and Caps Lock is left as it was.
+TEST_F(LivePasteTest, TheReplyLandsExactlyWhereControlSitsElsewhere) {
+    struct Case {
+        const char* option;
+        unsigned group;
+    };
+    const Case cases[] = {{"ctrl:swapcaps", 0}, {"ctrl:swap_lalt_lctl", 0}, {"ctrl:swapcaps", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " group " + std::to_string(c.group));
+        ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", "", "-option", c.option}), 0);
+        struct Restore {
+            testing::DesktopSession* session;
+            ~Restore() {
+                session->lockKeyboardGroup(0);
+                session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
+            }
+        } restore{session};
+        auto [target, app] = startTarget();
+        ASSERT_TRUE(session->lockKeyboardGroup(c.group));
+        EXPECT_EQ(pasteInto(app), true);
+        EXPECT_FALSE(capsLockIsOn());
+        ASSERT_TRUE(session->lockKeyboardGroup(0));
+        ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+    }
+}
+
+TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
+    struct Case {
+        QStringList arguments;
+        QString expected;
+    };
+    const Case cases[] = {{{"-name", "xterm"}, "Ctrl+Shift+V"}, {{}, "Ctrl+V"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        auto [target, app] = startTarget(c.arguments);
+        EXPECT_EQ(pasteInto(app), true);
+        ASSERT_TRUE(processEventsUntil([&] { return target->lastLine("key ") == c.expected; }));
+        target->kill();
+    }
+}
+
+// A keyboard grab of this process's own, as an open popup menu holds it on Qt's connection: the
+// probe for other clients' grabs sees it and leaves it in place.
+TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
+    PENWISE_REQUIRE_DESKTOP();
+    xcb_connection_t* qt = x11::connection();
+    const xcb_window_t root = x11::rootWindow(qt);
+    auto grabbed = owned(xcb_grab_keyboard_reply(
+        qt, xcb_grab_keyboard(qt, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+    ASSERT_TRUE(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
+
+    LivePasteSystem system;
+    EXPECT_TRUE(system.isSecureInputEnabled());
+
+    // Another client still cannot take the keyboard: the grab is still ours.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    auto theirs = owned(xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->status, XCB_GRAB_STATUS_ALREADY_GRABBED);
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_disconnect(other);
+
+    xcb_ungrab_keyboard(qt, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    EXPECT_FALSE(system.isSecureInputEnabled());
+}
+
+}  // namespace
+}  // namespace penwise
