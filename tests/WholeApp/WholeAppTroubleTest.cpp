@@ -79,10 +79,22 @@ TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
     EXPECT_FALSE(t->signedInBar(1s).has_value()) << t->dumpTree();
     EXPECT_TRUE(t->app().running());
 
-    // Closing the panel and signing in again as the same user brings the draft back.
+    // Closing the panel and signing in again as the same user brings the draft back. The e-mail
+    // field still holds the address: it is typed over.
     t->key("Escape");
     ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
-    ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
+    ASSERT_TRUE(t->openPanel()) << t->appLog();
+    const std::size_t from = t->standIn()->lines().size();
+    t->key("ctrl+a");
+    t->type("grace@example.com");
+    t->key("Return");
+    const auto code = t->signInCode("grace@example.com", 15s, from);
+    ASSERT_TRUE(code) << t->dumpTree();
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s))
+        << t->dumpTree();
+    t->type(*code);
+    t->key("Return");
+    ASSERT_TRUE(t->signedInBar(20s)) << t->dumpTree() << "\nlog:\n" << t->appLog();
     EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(int(message.size())); }, 10s))
         << "the draft is kept; the tree:\n" << t->dumpTree();
     EXPECT_FALSE(t->waitForNode(
