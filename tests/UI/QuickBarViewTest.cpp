@@ -735,6 +735,11 @@ TEST(QuickBarView, ChipsTemplatesAndTooltipsUseTheSameNames) {
                 EXPECT_EQ(templateTitle, title);
             else
                 EXPECT_TRUE(templateTitle.contains(title, Qt::CaseInsensitive)) << templateTitle.toStdString();
+            // The longest name still leaves the toolbar's context chip its room.
+            QQuickItem* menu = h.find("templateMenu");
+            QQuickItem* contextChip = h.find("contextChip");
+            ASSERT_TRUE(menu && contextChip);
+            EXPECT_LE(menu->mapToScene(QPointF(menu->width(), 0)).x(), contextChip->mapToScene(QPointF(0, 0)).x());
             h.openWithCopy("Can we meet?");
         }
     }
