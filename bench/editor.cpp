@@ -147,6 +147,9 @@ struct Bar {
         window.resize(716, 900);
         window.show();
         settle();
+        // The profile lives in the store's memory from here on; nothing more is written.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 
     static void settle() {
