@@ -68,11 +68,12 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     // 7: the one client of the service, which restores the stored session itself.
     client_ = std::make_shared<APIClient>(configuration_, d.transport, SessionStore(d.sessionKeyring), executor_,
                                           nowOf(clock_), d.interfaceLanguage);
-    // 8: the stored session once more, for the sign-in state of the first frame.
-    const std::optional<SessionTokens> stored = SessionStore(d.sessionKeyring).load();
-    const std::optional<std::string> restoredEmail = stored ? stored->email : std::nullopt;
+    // 8: the session the client restored gives the sign-in state of the first frame; the keyring
+    // is read once.
+    const bool restored = client_->isSignedIn();
+    const std::optional<std::string> restoredEmail = restored ? client_->currentEmail() : std::nullopt;
     // 9-10: sign-in and the account.
-    auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, restoredEmail, stored.has_value());
+    auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, restoredEmail, restored);
     account_ = std::make_unique<AccountStore>(*client_, configuration_, executor_, clock_, d.interfaceLanguage);
     // 11: the clipboard watcher, not started.
     clipboard_ = std::make_unique<ClipboardMonitor>(*d.pasteboard, clock_, *d.monotonicClock, executor_);
@@ -179,7 +180,7 @@ void AppCoordinator::start() {
 void AppCoordinator::connectPanel() {
     const Url pricing = configuration_.websiteURL("payment").value_or(configuration_.backendBaseURL);
     presentation_ = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-        *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing});
+        *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing, links()});
     QuickPanel& window = panel_->panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
@@ -209,7 +210,7 @@ void AppCoordinator::connectPanel() {
 
     model_->setRequestClose([this] { panel_->hide(); });
     model_->setDidCopy([this] { handleDidCopy(); });
-    model_->setOpenURL([this](const Url& url) { openModelLink(url); });
+    model_->setOpenURL([this](const Url& url) { openLink(url); });
     // Linux has no microphone privacy page: access is never refused there.
     model_->setOpenPrivacySettings([] {});
     model_->setOpenAccountSettings([this] { showAccountSettings(); });

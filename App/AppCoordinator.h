@@ -180,9 +180,10 @@ private:
     void observeBalance();
     void refreshForForeground(double maxAge);
     void setShortcutNote(std::optional<QString> note);
-    // Opens an address of our own configuration (the website) or one the service gave (https only).
+    // Opens a page of our own website.
     void openWebsite(std::string_view page);
-    void openModelLink(const Url& url);
+    // The one rule for the links the views show and the coordinator opens.
+    LinkRule links() const { return LinkRule(configuration_.backendBaseURL); }
     std::string display(const KeyCombo& combo) const;
     bool usedBySystem(const KeyCombo& combo) const;
 

@@ -23,8 +23,6 @@ KeyCombo comboOf(const StoredShortcut& shortcut) { return KeyCombo{shortcut.keyC
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-bool isHttps(const Url& url) { return url.scheme() == "https" && ExternalLinkOpener::isOpenable(url); }
-
 // A one-line name of the quick bar's issue: its case and, for generation and dictation, its error's.
 std::string issueDescription(const QuickBarIssue& issue) {
     switch (issue.kind) {
@@ -139,7 +137,11 @@ void AppCoordinator::setShortcutSuspended(bool suspended) {
     if (!hotKeys_->register_(stored)) setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(stored))));
 }
 
-void AppCoordinator::signOut() { auth_->signOut(); }
+void AppCoordinator::signOut() {
+    // The user's own sign-out takes everything of theirs off the bar at once.
+    model_->forgetUser();
+    auth_->signOut();
+}
 
 void AppCoordinator::openPayment() {
     if (!auth_->isSignedIn()) {
@@ -147,7 +149,7 @@ void AppCoordinator::openPayment() {
         return;
     }
     account_->paymentHandoffURL(dependencies_.interfaceLanguage(), lifetime_.bind([this](std::optional<Url> link) {
-        if (link && isHttps(*link))
+        if (link && links().allows(*link))
             dependencies_.linkOpener->open(*link);
         else
             openWebsite("payment");
@@ -156,7 +158,7 @@ void AppCoordinator::openPayment() {
 
 void AppCoordinator::openAccountDeletion() {
     const auto& legal = account_->config().legal;
-    if (legal && legal->accountDeletionURL && isHttps(*legal->accountDeletionURL)) {
+    if (legal && links().allows(legal->accountDeletionURL)) {
         dependencies_.linkOpener->open(*legal->accountDeletionURL);
         return;
     }
@@ -164,33 +166,20 @@ void AppCoordinator::openAccountDeletion() {
 }
 
 void AppCoordinator::openLink(const Url& url) {
-    if (!isHttps(url)) {
-        linkLog().notice("refused to open a link that is not https");
+    if (!links().allows(url)) {
+        linkLog().notice("refused to open a link that is neither https nor the service's own");
         return;
     }
     dependencies_.linkOpener->open(url);
 }
 
 void AppCoordinator::openWebsite(std::string_view page) {
-    if (auto url = configuration_.websiteURL(page)) dependencies_.linkOpener->open(*url);
-}
-
-// The quick bar opens pages of our own site (pricing, payment) and the service's legal links:
-// our own configured address may be plain http (a local stand-in of the service); any other
-// address must be https.
-void AppCoordinator::openModelLink(const Url& url) {
-    const Url& base = configuration_.backendBaseURL;
-    if (url.scheme() == base.scheme() && url.host() == base.host() && url.port() == base.port() &&
-        ExternalLinkOpener::isOpenable(url)) {
-        dependencies_.linkOpener->open(url);
-        return;
-    }
-    openLink(url);
+    if (auto url = configuration_.websiteURL(page)) openLink(*url);
 }
 
 void AppCoordinator::openExternalUrl(const QUrl& url) {
     if (auto parsed = Url::parse(url.toString(QUrl::FullyEncoded).toStdString()))
-        openModelLink(*parsed);
+        openLink(*parsed);
     else
         linkLog().notice("refused to open an address that does not parse");
 }

@@ -335,6 +335,11 @@ void Service::serve(testing::StubServer& server) {
               for (auto& session : state.sessions) session.accessRevoked = true;
               return answer(200, Json{{"expired", state.sessions.size()}});
           }));
+    route("POST", "/standin/end-sessions", locked([&state](const RecordedRequest&) {
+              const auto ended = state.sessions.size();
+              state.sessions.clear();
+              return answer(200, Json{{"ended", ended}});
+          }));
     route("POST", "/standin/complete-payment", locked([&state](const RecordedRequest&) {
               if (!state.pendingPayment || !state.accounts.contains(*state.pendingPayment))
                   return failure(409, "CONFLICT", "No payment hand-off is waiting.");

@@ -42,6 +42,8 @@ curl -d '' http://127.0.0.1:47615/standin/down):
   POST /standin/down              every other request answers 503 from now on
   POST /standin/up                the service answers again
   POST /standin/expire-tokens     access tokens issued so far are refused (401 TOKEN_EXPIRED)
+  POST /standin/end-sessions      every session ends: its access and refresh tokens are refused
+                                  (401), as when the service signs a user out
   POST /standin/complete-payment  the last payment hand-off's account gets 100 credits
   GET  /standin/requests          {"requests": [{"method", "path", "status"}, ...]}: the
                                   service's requests so far, oldest first (the last 1000)

@@ -120,8 +120,11 @@ std::string DeviceDescriptor::currentTimeZoneIdentifier() {
 std::string interfaceLanguage(std::string_view language, std::string_view lcAll, std::string_view lcMessages,
                               std::string_view lang) {
     const std::string_view locale = !lcAll.empty() ? lcAll : !lcMessages.empty() ? lcMessages : lang;
+    // The C and POSIX locales (also no locale at all) mean that no language was chosen, which
+    // users of this system read as English; gettext ignores LANGUAGE there as well.
+    if (isCLocale(locale)) return "en";
     std::vector<std::string_view> candidates;
-    if (!isCLocale(locale)) {
+    {
         std::size_t start = 0;
         while (start <= language.size()) {
             const auto end = std::min(language.find(':', start), language.size());

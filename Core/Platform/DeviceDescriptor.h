@@ -45,10 +45,11 @@ struct DeviceDescriptor {
                                           std::optional<std::string> etcTimezone);
 };
 
-// The interface language from the user's locale settings: the entries of LANGUAGE (a list
-// separated by ":"; ignored, as gettext does, when the locale is C or POSIX), then the locale
-// from LC_ALL, else LC_MESSAGES, else LANG. The first entry whose language is "kk", "ru" or "en"
-// gives it ("en_GB.UTF-8" gives "en"); none gives "ru".
+// The interface language from the user's locale settings: "en" when the locale (LC_ALL, else
+// LC_MESSAGES, else LANG) is C or POSIX or not set, which means no language was chosen (LANGUAGE
+// is then ignored, as gettext does); otherwise the entries of LANGUAGE (a list separated by ":"),
+// then that locale. The first entry whose language is "kk", "ru" or "en" gives it ("en_GB.UTF-8"
+// gives "en"); none gives "ru".
 std::string interfaceLanguage(std::string_view language, std::string_view lcAll, std::string_view lcMessages,
                               std::string_view lang);
 // The same from this process's environment.

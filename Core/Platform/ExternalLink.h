@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Foundation/Url.h"
 
@@ -18,6 +20,20 @@ public:
 
 protected:
     virtual bool launch(const Url& url) = 0;
+};
+
+// The one rule for the addresses this application shows as links and opens: https with a host,
+// or an address on the service's own origin (the scheme, host and port of its configured base
+// address, which may be a local stand-in over plain http). A link is shown exactly when it would
+// open.
+class LinkRule {
+public:
+    explicit LinkRule(Url service) : service_(std::move(service)) {}
+    bool allows(const Url& url) const;
+    bool allows(const std::optional<Url>& url) const { return url && allows(*url); }
+
+private:
+    Url service_;
 };
 
 // Opens addresses with xdg-open, started detached with the address as its only argument.

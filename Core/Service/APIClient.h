@@ -82,6 +82,8 @@ public:
     bool isSignedIn() const;
     // The user of the current session, or none when signed out.
     std::optional<std::string> currentUserID() const;
+    // The e-mail address the current session was made for, when it is known.
+    std::optional<std::string> currentEmail() const;
 
     // Installs the session that code verification returned: saves it in the keyring (a failure is
     // returned and changes nothing), remembers the payload's device identifier (unless empty),

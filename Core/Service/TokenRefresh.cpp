@@ -71,6 +71,12 @@ std::optional<std::string> APIClient::currentUserID() const {
     return tokens_->userID;
 }
 
+std::optional<std::string> APIClient::currentEmail() const {
+    std::lock_guard lock(mutex_);
+    if (!tokens_) return std::nullopt;
+    return tokens_->email;
+}
+
 std::expected<void, SecureStoreError> APIClient::install(const SessionPayload& payload) {
     const SessionTokens tokens = makeSessionTokens(payload, now_());
     std::shared_ptr<Flight> superseded;

@@ -44,7 +44,7 @@ ContextProfile blankProfile() {
 }
 
 // The form's text fields by the names the views use.
-std::string* textField(ContextProfile& p, const QString& name) {
+std::string ContextProfile::* textMember(const QString& name) {
     static const std::pair<const char*, std::string ContextProfile::*> fields[] = {
         {"name", &ContextProfile::name},
         {"occupation", &ContextProfile::occupation},
@@ -59,8 +59,23 @@ std::string* textField(ContextProfile& p, const QString& name) {
         {"instructions", &ContextProfile::instructions},
     };
     for (const auto& [key, member] : fields)
-        if (name == QLatin1String(key)) return &(p.*member);
+        if (name == QLatin1String(key)) return member;
     return nullptr;
+}
+
+// The form edits a profile's own fields; its documents stay in the store (saveProfile takes
+// them from there), so the working copy never carries their passages.
+ContextProfile formCopy(const ContextProfile& profile) {
+    ContextProfile copy;
+    copy.id = profile.id;
+    copy.name = profile.name;
+    copy.role = profile.role;
+    for (const char* name : {"occupation", "personName", "company", "industry", "communicationStyle", "products",
+                             "services", "policies", "description", "instructions"}) {
+        const auto member = textMember(QLatin1String(name));
+        copy.*member = profile.*member;
+    }
+    return copy;
 }
 
 }  // namespace
@@ -118,7 +133,7 @@ QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar:
       contextProfiles_(contextProfiles),
       executor_(executor),
       keyboardLanguage_(std::move(keyboardLanguage)) {
-    if (account_.me()) contextAccountID_ = account_.me()->user.id;
+    if (account_.me()) contextAccountID_ = textsOwner_ = account_.me()->user.id;
     recipient_ = recipientFromRawValue(settings_.lastRecipient()).value_or(Recipient::client);
     template_ = templateAtStart(recipient_);
     wasSignedIn_ = auth_.isSignedIn();
@@ -138,7 +153,13 @@ QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar:
         emit derivedChanged();
         handleAuthChange();
     });
-    connect(&contextProfiles_, &ContextProfileStore::profilesChanged, this, &QuickBarModel::derivedChanged);
+    connect(&contextProfiles_, &ContextProfileStore::profilesChanged, this, [this] {
+        emit profileListChanged();
+        emit attachmentListChanged();
+        emit derivedChanged();
+    });
+    connect(this, &QuickBarModel::selectedProfileIDChanged, this, &QuickBarModel::attachmentListChanged);
+    connect(this, &QuickBarModel::referenceAttachmentsChanged, this, &QuickBarModel::attachmentListChanged);
 }
 
 QuickBarModel::~QuickBarModel() { copyWait_.cancel(); }
@@ -332,25 +353,26 @@ void QuickBarModel::bumpFocus() {
 
 QString QuickBarModel::editingField(const QString& field) const {
     if (!editingProfile_) return {};
-    auto copy = *editingProfile_;
-    if (field == QLatin1String("role")) return QString::fromUtf8(rawValue(copy.role).data());
-    if (auto text = textField(copy, field)) return QString::fromStdString(*text);
+    if (field == QLatin1String("role")) return QString::fromUtf8(rawValue(editingProfile_->role).data());
+    if (const auto member = textMember(field)) return QString::fromStdString((*editingProfile_).*member);
     return {};
 }
 
 void QuickBarModel::setEditingField(const QString& field, const QString& value) {
     if (!editingProfile_) return;
-    auto copy = *editingProfile_;
     if (field == QLatin1String("role")) {
         const auto role = contextProfileRoleFromRawValue(value.toStdString());
-        if (!role) return;
-        copy.role = *role;
-    } else if (auto text = textField(copy, field)) {
-        *text = value.toStdString();
+        if (!role || *role == editingProfile_->role) return;
+        editingProfile_->role = *role;
+    } else if (const auto member = textMember(field)) {
+        std::string text = value.toStdString();
+        std::string& current = (*editingProfile_).*member;
+        if (text == current) return;
+        current = std::move(text);
     } else {
         return;
     }
-    setEditingProfile(std::move(copy));
+    emit editingProfileChanged();
 }
 
 QVariantMap QuickBarModel::issueInfo() const {
@@ -393,10 +415,14 @@ QVariantList QuickBarModel::profileList() const {
 
 QVariantList QuickBarModel::attachmentList() const {
     QVariantList list;
-    for (const auto& a : attachments())
+    const auto add = [&list](const ContextAttachment& a) {
         list.append(QVariantMap{{"id", QString::fromStdString(a.id.uuidString())},
                                 {"name", QString::fromStdString(a.name)},
                                 {"format", QString::fromStdString(a.format)}});
+    };
+    if (const ContextProfile* profile = selectedProfile())
+        for (const auto& a : profile->attachments) add(a);
+    for (const auto& a : referenceAttachments_) add(a);
     return list;
 }
 
@@ -445,6 +471,11 @@ std::vector<ContextAttachment> QuickBarModel::attachments() const {
     if (auto profile = selectedProfile()) all = profile->attachments;
     all.insert(all.end(), referenceAttachments_.begin(), referenceAttachments_.end());
     return all;
+}
+
+std::size_t QuickBarModel::attachmentCount() const {
+    const ContextProfile* profile = selectedProfile();
+    return (profile ? profile->attachments.size() : 0) + referenceAttachments_.size();
 }
 
 bool QuickBarModel::hasAdvancedContext() const {
@@ -698,7 +729,7 @@ void QuickBarModel::finish(const Request& request, GenerationResult r) {
 }
 
 void QuickBarModel::fail(GenerationError e) {
-    // An ended session takes the previous user's texts with it before the issue is shown.
+    // The session ends (the request and the reply with it) before the issue that tells why is shown.
     if (e.kind() == GenerationError::Kind::signedOut) auth_.sessionEnded();
     setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
     setIssue(QuickBarIssue::generation(e));
@@ -785,19 +816,49 @@ void QuickBarModel::handleAccountChange() {
     std::optional<std::string> user;
     if (account_.me()) user = account_.me()->user.id;
     if (user != contextAccountID_) {
-        const bool previousUser = contextAccountID_.has_value();
         clearContext();
         contextAccountID_ = user;
-        // Sign-out or another user: nothing of the previous user's stays on the bar.
-        if (previousUser) forgetUserState();
+    }
+    // The bar's texts belong to one user: they wait through a session that the service ended
+    // for that user's next sign-in; another user finds the bar empty.
+    if (user) {
+        if (textsOwner_ && *textsOwner_ != *user) forgetUserState();
+        textsOwner_ = user;
     }
     clearLimitIssueIfCredited();
 }
 
 void QuickBarModel::handleAuthChange() {
     const bool signedIn = auth_.isSignedIn();
-    if (wasSignedIn_ && !signedIn) forgetUserState();
+    if (wasSignedIn_ && !signedIn) sessionEnded();
+    // Signed in again: the issue that told why the session ended has done its work.
+    if (!wasSignedIn_ && signedIn && issue_ && issue_->kind == QuickBarIssue::Kind::generation &&
+        issue_->generationError && issue_->generationError->kind() == GenerationError::Kind::signedOut)
+        setIssue(std::nullopt);
     wasSignedIn_ = signedIn;
+}
+
+void QuickBarModel::sessionEnded() {
+    // The request, the dictation and the reply end with the session; the draft, the message to
+    // answer and the issue that tells why stay for the same user. Texts whose user is not known
+    // are not kept for whoever signs in next. A request cut short says why: its own failure,
+    // which would, is dropped with it.
+    const bool sending = phase_ == Phase::generating;
+    if (!textsOwner_) {
+        forgetUserState();
+    } else {
+        cancelGeneration();
+        if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
+        setResult({});
+        setPhase(Phase::editing);
+        lastRequest_.reset();
+    }
+    if (sending) setIssue(QuickBarIssue::generation(GenerationError::signedOut()));
+}
+
+void QuickBarModel::forgetUser() {
+    forgetUserState();
+    textsOwner_.reset();
 }
 
 void QuickBarModel::scheduleVoiceReaction() {
@@ -958,7 +1019,7 @@ void QuickBarModel::loadContext() {
 }
 
 void QuickBarModel::beginProfileEdit() {
-    setEditingProfile(selectedProfile() ? *selectedProfile() : blankProfile());
+    setEditingProfile(selectedProfile() ? formCopy(*selectedProfile()) : blankProfile());
     setContextIssue(std::nullopt);
 }
 
@@ -1050,7 +1111,7 @@ QStringList QuickBarModel::documentTypes() { return {"xlsx", "csv", "pdf", "docx
 
 void QuickBarModel::chooseDocument() {
     if (importingDocument_) return;
-    if (attachments().size() > attachmentsBeforeImport) return;
+    if (attachmentCount() > attachmentsBeforeImport) return;
     setChoosingDocument(true);
     emit documentPickerRequested(documentTypes());
 }
@@ -1068,7 +1129,7 @@ void QuickBarModel::documentChosenUrl(const QString& localFile) {
 }
 
 void QuickBarModel::importDocument(const std::filesystem::path& file) {
-    if (importingDocument_ || attachments().size() > attachmentsBeforeImport) return;
+    if (importingDocument_ || attachmentCount() > attachmentsBeforeImport) return;
     setImportingDocument(true);
     const Uuid requestID = Uuid::random();
     importRequestID_ = requestID;

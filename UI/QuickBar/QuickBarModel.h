@@ -104,8 +104,8 @@ class QuickBarModel final : public QObject {
     // For the views: the issue as {kind, error, limit, resetsAt, retryAfter, code}.
     Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
     // The saved profiles and the combined attachment list as {id, name} (attachments also format).
-    Q_PROPERTY(QVariantList profileList READ profileList NOTIFY derivedChanged)
-    Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY derivedChanged)
+    Q_PROPERTY(QVariantList profileList READ profileList NOTIFY profileListChanged)
+    Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY attachmentListChanged)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -223,6 +223,8 @@ public:
     bool hasAdvancedContext() const;
     const ContextProfile* selectedProfile() const;
     std::vector<ContextAttachment> attachments() const;
+    // The length of attachments(), without copying their passages.
+    std::size_t attachmentCount() const;
     bool desktopContextAvailable() const;
     bool canSubmit() const;
     bool holdsPanelOpen() const;
@@ -289,6 +291,10 @@ public:
     Q_INVOKABLE void acceptConsent();
     void openPricing(const Url& pricingURL);
 
+    // The user signed out on purpose: nothing of theirs stays on the bar. (A session that the
+    // service ended keeps the draft and the message to answer for the same user's next sign-in.)
+    void forgetUser();
+
     // True while the model waits for the store, the importer, the service or a timer it started.
     bool isBusy() const;
 
@@ -317,6 +323,8 @@ signals:
     void growsUpwardChanged();
     void choosingDocumentChanged();
     void derivedChanged();
+    void profileListChanged();
+    void attachmentListChanged();
     // The views open the document picker with these name filters.
     void documentPickerRequested(const QStringList& types);
 
@@ -351,6 +359,7 @@ private:
     void handleAccountChange();
     void handleVoicePhase();
     void handleAuthChange();
+    void sessionEnded();
     void scheduleAccountReaction();
     void scheduleVoiceReaction();
     void openChecked(const Url& url);
@@ -395,6 +404,7 @@ private:
     bool choosingDocument_ = false;
     std::optional<Uuid> importRequestID_;
     std::optional<std::string> contextAccountID_;
+    std::optional<std::string> textsOwner_;  // the user whose draft and message the bar holds
     bool wasSignedIn_ = false;
     bool contextLoaded_ = false;  // a load of the saved profiles succeeded
     bool contextLoading_ = false;

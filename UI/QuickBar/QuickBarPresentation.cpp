@@ -13,8 +13,8 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QString linkIfOpenable(const std::optional<Url>& url) {
-    if (!url || !ExternalLinkOpener::isOpenable(*url)) return {};
+QString linkIfAllowed(const LinkRule& links, const std::optional<Url>& url) {
+    if (!links.allows(url)) return {};
     return text(url->text());
 }
 
@@ -29,28 +29,43 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
       profiles_(parts.profiles),
       clock_(parts.clock),
       executor_(parts.executor),
-      pricingURL_(std::move(parts.pricingURL)) {
-    auto update = [this] { emit updated(); };
-    for (auto signal :
-         {&QuickBarModel::phaseChanged, &QuickBarModel::modeChanged, &QuickBarModel::issueChanged,
-          &QuickBarModel::derivedChanged, &QuickBarModel::codeInputChanged, &QuickBarModel::customInstructionsChanged,
-          &QuickBarModel::editingProfileChanged, &QuickBarModel::selectedProfileIDChanged,
-          &QuickBarModel::referenceAttachmentsChanged, &QuickBarModel::importingDocumentChanged,
-          &QuickBarModel::contextStorageBusyChanged, &QuickBarModel::draftChanged})
-        connect(&model_, signal, this, update);
+      pricingURL_(std::move(parts.pricingURL)),
+      links_(std::move(parts.links)) {
+    using P = QuickBarPresentation;
+    using Targets = std::initializer_list<void (P::*)()>;
+    const auto relay = [this](const auto* sender, auto signal, Targets targets) {
+        for (auto target : targets) connect(sender, signal, this, target);
+    };
+    // The model's own fields.
+    relay(&model_, &QuickBarModel::phaseChanged, {&P::phaseChanged, &P::cardsChanged});
+    relay(&model_, &QuickBarModel::modeChanged, {&P::modeChanged, &P::draftCounterChanged});
+    relay(&model_, &QuickBarModel::issueChanged, {&P::cardsChanged});
+    relay(&model_, &QuickBarModel::draftChanged, {&P::draftCounterChanged});
+    relay(&model_, &QuickBarModel::customInstructionsChanged, {&P::instructionsCountChanged});
+    relay(&model_, &QuickBarModel::editingProfileChanged, {&P::editingChanged});
+    relay(&model_, &QuickBarModel::selectedProfileIDChanged, {&P::selectionChanged, &P::attachmentsChanged});
+    relay(&model_, &QuickBarModel::referenceAttachmentsChanged, {&P::attachmentsChanged});
+    relay(&model_, &QuickBarModel::importingDocumentChanged, {&P::attachmentsChanged});
+    relay(&model_, &QuickBarModel::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
     connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
+    // The sign-in session.
     connect(&auth_, &AuthSession::stateChanged, this, [this] {
         scheduleTick();
-        emit updated();
+        emit signInChanged();
+        emit cardsChanged();
     });
-    connect(&auth_, &AuthSession::isWorkingChanged, this, update);
-    connect(&auth_, &AuthSession::lastErrorChanged, this, update);
-    connect(&account_, &AccountStore::meChanged, this, update);
-    connect(&account_, &AccountStore::configChanged, this, update);
-    connect(&account_, &AccountStore::isConsentSavingChanged, this, update);
-    connect(&voice_, &quickbar::Dictation::phaseChanged, this, update);
-    connect(&voice_, &quickbar::Dictation::meterChanged, this, update);
-    connect(&profiles_, &ContextProfileStore::profilesChanged, this, update);
+    relay(&auth_, &AuthSession::isWorkingChanged, {&P::signInChanged});
+    relay(&auth_, &AuthSession::lastErrorChanged, {&P::signInChanged});
+    // The account and the service's configuration.
+    relay(&account_, &AccountStore::meChanged, {&P::cardsChanged});
+    relay(&account_, &AccountStore::configChanged, {&P::cardsChanged, &P::draftCounterChanged});
+    relay(&account_, &AccountStore::isConsentSavingChanged, {&P::cardsChanged});
+    // Dictation: the meter changes many times a second and touches only the recording row.
+    relay(&voice_, &quickbar::Dictation::phaseChanged, {&P::voicePhaseChanged, &P::meterChanged});
+    relay(&voice_, &quickbar::Dictation::meterChanged, {&P::meterChanged});
+    // The saved profiles.
+    relay(&profiles_, &ContextProfileStore::profilesChanged,
+          {&P::profilesChanged, &P::selectionChanged, &P::attachmentsChanged});
     scheduleTick();
 }
 
@@ -67,7 +82,7 @@ void QuickBarPresentation::scheduleTick() {
     ticking_ = true;
     tick_ = executor_.postAfter(std::chrono::seconds(1), [this] {
         ticking_ = false;
-        emit updated();
+        emit signInChanged();
         scheduleTick();
     });
 }
@@ -129,33 +144,37 @@ bool QuickBarPresentation::resultShown() const {
 }
 
 namespace {
-quickbar::IssuePresentation present(const QuickBarModel& model, const AccountStore& account) {
-    if (!model.issue()) return {};
+// The support button is offered only for an address that would open.
+std::optional<Url> supportLink(const AccountStore& account, const LinkRule& links) {
     const auto& legal = account.config().legal;
-    return quickbar::presentIssue(*model.issue(), account.balance(), legal && legal->supportURL.has_value());
+    if (!legal || !links.allows(legal->supportURL)) return std::nullopt;
+    return legal->supportURL;
+}
+
+quickbar::IssuePresentation present(const QuickBarModel& model, const AccountStore& account, const LinkRule& links) {
+    if (!model.issue()) return {};
+    return quickbar::presentIssue(*model.issue(), account.balance(), supportLink(account, links).has_value());
 }
 }  // namespace
 
-QString QuickBarPresentation::issueSymbol() const { return present(model_, account_).symbol; }
-bool QuickBarPresentation::issueAccent() const { return present(model_, account_).accent; }
-QString QuickBarPresentation::issueMessage() const { return present(model_, account_).message; }
-QString QuickBarPresentation::issueActionTitle() const { return present(model_, account_).actionTitle; }
-bool QuickBarPresentation::issueActionProminent() const { return present(model_, account_).prominent; }
+QString QuickBarPresentation::issueSymbol() const { return present(model_, account_, links_).symbol; }
+bool QuickBarPresentation::issueAccent() const { return present(model_, account_, links_).accent; }
+QString QuickBarPresentation::issueMessage() const { return present(model_, account_, links_).message; }
+QString QuickBarPresentation::issueActionTitle() const { return present(model_, account_, links_).actionTitle; }
+bool QuickBarPresentation::issueActionProminent() const { return present(model_, account_, links_).prominent; }
 
 void QuickBarPresentation::performIssueAction() {
     if (!model_.issue()) return;
-    switch (present(model_, account_).action) {
+    switch (present(model_, account_, links_).action) {
     case quickbar::IssueAction::ok:
         model_.clearIssue();
         break;
     case quickbar::IssueAction::retry:
         model_.retry();
         break;
-    case quickbar::IssueAction::support: {
-        const auto& legal = account_.config().legal;
-        if (legal && legal->supportURL) model_.openLink(*legal->supportURL);
+    case quickbar::IssueAction::support:
+        if (auto link = supportLink(account_, links_)) model_.openLink(*link);
         break;
-    }
     case quickbar::IssueAction::plans:
         model_.openPricing(pricingURL_);
         break;
@@ -171,12 +190,12 @@ QString QuickBarPresentation::consentBody() const {
 
 QString QuickBarPresentation::privacyURL() const {
     const auto& legal = account_.config().legal;
-    return legal ? linkIfOpenable(legal->privacyURL) : QString();
+    return legal ? linkIfAllowed(links_, legal->privacyURL) : QString();
 }
 
 QString QuickBarPresentation::termsURL() const {
     const auto& legal = account_.config().legal;
-    return legal ? linkIfOpenable(legal->termsURL) : QString();
+    return legal ? linkIfAllowed(links_, legal->termsURL) : QString();
 }
 
 QString QuickBarPresentation::consentError() const {
@@ -234,7 +253,7 @@ QVariantList QuickBarPresentation::attachments() const { return model_.attachmen
 
 bool QuickBarPresentation::canAttach() const {
     return !model_.importingDocument() && !model_.contextStorageBusy() &&
-           model_.attachments().size() <= QuickBarModel::attachmentsBeforeImport;
+           model_.attachmentCount() <= QuickBarModel::attachmentsBeforeImport;
 }
 
 void QuickBarPresentation::filterCodeInput() {

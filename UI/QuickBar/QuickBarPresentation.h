@@ -11,6 +11,7 @@
 #include "Context/ContextProfileStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Url.h"
+#include "Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPorts.h"
 
@@ -20,47 +21,48 @@ namespace penwise {
 // not hold itself: the sign-in session, the account, the dictation meter and the saved profiles,
 // and the texts and rules worked out from them. It keeps no state of its own beyond the
 // one-second tick of the resend countdown, which runs on the executor while a code is awaited.
-// Every property is announced by `updated`.
+// Each group of properties has its own change signal, raised only by the sources it reads, so a
+// keystroke or a level of the dictation meter re-reads only what depends on it.
 class QuickBarPresentation final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString phase READ phase NOTIFY updated)
-    Q_PROPERTY(QString mode READ mode NOTIFY updated)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
     // sign-in
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY updated)
-    Q_PROPERTY(bool awaitingCode READ awaitingCode NOTIFY updated)
-    Q_PROPERTY(QString maskedEmail READ maskedEmail NOTIFY updated)
-    Q_PROPERTY(bool authWorking READ authWorking NOTIFY updated)
-    Q_PROPERTY(QString signInMessage READ signInMessage NOTIFY updated)
-    Q_PROPERTY(bool signInMessageIsError READ signInMessageIsError NOTIFY updated)
-    Q_PROPERTY(QString resendLabel READ resendLabel NOTIFY updated)
-    Q_PROPERTY(bool resendEnabled READ resendEnabled NOTIFY updated)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signInChanged)
+    Q_PROPERTY(bool awaitingCode READ awaitingCode NOTIFY signInChanged)
+    Q_PROPERTY(QString maskedEmail READ maskedEmail NOTIFY signInChanged)
+    Q_PROPERTY(bool authWorking READ authWorking NOTIFY signInChanged)
+    Q_PROPERTY(QString signInMessage READ signInMessage NOTIFY signInChanged)
+    Q_PROPERTY(bool signInMessageIsError READ signInMessageIsError NOTIFY signInChanged)
+    Q_PROPERTY(QString resendLabel READ resendLabel NOTIFY signInChanged)
+    Q_PROPERTY(bool resendEnabled READ resendEnabled NOTIFY signInChanged)
     // cards
-    Q_PROPERTY(bool resultShown READ resultShown NOTIFY updated)
-    Q_PROPERTY(QString issueSymbol READ issueSymbol NOTIFY updated)
-    Q_PROPERTY(bool issueAccent READ issueAccent NOTIFY updated)
-    Q_PROPERTY(QString issueMessage READ issueMessage NOTIFY updated)
-    Q_PROPERTY(QString issueActionTitle READ issueActionTitle NOTIFY updated)
-    Q_PROPERTY(bool issueActionProminent READ issueActionProminent NOTIFY updated)
-    Q_PROPERTY(QString balanceCaption READ balanceCaption NOTIFY updated)
-    Q_PROPERTY(QString consentBody READ consentBody NOTIFY updated)
-    Q_PROPERTY(QString privacyURL READ privacyURL NOTIFY updated)
-    Q_PROPERTY(QString termsURL READ termsURL NOTIFY updated)
-    Q_PROPERTY(bool consentSaving READ consentSaving NOTIFY updated)
-    Q_PROPERTY(QString consentError READ consentError NOTIFY updated)
+    Q_PROPERTY(bool resultShown READ resultShown NOTIFY cardsChanged)
+    Q_PROPERTY(QString issueSymbol READ issueSymbol NOTIFY cardsChanged)
+    Q_PROPERTY(bool issueAccent READ issueAccent NOTIFY cardsChanged)
+    Q_PROPERTY(QString issueMessage READ issueMessage NOTIFY cardsChanged)
+    Q_PROPERTY(QString issueActionTitle READ issueActionTitle NOTIFY cardsChanged)
+    Q_PROPERTY(bool issueActionProminent READ issueActionProminent NOTIFY cardsChanged)
+    Q_PROPERTY(QString balanceCaption READ balanceCaption NOTIFY cardsChanged)
+    Q_PROPERTY(QString consentBody READ consentBody NOTIFY cardsChanged)
+    Q_PROPERTY(QString privacyURL READ privacyURL NOTIFY cardsChanged)
+    Q_PROPERTY(QString termsURL READ termsURL NOTIFY cardsChanged)
+    Q_PROPERTY(bool consentSaving READ consentSaving NOTIFY cardsChanged)
+    Q_PROPERTY(QString consentError READ consentError NOTIFY cardsChanged)
     // rows
-    Q_PROPERTY(QString voicePhase READ voicePhase NOTIFY updated)
-    Q_PROPERTY(QVariantList levels READ levels NOTIFY updated)
-    Q_PROPERTY(QString clockText READ clockText NOTIFY updated)
-    Q_PROPERTY(QString copiedPreview READ copiedPreview NOTIFY updated)
-    Q_PROPERTY(bool draftCounterShown READ draftCounterShown NOTIFY updated)
+    Q_PROPERTY(QString voicePhase READ voicePhase NOTIFY voicePhaseChanged)
+    Q_PROPERTY(QVariantList levels READ levels NOTIFY meterChanged)
+    Q_PROPERTY(QString clockText READ clockText NOTIFY meterChanged)
+    Q_PROPERTY(QString copiedPreview READ copiedPreview NOTIFY modeChanged)
+    Q_PROPERTY(bool draftCounterShown READ draftCounterShown NOTIFY draftCounterChanged)
     // context editor
-    Q_PROPERTY(int instructionsCount READ instructionsCount NOTIFY updated)
-    Q_PROPERTY(QVariantList profiles READ profiles NOTIFY updated)
-    Q_PROPERTY(bool hasSelectedProfile READ hasSelectedProfile NOTIFY updated)
-    Q_PROPERTY(QVariantMap editing READ editing NOTIFY updated)
-    Q_PROPERTY(bool canSaveProfile READ canSaveProfile NOTIFY updated)
-    Q_PROPERTY(QVariantList attachments READ attachments NOTIFY updated)
-    Q_PROPERTY(bool canAttach READ canAttach NOTIFY updated)
+    Q_PROPERTY(int instructionsCount READ instructionsCount NOTIFY instructionsCountChanged)
+    Q_PROPERTY(QVariantList profiles READ profiles NOTIFY profilesChanged)
+    Q_PROPERTY(bool hasSelectedProfile READ hasSelectedProfile NOTIFY selectionChanged)
+    Q_PROPERTY(QVariantMap editing READ editing NOTIFY editingChanged)
+    Q_PROPERTY(bool canSaveProfile READ canSaveProfile NOTIFY editingChanged)
+    Q_PROPERTY(QVariantList attachments READ attachments NOTIFY attachmentsChanged)
+    Q_PROPERTY(bool canAttach READ canAttach NOTIFY attachmentsChanged)
 
 public:
     struct Parts {
@@ -72,6 +74,7 @@ public:
         const Clock& clock;
         Executor& executor;
         Url pricingURL;  // the web pricing page, for the limit issue's plans button
+        LinkRule links;  // which of the service's links are shown (exactly those that open)
     };
 
     // The counter of the custom instructions appears above this many characters.
@@ -126,7 +129,18 @@ public:
     Q_INVOKABLE void newProfile();
 
 signals:
-    void updated();
+    void phaseChanged();
+    void modeChanged();
+    void signInChanged();
+    void cardsChanged();
+    void voicePhaseChanged();
+    void meterChanged();
+    void draftCounterChanged();
+    void instructionsCountChanged();
+    void profilesChanged();
+    void selectionChanged();
+    void editingChanged();
+    void attachmentsChanged();
 
 private:
     void scheduleTick();
@@ -141,6 +155,7 @@ private:
     const Clock& clock_;
     Executor& executor_;
     Url pricingURL_;
+    LinkRule links_;
     Executor::Handle tick_;
     bool ticking_ = false;
 };

@@ -112,15 +112,20 @@ void AppSettings::read() {
     std::error_code error;
     const auto size = std::filesystem::file_size(file_, error);
     if (error) return;  // no file yet: every default
+    const auto damaged = [this](std::string_view why) {
+        damaged_ = true;
+        logger().error("settings file " + std::string(why) + "; using defaults, the file is kept as " +
+                       damagedFile().filename().string());
+    };
     if (size > maximumFileBytes) {
-        logger().error("settings file too large; using defaults");
+        damaged("too large");
         return;
     }
     std::ifstream in(file_, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto parsed = json::parse(bytes);
     if (!parsed || !parsed->is_object()) {
-        logger().error("settings file unreadable; using defaults");
+        damaged("unreadable");
         return;
     }
     stored_ = std::move(*parsed);
@@ -147,7 +152,22 @@ void AppSettings::persist(std::string_view key, std::optional<nlohmann::json> va
     write();
 }
 
-void AppSettings::write() const {
+std::filesystem::path AppSettings::damagedFile() const {
+    auto kept = file_;
+    kept += ".damaged";
+    return kept;
+}
+
+void AppSettings::keepDamagedFile() {
+    if (!damaged_) return;
+    damaged_ = false;
+    std::error_code error;
+    std::filesystem::rename(file_, damagedFile(), error);
+    if (error) logger().error("damaged settings file could not be kept: " + error.message());
+}
+
+void AppSettings::write() {
+    keepDamagedFile();
     std::error_code error;
     const auto folder = file_.parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder, error)) {

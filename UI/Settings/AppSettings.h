@@ -47,7 +47,9 @@ struct PanelPosition {
 // is made and written back, atomically, on every assignment (also of an equal value), so nothing
 // needs saving at exit. An assignment of the value already held stores it and emits nothing.
 // A missing, damaged or oddly typed value reads as its default and stays in the file until that
-// preference is next assigned. One running instance writes the file. Main thread only.
+// preference is next assigned. A file that cannot be read at all (not a JSON object, or too large)
+// gives every default and is moved aside to "<file>.damaged" before the first write replaces it.
+// One running instance writes the file. Main thread only.
 //
 // The file is one JSON object keyed by "settings.shortcut", "settings.placement", ...; the
 // shortcut and the remembered position keep their own JSON (an object, an array of two numbers)
@@ -88,6 +90,8 @@ public:
     static std::filesystem::path defaultFile();
 
     const std::filesystem::path& file() const { return file_; }
+    // Where a file that could not be read is kept: the file's name with ".damaged" added.
+    std::filesystem::path damagedFile() const;
 
     StoredShortcut shortcut() const { return shortcut_; }
     PanelPlacement placement() const { return placement_; }
@@ -143,9 +147,12 @@ private:
     void read();
     // Puts `value` under `key` (none removes the key) and writes the whole file.
     void persist(std::string_view key, std::optional<nlohmann::json> value);
-    void write() const;
+    void write();
+    // Moves a file that could not be read aside, so that the first write keeps a copy of it.
+    void keepDamagedFile();
 
     std::filesystem::path file_;
+    bool damaged_ = false;  // the file on disk could not be read and is not kept aside yet
     nlohmann::json stored_ = nlohmann::json::object();
 
     StoredShortcut shortcut_ = StoredShortcut::optionSpace();

@@ -10,9 +10,9 @@ namespace {
 
 const QString emDash = QStringLiteral("\u2014");
 
-// A legal address is offered only when the host will open it: https with a host.
-QString secureLink(const std::optional<Url>& url) {
-    if (!url || url->scheme() != "https" || !ExternalLinkOpener::isOpenable(*url)) return {};
+// A legal address is offered only when the host will open it.
+QString allowedLink(const SettingsHost& host, const std::optional<Url>& url) {
+    if (!LinkRule(host.configuration().backendBaseURL).allows(url)) return {};
     return QString::fromStdString(url->text());
 }
 
@@ -62,11 +62,11 @@ QString SettingsPresentation::legalLink(LegalLink link) const {
     if (!legal) return {};
     switch (link) {
     case LegalLink::privacy:
-        return secureLink(legal->privacyURL);
+        return allowedLink(host_, legal->privacyURL);
     case LegalLink::terms:
-        return secureLink(legal->termsURL);
+        return allowedLink(host_, legal->termsURL);
     case LegalLink::support:
-        return secureLink(legal->supportURL);
+        return allowedLink(host_, legal->supportURL);
     }
     return {};
 }
@@ -159,7 +159,7 @@ void SettingsPresentation::openLegalLink(int which) {
     const std::optional<Url>& url = link == LegalLink::privacy ? legal->privacyURL
                                     : link == LegalLink::terms ? legal->termsURL
                                                                : legal->supportURL;
-    if (secureLink(url).isEmpty()) return;
+    if (allowedLink(host_, url).isEmpty()) return;
     host_.openLink(*url);
 }
 

@@ -352,9 +352,21 @@
         <source>Partner</source>
         <translation>Partner</translation>
     </message>
-    <message id="recipient.help">
-        <source>Reply to this person (Ctrl+1–4)</source>
-        <translation>Reply to this person (Ctrl+1–4)</translation>
+    <message id="recipient.friend.help">
+        <source>Reply to a friend (Ctrl+1)</source>
+        <translation>Reply to a friend (Ctrl+1)</translation>
+    </message>
+    <message id="recipient.client.help">
+        <source>Reply to a client (Ctrl+2)</source>
+        <translation>Reply to a client (Ctrl+2)</translation>
+    </message>
+    <message id="recipient.colleague.help">
+        <source>Reply to a colleague (Ctrl+3)</source>
+        <translation>Reply to a colleague (Ctrl+3)</translation>
+    </message>
+    <message id="recipient.partner.help">
+        <source>Reply to a partner (Ctrl+4)</source>
+        <translation>Reply to a partner (Ctrl+4)</translation>
     </message>
     <message id="copied.accessibility">
         <source>Copied message: %1</source>
@@ -412,12 +424,12 @@
         <translation>Friend</translation>
     </message>
     <message id="bar.template.business">
-        <source>Business</source>
-        <translation>Business</translation>
+        <source>Colleague or partner</source>
+        <translation>Colleague or partner</translation>
     </message>
     <message id="bar.template.customer">
-        <source>Customer</source>
-        <translation>Customer</translation>
+        <source>Client</source>
+        <translation>Client</translation>
     </message>
     <message id="bar.template.custom">
         <source>Custom</source>

@@ -352,9 +352,21 @@
         <source>Partner</source>
         <translation>Серіктеске</translation>
     </message>
-    <message id="recipient.help">
-        <source>Reply to this person (Ctrl+1–4)</source>
-        <translation>Осы адамға жауап беру (Ctrl+1–4)</translation>
+    <message id="recipient.friend.help">
+        <source>Reply to a friend (Ctrl+1)</source>
+        <translation>Досқа жауап беру (Ctrl+1)</translation>
+    </message>
+    <message id="recipient.client.help">
+        <source>Reply to a client (Ctrl+2)</source>
+        <translation>Клиентке жауап беру (Ctrl+2)</translation>
+    </message>
+    <message id="recipient.colleague.help">
+        <source>Reply to a colleague (Ctrl+3)</source>
+        <translation>Әріптеске жауап беру (Ctrl+3)</translation>
+    </message>
+    <message id="recipient.partner.help">
+        <source>Reply to a partner (Ctrl+4)</source>
+        <translation>Серіктеске жауап беру (Ctrl+4)</translation>
     </message>
     <message id="copied.accessibility">
         <source>Copied message: %1</source>
@@ -412,11 +424,11 @@
         <translation>Досқа</translation>
     </message>
     <message id="bar.template.business">
-        <source>Business</source>
-        <translation>Іскерлік</translation>
+        <source>Colleague or partner</source>
+        <translation>Әріптеске не серіктеске</translation>
     </message>
     <message id="bar.template.customer">
-        <source>Customer</source>
+        <source>Client</source>
         <translation>Клиентке</translation>
     </message>
     <message id="bar.template.custom">

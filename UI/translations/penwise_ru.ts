@@ -359,9 +359,21 @@
         <source>Partner</source>
         <translation>Партнёру</translation>
     </message>
-    <message id="recipient.help">
-        <source>Reply to this person (Ctrl+1–4)</source>
-        <translation>Ответить этому человеку (Ctrl+1–4)</translation>
+    <message id="recipient.friend.help">
+        <source>Reply to a friend (Ctrl+1)</source>
+        <translation>Ответить другу (Ctrl+1)</translation>
+    </message>
+    <message id="recipient.client.help">
+        <source>Reply to a client (Ctrl+2)</source>
+        <translation>Ответить клиенту (Ctrl+2)</translation>
+    </message>
+    <message id="recipient.colleague.help">
+        <source>Reply to a colleague (Ctrl+3)</source>
+        <translation>Ответить коллеге (Ctrl+3)</translation>
+    </message>
+    <message id="recipient.partner.help">
+        <source>Reply to a partner (Ctrl+4)</source>
+        <translation>Ответить партнёру (Ctrl+4)</translation>
     </message>
     <message id="copied.accessibility">
         <source>Copied message: %1</source>
@@ -420,11 +432,11 @@
         <translation>Другу</translation>
     </message>
     <message id="bar.template.business">
-        <source>Business</source>
-        <translation>Деловой</translation>
+        <source>Colleague or partner</source>
+        <translation>Коллеге или партнёру</translation>
     </message>
     <message id="bar.template.customer">
-        <source>Customer</source>
+        <source>Client</source>
         <translation>Клиенту</translation>
     </message>
     <message id="bar.template.custom">

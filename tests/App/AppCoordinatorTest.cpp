@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "../UI/QuickItems.h"
 #include "CoordinatorHarness.h"
 #include "LogCapture.h"
 #include "Platform/SecureStore.h"
@@ -37,11 +38,12 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
     CoordinatorHarness h({.signedIn = true});
-    // The client restores the session, then the coordinator reads it once more for the first frame.
-    EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session", "read session session"}));
+    // The client restores the session; the coordinator takes the first frame's sign-in state from
+    // it without reading the keyring again.
+    EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session"}));
     // The model's first load of the profiles is the only work queued (no profile file: no key).
     ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().contextStorageBusy(); }));
-    EXPECT_EQ(h.keyringLog.lines().size(), 2u);
+    EXPECT_EQ(h.keyringLog.lines().size(), 1u);
 
     EXPECT_TRUE(h.server.requests().empty());
     EXPECT_FALSE(anyWindowVisible());
@@ -550,6 +552,54 @@ TEST(AppCoordinatorLinks, LinksTheViewsOpenGoThroughTheSameChecks) {
               (std::vector<std::string>{h.server.baseURL() + "/payment", "https://elsewhere.example/terms"}));
 }
 
+// One rule for the service's links: what the quick bar shows (the Support button, the consent
+// links) is exactly what the coordinator then opens. https anywhere, plain http only on the
+// service's own address (the local stand-in).
+TEST(AppCoordinatorLinks, TheQuickBarShowsExactlyTheLinksThatOpen) {
+    struct Case {
+        std::string link;  // relative links are made absolute on the stand-in's own address
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"https://help.example/support", true},
+        {"http://help.example/support", false},
+        {"/support", true},
+        {"ftp://help.example/support", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        CoordinatorHarness h({.signedIn = true});
+        const std::string link = c.link.starts_with("/") ? h.server.baseURL() + c.link : c.link;
+        json::Json legal = {{"terms_version", "t2"},  {"privacy_version", "p3"}, {"support_url", link},
+                            {"privacy_url", link},    {"terms_url", link}};
+        h.server.on("GET", "/api/v1/config", StubResponse::json(200, json::dump(json::Json{{"legal", legal}})));
+        h.answerAccount();
+        h.server.on("POST", "/api/v1/ai/compose", StubResponse::error(403, "PRO_DEVICE_LIMIT_REACHED"));
+        h.app->start();
+        h.settle();
+        h.app->model().setDraft(QStringLiteral("Write to the team"));
+        h.app->model().submit();
+        h.settle();
+        ASSERT_NE(h.app->quickBarView(), nullptr);
+        QQuickItem* root = h.app->quickBarView()->item();
+        QQuickItem* action = visibleItemNamed(root, QStringLiteral("issueAction"));
+        ASSERT_NE(action, nullptr);
+        const bool supportShown = action->property("text").toString() == QStringLiteral("Contact Support");
+        EXPECT_EQ(supportShown, c.opens);
+        QMetaObject::invokeMethod(action, "clicked");
+        h.settle();
+        EXPECT_EQ(h.opener->opened, c.opens ? std::vector<std::string>{link} : std::vector<std::string>{});
+
+        // The consent card's links follow the same rule.
+        h.server.on("GET", "/api/v1/me", StubResponse::json(200, accountRecord(5, false)));
+        h.app->account().refreshMe(0);
+        h.settle();
+        ASSERT_TRUE(h.app->model().needsConsent());
+        EXPECT_EQ(visibleItemNamed(root, QStringLiteral("privacyLink")) != nullptr, c.opens);
+        EXPECT_EQ(visibleItemNamed(root, QStringLiteral("termsLink")) != nullptr, c.opens);
+    }
+}
+
 // --- diagnostics and appearance
 
 TEST(AppCoordinatorDiagnostics, CopiesSixLinesWithoutAnAccountRecord) {
@@ -676,6 +726,82 @@ TEST(AppCoordinatorSession, SignInAndSessionEventsReachTheAccount) {
     h.app->handleSessionEvent(SessionEvent::signedOut());
     EXPECT_FALSE(h.app->auth().isSignedIn());
     EXPECT_FALSE(h.app->account().me().has_value());
+}
+
+// Fault: a session the service refused while sending fell back to the bare sign-in row and the
+// draft and the copied message were gone after signing in again. Through the coordinator's own
+// wiring (the end of the session clears the account record): the issue stays under the sign-in
+// row, the draft and the message wait for the same user, another user finds the bar empty, and
+// the user's own sign-out empties it at once.
+TEST(AppCoordinatorSession, ARefusedSessionKeepsTheDraftForTheSameUser) {
+    enum class Then { sameUser, otherUser, ownSignOut };
+    for (const Then then : {Then::sameUser, Then::otherUser, Then::ownSignOut}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        CoordinatorHarness h({.signedIn = true});
+        h.answerConfig();
+        h.answerAccount();
+        h.app->start();
+        h.settle();
+        h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+        h.ex.advance(std::chrono::seconds(2));
+        h.app->showPanel();
+        h.settle();
+        QuickBarModel& model = h.app->model();
+        ASSERT_TRUE(model.copiedText().has_value());
+        model.setDraft(QStringLiteral("say yes"));
+
+        // The service refuses the token and its refresh while the reply is being sent.
+        h.server.on("POST", "/api/v1/ai/reply", StubResponse::error(401, "UNAUTHORIZED"));
+        h.server.on("POST", "/api/v1/auth/refresh", StubResponse::error(401, "UNAUTHORIZED"));
+        model.replyTo(QStringLiteral("client"));
+        h.settle();
+        ASSERT_FALSE(h.app->auth().isSignedIn());
+        EXPECT_FALSE(h.app->account().me().has_value());
+        ASSERT_TRUE(model.issue().has_value());
+        EXPECT_EQ(model.issue()->generationError->kind(), GenerationError::Kind::signedOut);
+        QQuickItem* root = h.app->quickBarView()->item();
+        EXPECT_NE(visibleItemNamed(root, QStringLiteral("signInRow")), nullptr);
+        EXPECT_NE(visibleItemNamed(root, QStringLiteral("issueCard")), nullptr);
+        EXPECT_EQ(model.draft(), QStringLiteral("say yes"));
+        ASSERT_TRUE(model.copiedText().has_value());
+
+        if (then == Then::ownSignOut) {
+            h.server.on("POST", "/api/v1/auth/logout", StubResponse::json(200, "{}"));
+            h.app->signOut();
+            h.settle();
+            EXPECT_TRUE(model.draft().isEmpty());
+            EXPECT_FALSE(model.copiedText().has_value());
+            EXPECT_FALSE(model.issue().has_value());
+            continue;
+        }
+
+        // Signing in again, as the same user or another.
+        const std::string user = then == Then::sameUser ? "user-1" : "user-2";
+        h.server.on("POST", "/api/v1/auth/email/otp/request",
+                    StubResponse::json(200, R"({"masked_email": "p***", "code_length": 6})"));
+        h.server.on("POST", "/api/v1/auth/email/otp/verify",
+                    StubResponse::json(200, R"({"access_token": "access-2", "refresh_token": "refresh-2",
+                        "expires_in": 900, "device_id": "device-1",
+                        "user": {"id": ")" + user + R"(", "email": "person@example.com"}})"));
+        h.answerAccount();
+        model.setEmailInput(QStringLiteral("person@example.com"));
+        model.submitEmail();
+        h.settle();
+        model.setCodeInput(QStringLiteral("123456"));
+        model.submitCode();
+        h.settle();
+        ASSERT_TRUE(h.app->auth().isSignedIn());
+        EXPECT_FALSE(model.issue().has_value());  // the reason of the sign-out has done its work
+        if (then == Then::sameUser) {
+            EXPECT_EQ(model.draft(), QStringLiteral("say yes"));
+            ASSERT_TRUE(model.copiedText().has_value());
+            EXPECT_EQ(model.copiedText()->text, "Can we meet on Thursday?");
+            EXPECT_EQ(model.modeKind(), QuickBarModel::Mode::reply);
+        } else {
+            EXPECT_TRUE(model.draft().isEmpty());
+            EXPECT_FALSE(model.copiedText().has_value());
+        }
+    }
 }
 
 TEST(AppCoordinatorSession, WakingUpRefreshesAnAccountOlderThanTenSeconds) {

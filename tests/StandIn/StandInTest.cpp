@@ -368,6 +368,18 @@ TEST_F(StandInTest, ARefusedTokenIsRefreshedAndTheRequestRepeated) {
     EXPECT_EQ(refused.error().kind(), APIError::Kind::signedOut);
 }
 
+// Ending every session refuses the access token and its refresh: the client's session ends.
+TEST_F(StandInTest, EndedSessionsAreRefusedAndTheClientSignsOut) {
+    start({"--consented"});
+    signIn("person@example.com", "person@example.com");
+    ASSERT_TRUE(refreshMe());
+    ASSERT_TRUE(send("POST", "/standin/end-sessions"));
+    const auto refused = refreshMe();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), APIError::Kind::signedOut);
+    EXPECT_FALSE(SessionStore(keyring).load());
+}
+
 TEST_F(StandInTest, GoesDownAndUpOnRequestAndStopsCleanly) {
     start({"--fail"});
     const auto serverError = [](const std::expected<std::string, APIError>& result) {
@@ -407,6 +419,7 @@ TEST(StandInProgramTest, ListensOnTheGivenPortOnceAndRefusesBadOptions) {
     const auto [status, help] = Subprocess::run({program, "--help"});
     EXPECT_EQ(status, 0);
     EXPECT_NE(help.find("POST /standin/expire-tokens"), std::string::npos);
+    EXPECT_NE(help.find("POST /standin/end-sessions"), std::string::npos);
 }
 
 }  // namespace

@@ -243,6 +243,39 @@ TEST_F(AppSettingsTest, TheDefaultFileFollowsXdgConfigHome) {
         unsetenv("XDG_CONFIG_HOME");
 }
 
+// A file that cannot be read is not lost to the first write: it is kept beside the new one, and
+// the damage is logged once.
+TEST_F(AppSettingsTest, ADamagedFileIsKeptBesideTheNewOneAtTheFirstWrite) {
+    const fs::path kept = file.parent_path() / "settings.json.damaged";
+    for (const std::string& text : {std::string("{\"settings.placement\": \"bottom\", "), std::string("[1, 2]"),
+                                   R"({"pad": ")" + std::string(AppSettings::maximumFileBytes, 'x') + "\"}"}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        fs::remove(kept);
+        store(text);
+        LogCapture log;
+        AppSettings s(file);
+        EXPECT_EQ(s.damagedFile(), kept);
+        EXPECT_FALSE(fs::exists(kept));  // reading moves nothing
+        s.setPlacement(PanelPlacement::bottom);
+        s.setAppearance(AppearancePreference::dark);
+        ASSERT_TRUE(fs::exists(kept));
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+        EXPECT_EQ(stored().value("settings.placement", ""), "bottom");
+        EXPECT_EQ(stored().value("settings.appearance", ""), "dark");
+        int damagedLines = 0;
+        for (const auto& line : log.lines())
+            if (line.message.find("settings.json.damaged") != std::string::npos) ++damagedLines;
+        EXPECT_EQ(damagedLines, 1);
+    }
+    // A readable file is never moved aside.
+    fs::remove(kept);
+    store(R"({"settings.placement": "bottom"})");
+    AppSettings s(file);
+    s.setAppearance(AppearancePreference::light);
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 TEST_F(AppSettingsTest, AnOversizedFileIsNotRead) {
     store(R"({"settings.placement": "bottom", "pad": ")" + std::string(AppSettings::maximumFileBytes, 'x') + "\"}");
     AppSettings s(file);

@@ -374,7 +374,8 @@ TEST(QuickBarGeneration, CopyingWorksOnlyInTheResultPhase) {
 }
 
 // Fault: after sign-out the previous user's reply, quote, draft and request stayed and could be
-// regenerated on the next account.
+// regenerated on the next account. A session the service ends takes the request and the reply;
+// the draft and the quote wait for the same user, and another user's sign-in clears them.
 TEST(QuickBarGeneration, SignOutTakesThePreviousUsersTextsAndRequestAway) {
     QuickBarHarness h;
     h.loadAccount();
@@ -397,14 +398,21 @@ TEST(QuickBarGeneration, SignOutTakesThePreviousUsersTextsAndRequestAway) {
     h.settle();
 
     EXPECT_TRUE(h.model->result().isEmpty());
-    EXPECT_TRUE(h.model->draft().isEmpty());
-    EXPECT_EQ(h.model->modeKind(), Mode::compose);
     EXPECT_FALSE(h.model->hasLastRequest());
     EXPECT_EQ(h.model->phase(), Phase::editing);
     h.model->regenerate();
     h.model->retry();
     h.settle();
     EXPECT_EQ(h.replies().size(), 2u);
+    EXPECT_EQ(h.model->draft(), "say yes");
+    EXPECT_EQ(h.model->modeKind(), Mode::reply);
+
+    // Another user signs in: nothing of the previous user's is left.
+    h.account->apply(*MeResponse::fromJson(*json::parse(accountAnswer("user-2"))));
+    h.settle();
+    EXPECT_TRUE(h.model->draft().isEmpty());
+    EXPECT_EQ(h.model->modeKind(), Mode::compose);
+    EXPECT_TRUE(h.model->copiedTextValue().isEmpty());
 }
 
 TEST(QuickBarGeneration, ARefusedSessionSignsOutAndShowsWhy) {

@@ -114,6 +114,8 @@ struct QuickBarHarness {
         account = std::make_unique<AccountStore>(api.client(), configuration, ex, ex, [] { return std::string("en"); });
         auth = std::make_unique<AuthSession>(
             client, ex, ex, signedIn ? std::optional<std::string>("person@example.com") : std::nullopt, signedIn);
+        // As the composition root wires it: the end of a session forgets the account record.
+        auth->setOnSignedOut([this] { account->clear(); });
         settings = std::make_unique<AppSettings>(temp.path() / "config" / "PenWise" / "settings.json");
         keys = std::make_shared<KeychainStore>("kz.penwise.tests.quickbar." + makeUuid());
         profiles = std::make_unique<ContextProfileStore>(keys, temp.path() / "Context", ex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <limits>
@@ -29,6 +30,12 @@ protected:
     void TearDown() override { QCoreApplication::removeTranslator(translator.get()); }
     std::unique_ptr<QTranslator> translator;
 };
+
+// qtTrId gives the id itself when the table has no text for it: a shown text never looks like one.
+bool looksLikeAnId(const QString& text) {
+    static const QRegularExpression id(QStringLiteral("^[a-z_]+(\\.[a-z_0-9]+)+"));
+    return id.match(text).hasMatch();
+}
 
 BalanceSummary limited(std::int64_t remaining, std::int64_t daily) {
     BalanceSummary b;
@@ -318,6 +325,8 @@ TEST_F(QuickBarTexts, EveryIssueHasItsSymbolColourMessageAndAction) {
         EXPECT_EQ(p.symbol, c.symbol);
         EXPECT_EQ(p.accent, c.accent);
         EXPECT_EQ(p.message, c.message);
+        EXPECT_FALSE(looksLikeAnId(p.message)) << p.message.toStdString();
+        EXPECT_FALSE(looksLikeAnId(p.actionTitle)) << p.actionTitle.toStdString();
         EXPECT_FALSE(p.message.isEmpty());
         EXPECT_EQ(p.action, c.action);
         EXPECT_EQ(p.actionTitle, titles.at(c.action));

@@ -48,7 +48,8 @@ struct QuickBarViewHarness : private OffscreenApp {
         window = std::make_unique<QQuickWindow>();
         presentation = std::make_unique<QuickBarPresentation>(
             QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
-                                        *Url::parse("https://penwise.example/payment")});
+                                        *Url::parse("https://penwise.example/payment"),
+                                        LinkRule(testConfiguration(bar.api.server.baseURL()).backendBaseURL)});
         view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation,
                                               QuickBarView::Options{translucent, reduceMotion},
                                               [this](double h) { heights.push_back(h); });

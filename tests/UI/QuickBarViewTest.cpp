@@ -703,6 +703,65 @@ TEST(QuickBarView, TheToolbarAndChipsActThroughTheModel) {
     EXPECT_EQ(accountOpened, 1);
 }
 
+// One thing has one name: each recipient chip's title is what its tooltip and the template it
+// chooses call it, in every language.
+TEST(QuickBarView, ChipsTemplatesAndTooltipsUseTheSameNames) {
+    const std::vector<std::pair<Recipient, const char*>> chips = {
+        {Recipient::friend_, "chip_friend"},
+        {Recipient::client, "chip_client"},
+        {Recipient::work, "chip_work"},
+        {Recipient::business, "chip_business"},
+    };
+    for (const std::string language : {"en", "ru", "kk"}) {
+        SCOPED_TRACE(language);
+        QuickBarViewHarness h(true, language);
+        h.signedInAndLoaded();
+        h.openWithCopy("Can we meet?");
+        for (const auto& [recipient, name] : chips) {
+            SCOPED_TRACE(name);
+            QQuickItem* chip = h.find(QString::fromLatin1(name));
+            ASSERT_NE(chip, nullptr);
+            const QString title = chip->property("title").toString();
+            ASSERT_FALSE(title.isEmpty());
+            EXPECT_TRUE(chip->property("help").toString().contains(title, Qt::CaseInsensitive))
+                << chip->property("help").toString().toStdString();
+            // The template the chip chooses (chosen here without sending).
+            h.bar.model->dismissCopied();
+            h.bar.model->selectTemplate(DesktopTemplate::friend_);
+            h.bar.model->reply(recipient);
+            h.layout();
+            const QString templateTitle = h.text("templateLabel");
+            if (recipient == Recipient::friend_ || recipient == Recipient::client)
+                EXPECT_EQ(templateTitle, title);
+            else
+                EXPECT_TRUE(templateTitle.contains(title, Qt::CaseInsensitive)) << templateTitle.toStdString();
+            // The longest name still leaves the toolbar's context chip its room.
+            QQuickItem* menu = h.find("templateMenu");
+            QQuickItem* contextChip = h.find("contextChip");
+            ASSERT_TRUE(menu && contextChip);
+            EXPECT_LE(menu->mapToScene(QPointF(menu->width(), 0)).x(), contextChip->mapToScene(QPointF(0, 0)).x());
+            h.openWithCopy("Can we meet?");
+        }
+    }
+}
+
+// Choosing the segment that is already selected changes nothing: the issue on display stays.
+TEST(QuickBarView, ChoosingTheSelectedSegmentAgainChangesNothing) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.answerCompose(StubResponse::error(503, "AI_PROVIDER_UNAVAILABLE"));
+    h.bar.send("Write to the team");
+    ASSERT_TRUE(h.bar.model->hasIssue());
+    h.layout();
+    const qint64 focus = h.bar.model->focusRequest();
+    h.click("modePicker_0");  // "Message" is selected already
+    EXPECT_EQ(h.bar.model->modeKind(), QuickBarModel::Mode::compose);
+    EXPECT_TRUE(h.bar.model->hasIssue());
+    EXPECT_TRUE(h.shown("issueCard"));
+    EXPECT_EQ(h.bar.model->draft().toStdString(), "Write to the team");
+    EXPECT_EQ(h.bar.model->focusRequest(), focus);
+}
+
 // The view draws with the colour set it is told, switching back and forth: named items read
 // their colours from it, and the drawn card follows.
 TEST(QuickBarView, SwitchesBetweenTheLightAndTheDarkColours) {

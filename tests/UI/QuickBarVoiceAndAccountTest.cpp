@@ -129,9 +129,14 @@ TEST(QuickBarVoice, ATranscriptNeverLandsInTheNextUsersDraft) {
     h.voice.set(VoicePhase::finished("confidential"));  // its reaction has not run yet
     h.auth->sessionEnded();
     h.settle();
-    EXPECT_TRUE(h.model->draft().isEmpty());
+    // The session's end stops the dictation: the transcript is dropped, the draft waits for its user.
+    EXPECT_EQ(h.model->draft(), "previous user's words");
     EXPECT_EQ(h.voice.phase(), VoicePhase::idle());
     EXPECT_GE(h.voice.cancels, 1);
+    // The next user finds an empty draft.
+    h.account->apply(*MeResponse::fromJson(*json::parse(accountAnswer("user-2"))));
+    h.settle();
+    EXPECT_TRUE(h.model->draft().isEmpty());
 }
 
 const char* requestPath = "/api/v1/auth/email/otp/request";

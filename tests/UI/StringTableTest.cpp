@@ -93,6 +93,8 @@ std::map<std::string, Entry> readTable(const std::string& code) {
 // Every id that the application's C++ and QML sources ask for.
 std::set<std::string> usedIds() {
     const std::regex call(R"re((?:qtTrId|qsTrId|QT_TRID_NOOP|QT_TRID_N_NOOP)\(\s*"([^"]+)")re");
+    const std::string trHelper = "QString tr(const char* id";
+    const std::regex helperCall(R"re((?:^|[^\w.:>])tr\(\s*"([^"]+)")re");
     const std::set<std::string> extensions = {".cpp", ".h", ".qml", ".js"};
     std::set<std::string> ids;
     for (const char* folder : {"UI", "App", "System", "Voice"}) {
@@ -103,6 +105,10 @@ std::set<std::string> usedIds() {
             std::ifstream in(item.path(), std::ios::binary);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+                ids.insert((*it)[1].str());
+            // Files with their own tr(id) helper over qtTrId ask for ids through it too.
+            if (text.find(trHelper) == std::string::npos) continue;
+            for (std::sregex_iterator it(text.begin(), text.end(), helperCall), end; it != end; ++it)
                 ids.insert((*it)[1].str());
         }
     }
@@ -119,6 +125,9 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(StringTable, EveryIdUsedInTheSourcesHasAFinishedTranslationInEveryLanguage) {
     const auto ids = usedIds();
     ASSERT_FALSE(ids.empty());
+    // Ids asked for through a file's own tr() helper are found too (the issue card's texts).
+    EXPECT_TRUE(ids.contains("issue.signed_out"));
+    EXPECT_TRUE(ids.contains("issue.action.support"));
     for (const auto& language : languages) {
         SCOPED_TRACE(language.code);
         const auto table = readTable(language.code);

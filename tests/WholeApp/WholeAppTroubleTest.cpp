@@ -62,6 +62,46 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
                                                                          << t->appLog();
 }
 
+// The service ends the session (the stand-in refuses the token and its refresh) while a message is
+// sent: the bar says why under the sign-in row, and after signing in again the draft is still there.
+TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
+
+    ASSERT_TRUE(t->controlStandIn("/standin/end-sessions"));
+    const std::string message = "Ask the printer for a second quote";
+    ASSERT_NO_FATAL_FAILURE(send(*t, message));
+    const auto why = t->waitForNode(
+        [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 30s);
+    ASSERT_TRUE(why) << "no reason shown; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    EXPECT_FALSE(t->signedInBar(1s).has_value()) << t->dumpTree();
+    EXPECT_TRUE(t->app().running());
+
+    // Closing the panel and signing in again as the same user brings the draft back. The e-mail
+    // field still holds the address: it is typed over.
+    t->key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(t->openPanel()) << t->appLog();
+    const std::size_t from = t->standIn()->lines().size();
+    t->key("ctrl+a");
+    t->type("grace@example.com");
+    t->key("Return");
+    const auto code = t->signInCode("grace@example.com", 15s, from);
+    ASSERT_TRUE(code) << t->dumpTree();
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s))
+        << t->dumpTree();
+    t->type(*code);
+    t->key("Return");
+    ASSERT_TRUE(t->signedInBar(20s)) << t->dumpTree() << "\nlog:\n" << t->appLog();
+    EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(int(message.size())); }, 10s))
+        << "the draft is kept; the tree:\n" << t->dumpTree();
+    EXPECT_FALSE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 1s))
+        << "the reason went with the new sign-in";
+}
+
 TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutAndTheApplicationRunning) {
     AppUnderTest::Options options;
     options.keyring = false;
@@ -122,6 +162,10 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     ASSERT_TRUE(t->click(*context));
     EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s))
         << t->dumpTree();
+    // The editor tells that the saved profiles could not be read.
+    EXPECT_TRUE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.name == englishText("bar.context.load_failed"); }, 10s))
+        << "the failure is not reported; the tree:\n" << t->dumpTree();
     EXPECT_TRUE(t->app().running());
     // Sending still works without the profiles.
     ASSERT_NO_FATAL_FAILURE(send(*t, "Thank the supplier for the samples"));

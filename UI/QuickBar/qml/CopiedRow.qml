@@ -20,7 +20,11 @@ Item {
         "recipient.friend": qsTrId("recipient.friend"),
         "recipient.client": qsTrId("recipient.client"),
         "recipient.colleague": qsTrId("recipient.colleague"),
-        "recipient.partner": qsTrId("recipient.partner")
+        "recipient.partner": qsTrId("recipient.partner"),
+        "recipient.friend.help": qsTrId("recipient.friend.help"),
+        "recipient.client.help": qsTrId("recipient.client.help"),
+        "recipient.colleague.help": qsTrId("recipient.colleague.help"),
+        "recipient.partner.help": qsTrId("recipient.partner.help")
     })
 
     Column {
@@ -100,6 +104,7 @@ Item {
                     recipient: modelData.raw
                     symbol: modelData.symbol
                     title: row.titles[modelData.key]
+                    help: row.titles[modelData.key + ".help"]
                     isLast: barModel.recipient === modelData.raw
                     enabled: barModel.canSubmit
                     onClicked: barModel.replyTo(modelData.raw)

@@ -7,6 +7,7 @@ Item {
     property string recipient
     property string symbol
     property string title
+    property string help
     property bool isLast: false
     signal clicked
 
@@ -53,6 +54,6 @@ Item {
         onClicked: chip.clicked()
     }
     ToolTip.visible: area.containsMouse
-    ToolTip.text: qsTrId("recipient.help")
+    ToolTip.text: help
     ToolTip.delay: 600
 }

@@ -6,7 +6,11 @@ Item {
     property var titles: []
     property int selectedIndex: 0
     property real fontSize: 12
+    // Told only when another segment is chosen: the selected one again changes nothing.
     signal chosen(int index)
+    function choose(index) {
+        if (index !== selectedIndex) chosen(index)
+    }
 
     implicitHeight: 24
     height: implicitHeight
@@ -52,7 +56,7 @@ Item {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: picker.chosen(index)
+                    onClicked: picker.choose(index)
                 }
             }
         }

@@ -185,12 +185,17 @@ TEST(InterfaceLanguage, FirstSupportedLanguageOfTheSettings) {
     EXPECT_EQ(interfaceLanguage("", "", "", "EN_us"), "en");
     EXPECT_EQ(interfaceLanguage("", "", "", "de_DE.UTF-8"), "ru");
     EXPECT_EQ(interfaceLanguage("", "", "", "Base"), "ru");
-    EXPECT_EQ(interfaceLanguage("", "", "", ""), "ru");
-    EXPECT_EQ(interfaceLanguage("", "", "", "C.UTF-8"), "ru");
+    // No language chosen (C, POSIX, or no locale at all) reads as English; other unsupported
+    // languages keep Russian.
+    EXPECT_EQ(interfaceLanguage("", "", "", ""), "en");
+    EXPECT_EQ(interfaceLanguage("", "", "", "C.UTF-8"), "en");
+    EXPECT_EQ(interfaceLanguage("", "", "", "C.utf8"), "en");
+    EXPECT_EQ(interfaceLanguage("", "C", "", "ru_RU.UTF-8"), "en");  // LC_ALL decides
+    EXPECT_EQ(interfaceLanguage("", "", "POSIX", "kk_KZ.UTF-8"), "en");
     EXPECT_EQ(interfaceLanguage("de:kk:en", "", "", "de_DE.UTF-8"), "kk");
     EXPECT_EQ(interfaceLanguage("de::fr", "", "", "en_US.UTF-8"), "en");
-    EXPECT_EQ(interfaceLanguage("en", "", "", "C"), "ru");  // gettext ignores LANGUAGE in the C locale
-    EXPECT_EQ(interfaceLanguage("en", "", "", "POSIX"), "ru");
+    EXPECT_EQ(interfaceLanguage("kk", "", "", "C"), "en");  // gettext ignores LANGUAGE in the C locale
+    EXPECT_EQ(interfaceLanguage("ru", "", "", "POSIX"), "en");
     EXPECT_EQ(interfaceLanguage("", "kk_KZ", "en_US", "ru_RU"), "kk");  // LC_ALL first
     EXPECT_EQ(interfaceLanguage("", "", "en_US", "ru_RU"), "en");       // then LC_MESSAGES
     EXPECT_EQ(interfaceLanguage("", "", "", "ru_RU@latin"), "ru");
@@ -202,6 +207,10 @@ TEST(InterfaceLanguage, PreferredLanguageReadsTheEnvironment) {
     EXPECT_EQ(APIClient::preferredLanguage(), "kk");
     ScopedEnv e("LANGUAGE", nullptr);
     EXPECT_EQ(APIClient::preferredLanguage(), "en");
-    ScopedEnv f("LANG", nullptr);
+    ScopedEnv f("LANG", "de_DE.UTF-8");
     EXPECT_EQ(APIClient::preferredLanguage(), "ru");
+    ScopedEnv g("LANG", "C.UTF-8");
+    EXPECT_EQ(APIClient::preferredLanguage(), "en");
+    ScopedEnv h("LANG", nullptr);
+    EXPECT_EQ(APIClient::preferredLanguage(), "en");
 }
