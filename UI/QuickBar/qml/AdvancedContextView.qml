@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 
 // What context the next requests carry: profile, instructions, documents, output length.
 Item {
@@ -16,23 +15,16 @@ Item {
     readonly property bool formOpen: barModel.isEditingProfile
 
     // The item that had the keyboard focus when the picker opened (usually the instruction field).
+    // The picker is a window of its own; once it is gone, the focus goes back there.
     property Item focusBeforePicker: null
-
     Connections {
         target: barModel
-        function onDocumentPickerRequested(types) {
-            picker.nameFilters = [qsTrId("bar.context.formats") + " (" + types.map(t => "*." + t).join(" ") + ")"]
-            editor.focusBeforePicker = editor.Window.activeFocusItem
-            picker.open()
+        function onChoosingDocumentChanged() {
+            if (barModel.choosingDocument)
+                editor.focusBeforePicker = editor.Window.activeFocusItem
+            else
+                Qt.callLater(editor.restoreFocus)
         }
-    }
-    FileDialog {
-        id: picker
-        onAccepted: barModel.documentChosenUrl(decodeURIComponent(String(selectedFile).replace(/^file:\/\//, "")))
-        onRejected: barModel.documentChosenUrl("")
-        // A closing dialog leaves the keyboard focus with the window itself, where typing reaches
-        // nothing; once it is gone, the focus goes back to where it was.
-        onVisibleChanged: if (!visible) Qt.callLater(editor.restoreFocus)
     }
     function restoreFocus() {
         const item = editor.focusBeforePicker

@@ -117,7 +117,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: qsTrId("bar.context.title")
             Accessible.description: barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
-            Accessible.onPressAction: barModel.advancedExpanded = !barModel.advancedExpanded
+            Accessible.onPressAction: if (contextChip.enabled) barModel.advancedExpanded = !barModel.advancedExpanded
             opacity: enabled ? 1 : 0.5
             Row {
                 id: chipRow
