@@ -94,18 +94,50 @@ Item {
                             return 0
                         }
                         onActivated: (index) => barModel.selectedProfileID = editor.profileEntries[index].id
+                        // The list in the bar's colours, one line per profile, never cut.
                         delegate: ItemDelegate {
                             required property var modelData
                             required property int index
-                            width: profilePicker.width
-                            height: 24
+                            objectName: "profileEntry_" + index
+                            width: profilePicker.popup.availableWidth
+                            height: 26
+                            padding: 0
+                            leftPadding: 8
+                            rightPadding: 8
+                            highlighted: profilePicker.highlightedIndex === index
                             contentItem: PlainText {
+                                objectName: "entryText"
                                 text: modelData.name
                                 font.pixelSize: 12
+                                font.weight: profilePicker.currentIndex === index ? Font.DemiBold : Font.Normal
+                                color: highlighted ? theme.onAccent : theme.primary
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                             }
-                            highlighted: profilePicker.highlightedIndex === index
+                            background: Rectangle {
+                                radius: 4
+                                color: highlighted ? theme.accent : "transparent"
+                            }
+                        }
+                        popup: Popup {
+                            y: profilePicker.height + 2
+                            width: Math.max(profilePicker.width, 240)
+                            implicitHeight: Math.min(contentItem.implicitHeight + 8, 26 * 8 + 8)
+                            padding: 4
+                            contentItem: ListView {
+                                clip: true
+                                implicitHeight: contentHeight
+                                model: profilePicker.popup.visible ? profilePicker.delegateModel : null
+                                currentIndex: profilePicker.highlightedIndex
+                                ScrollIndicator.vertical: ScrollIndicator {}
+                            }
+                            background: Rectangle {
+                                objectName: "profileListBackground"
+                                radius: 7
+                                color: theme.control
+                                border.width: 1
+                                border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+                            }
                         }
                         background: Rectangle {
                             radius: 6
