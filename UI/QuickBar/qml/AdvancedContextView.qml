@@ -56,7 +56,9 @@ Item {
             id: scroll
             objectName: "contextScroll"
             width: column.width
-            height: Math.min(sections.implicitHeight, 245)
+            // While the profile form is open the area grows to hold it whole, so that no row is
+            // cut and its buttons show without scrolling.
+            height: Math.min(sections.implicitHeight, editor.formOpen ? 640 : 245)
             contentWidth: width
             contentHeight: sections.implicitHeight
             clip: true
