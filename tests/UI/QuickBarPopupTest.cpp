@@ -63,13 +63,14 @@ QStringList checkEntries(QuickBarViewHarness& h, QQuickItem* popupBackground, co
 
 struct Appearance {
     const char* name;
+    const char* language;
     bool dark;
 };
 
 class QuickBarPopups : public ::testing::TestWithParam<Appearance> {};
 
 TEST_P(QuickBarPopups, TheProfilePickerListsEveryProfileByName) {
-    QuickBarViewHarness h;
+    QuickBarViewHarness h(true, GetParam().language);
     h.view->setDarkAppearance(GetParam().dark);
     h.signedInAndLoaded();
     for (const char* name : {"Flower shop", "Partner agency"}) {
@@ -101,7 +102,7 @@ TEST_P(QuickBarPopups, TheProfilePickerListsEveryProfileByName) {
 }
 
 TEST_P(QuickBarPopups, TheTemplateMenuFollowsTheColoursAndAlignsItsItems) {
-    QuickBarViewHarness h;
+    QuickBarViewHarness h(true, GetParam().language);
     h.view->setDarkAppearance(GetParam().dark);
     h.signedInAndLoaded();
     // The bar alone is short: the menu must fit the window all the same.
@@ -128,7 +129,9 @@ TEST_P(QuickBarPopups, TheTemplateMenuFollowsTheColoursAndAlignsItsItems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, QuickBarPopups,
-                         ::testing::Values(Appearance{"light", false}, Appearance{"dark", true}),
+                         ::testing::Values(Appearance{"en_light", "en", false}, Appearance{"en_dark", "en", true},
+                                           Appearance{"ru_light", "ru", false}, Appearance{"ru_dark", "ru", true},
+                                           Appearance{"kk_light", "kk", false}, Appearance{"kk_dark", "kk", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
