@@ -77,8 +77,11 @@ QString portalParentWindow(const QWindow* window) {
     return QStringLiteral("x11:") + QString::number(window->winId(), 16);
 }
 
-DocumentChooser::DocumentChooser(QObject* parent) : QObject(parent), bus_(QDBusConnection::sessionBus()) {
-    registerPortalTypes();
+DocumentChooser::DocumentChooser(QObject* parent) : QObject(parent) {}
+
+QDBusConnection& DocumentChooser::bus() {
+    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    return *bus_;
 }
 
 DocumentChooser::~DocumentChooser() { dismiss(); }
@@ -101,10 +104,10 @@ void DocumentChooser::open(const QStringList& extensions, const QString& filterN
         openDialog();
 }
 
-bool DocumentChooser::portalMayAnswer() const {
-    if (!bus_.isConnected() || !bus_.interface()) return false;
-    if (bus_.interface()->isServiceRegistered(portalService)) return true;
-    const QDBusReply<QStringList> activatable = bus_.interface()->activatableServiceNames();
+bool DocumentChooser::portalMayAnswer() {
+    if (!bus().isConnected() || !bus().interface()) return false;
+    if (bus().interface()->isServiceRegistered(portalService)) return true;
+    const QDBusReply<QStringList> activatable = bus().interface()->activatableServiceNames();
     return activatable.isValid() && activatable.value().contains(portalService);
 }
 
@@ -112,7 +115,8 @@ void DocumentChooser::openPortal() {
     // The portal answers on a request object whose path it derives from our bus name and the
     // token; listening before the call catches an answer that comes at once.
     const QString token = QStringLiteral("penwise%1").arg(++serial_);
-    QString sender = bus_.baseService().mid(1);
+    registerPortalTypes();
+    QString sender = bus().baseService().mid(1);
     sender.replace(u'.', u'_');
     listenTo(QStringLiteral("%1/request/%2/%3").arg(portalPath, sender, token));
 
@@ -131,7 +135,7 @@ void DocumentChooser::openPortal() {
                                                        QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                        QStringLiteral("OpenFile"));
     call << portalParentWindow(parent_) << qtTrId("bar.context.attach") << options;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     const quint64 serial = serial_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
         w->deleteLater();
@@ -152,13 +156,13 @@ void DocumentChooser::openPortal() {
 void DocumentChooser::listenTo(const QString& requestPath) {
     stopListening();
     requestPath_ = requestPath;
-    bus_.connect(portalService, requestPath_, requestInterface, QStringLiteral("Response"), this,
+    bus().connect(portalService, requestPath_, requestInterface, QStringLiteral("Response"), this,
                  SLOT(portalResponse(uint, QVariantMap)));
 }
 
 void DocumentChooser::stopListening() {
     if (requestPath_.isEmpty()) return;
-    bus_.disconnect(portalService, requestPath_, requestInterface, QStringLiteral("Response"), this,
+    bus().disconnect(portalService, requestPath_, requestInterface, QStringLiteral("Response"), this,
                     SLOT(portalResponse(uint, QVariantMap)));
     requestPath_.clear();
 }
@@ -220,7 +224,7 @@ void DocumentChooser::finish(std::optional<std::filesystem::path> file) {
 void DocumentChooser::dismiss() {
     if (!requestPath_.isEmpty()) {
         // Tell the portal to close its dialog; the answer, if any, is no longer awaited.
-        bus_.asyncCall(QDBusMessage::createMethodCall(portalService, requestPath_, requestInterface,
+        bus().asyncCall(QDBusMessage::createMethodCall(portalService, requestPath_, requestInterface,
                                                       QStringLiteral("Close")));
         stopListening();
     }

@@ -56,7 +56,8 @@ public:
     explicit DocumentChooser(QObject* parent = nullptr);
     ~DocumentChooser() override;
 
-    // The bus on which the portal is looked for (the session bus unless told).
+    // The bus on which the portal is looked for (the session bus unless told, reached only
+    // when the chooser first opens).
     void setBus(const QDBusConnection& bus) { bus_ = bus; }
 
     // Opens the chooser for one file with one of `extensions` (without dots), above `parent`;
@@ -83,14 +84,15 @@ private slots:
     void portalResponse(uint response, const QVariantMap& results);
 
 private:
-    bool portalMayAnswer() const;
+    bool portalMayAnswer();
+    QDBusConnection& bus();
     void openPortal();
     void openDialog();
     void listenTo(const QString& requestPath);
     void stopListening();
     void finish(std::optional<std::filesystem::path> file);
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     Answer answer_;
     QStringList extensions_;
     QString filterName_;
