@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
 
 // What context the next requests carry: profile, instructions, documents, output length.
@@ -57,8 +58,10 @@ Item {
             objectName: "contextScroll"
             width: column.width
             // While the profile form is open the area grows to hold it whole, so that no row is
-            // cut and its buttons show without scrolling.
-            height: Math.min(sections.implicitHeight, editor.formOpen ? 640 : 245)
+            // cut and its buttons show without scrolling, as far as the screen has room for the
+            // bar around it (about 200 points).
+            height: Math.min(sections.implicitHeight,
+                             editor.formOpen ? Math.max(245, Math.min(640, Math.min(Screen.height, Screen.desktopAvailableHeight) - 200)) : 245)
             contentWidth: width
             contentHeight: sections.implicitHeight
             clip: true
