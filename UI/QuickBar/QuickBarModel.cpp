@@ -593,6 +593,10 @@ void QuickBarModel::clearLimitIssueIfCredited() {
 }
 
 void QuickBarModel::forgetUserState() {
+    if (choosingDocument_) {
+        setChoosingDocument(false);
+        emit documentPickerDismissed();
+    }
     cancelGeneration();
     if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
     reset();

@@ -327,6 +327,8 @@ signals:
     void attachmentListChanged();
     // The views open the document picker with these name filters.
     void documentPickerRequested(const QStringList& types);
+    // The open picker is to close without an answer (the user signed out or changed).
+    void documentPickerDismissed();
 
 private:
     void setMode(Mode kind, std::optional<quickbar::CopiedText> copied);

@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "UI/DocumentChooser.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarTexts.h"
@@ -109,6 +110,15 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
     context_->setContextProperty(QStringLiteral("theme"), colors(dark_, translucent_));
     context_->setContextProperty(QStringLiteral("reduceMotion"), options.reduceMotion);
     context_->setContextProperty(QStringLiteral("barView"), this);
+
+    chooser_ = new DocumentChooser(this);
+    QPointer<QuickBarModel> bar(&model);
+    connect(&model, &QuickBarModel::documentPickerRequested, this, [this, bar](const QStringList& types) {
+        chooser_->open(types, qtTrId("bar.context.formats"), window_, [bar](std::optional<std::filesystem::path> file) {
+            if (bar) bar->documentChosen(file);
+        });
+    });
+    connect(&model, &QuickBarModel::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
     QObject* object = component.create(context_);

@@ -17,6 +17,7 @@ class QQuickWindow;
 
 namespace penwise {
 
+class DocumentChooser;
 class QuickBarModel;
 class QuickBarPresentation;
 
@@ -72,6 +73,10 @@ public:
 
     void setReduceMotion(bool reduce);
 
+    // The document picker the model asks for. It lives with the view, not with the context
+    // editor: unloading the editor neither closes it nor loses its answer.
+    DocumentChooser& documentChooser() { return *chooser_; }
+
     // The colours the QML reads from "theme", by name; the card is see-through only where a
     // compositor blends it (`translucent`).
     static QVariantMap colors(bool dark, bool translucent);
@@ -94,6 +99,7 @@ private:
     QQmlContext* context_ = nullptr;
     QPointer<QQuickItem> item_;
     QPointer<QQuickWindow> window_;
+    DocumentChooser* chooser_ = nullptr;
     QString errors_;
     bool translucent_ = false;
     bool dark_ = false;

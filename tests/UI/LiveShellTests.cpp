@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QMenu>
 #include <QScreen>
@@ -18,6 +19,7 @@
 
 #include "DesktopSession.h"
 #include "QtTestApplication.h"
+#include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
 
@@ -211,6 +213,36 @@ TEST_F(LiveShell, PanelStaysWhileAFileDialogIsOpen) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
     desktop->run({"xdotool", "windowactivate", "--sync", number(xlogo)});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
+}
+
+// The document picker without a portal: a dialog of its own window above the panel, which takes
+// the keyboard; the panel stays while it is open and has the keyboard again once it closes.
+TEST_F(LiveShell, TheDocumentPickerOpensAboveThePanelAndGivesItBackTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    otherClient();
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+    EXPECT_EQ(portalParentWindow(&panel), QStringLiteral("x11:%1").arg(panel.winId(), 0, 16));
+
+    DocumentChooser chooser;
+    chooser.setBus(QDBusConnection(QStringLiteral("no bus")));  // no portal: the dialog of our own
+    controller.holdsOpen = [&] { return chooser.isOpen(); };
+    std::optional<std::optional<std::filesystem::path>> answer;
+    chooser.open({"txt", "pdf"}, QStringLiteral("Documents"), &panel, [&](auto file) { answer = file; });
+    QFileDialog* dialog = chooser.dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == dialog->winId(); }, kWait));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_GE(dialog->width(), 700);
+
+    // Escape in the dialog: no document, the panel takes the keyboard again.
+    desktop->run({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
+    EXPECT_TRUE(panel.isVisible());
 }
 
 TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {

@@ -1,6 +1,7 @@
 // Draws every state of the quick bar in English, Russian and Kazakh into PNG files under the
 // test's working folder (quickbar-renders/), for people to look at, and the main states again in
-// the dark colours. It fails only when a state cannot be reached or drawn.
+// the dark colours. Each picture is checked for text that is cut off, wider than its box, outside
+// the window, or hidden in part by a scroll area that clips it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -129,6 +130,31 @@ const std::vector<State> states = {
      }},
 };
 
+// Texts that are elided or clipped: a long copied text, a long reply and a long source are
+// shortened or scrolled on purpose, and a text field scrolls its own text.
+void findOverflow(QQuickItem* item, const QRectF& visible, std::vector<std::string>& out) {
+    if (!item->isVisible() || item->opacity() <= 0) return;
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QString name = item->objectName();
+    if (name == "copiedQuote" || name == "resultScroll" || name == "manualSource" || item->inherits("QQuickTextEdit"))
+        return;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        const std::string text = item->property("text").toString().left(60).toStdString();
+        if (item->property("truncated").toBool()) out.push_back("cut: " + text);
+        if (item->property("contentWidth").toDouble() > item->width() + 1) out.push_back("wider than its box: " + text);
+        if (!visible.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) out.push_back("clipped or outside: " + text);
+    }
+    QRectF inner = visible;
+    if (item->clip()) inner = inner.intersected(box);
+    for (QQuickItem* child : item->childItems()) findOverflow(child, inner, out);
+}
+
+void checkLayout(QuickBarViewHarness& h) {
+    std::vector<std::string> overflow;
+    findOverflow(h.root, QRectF(QPointF(0, 0), QSizeF(h.window->size())), overflow);
+    for (const auto& o : overflow) ADD_FAILURE() << o;
+}
+
 // Sheets of a few pictures each, one below the other, to look at them together.
 void saveSheets(const std::vector<QImage>& images, const QString& prefix) {
     for (std::size_t first = 0; first < images.size(); first += 4) {
@@ -159,6 +185,7 @@ TEST(QuickBarViewRender, EveryStateInEveryLanguage) {
             ASSERT_FALSE(image.isNull());
             EXPECT_TRUE(image.save(
                 QStringLiteral("quickbar-renders/%1-%2.png").arg(QLatin1String(language), QLatin1String(state.name))));
+            checkLayout(h);
             images.push_back(image);
         }
         saveSheets(images, QStringLiteral("sheet-%1").arg(QLatin1String(language)));
@@ -193,6 +220,7 @@ TEST(QuickBarViewRender, MainStatesInTheDarkInEveryLanguage) {
                 EXPECT_TRUE(image.save(
                     QStringLiteral("quickbar-renders/%1-%2-%3.png")
                         .arg(QLatin1String(ground.name), QLatin1String(language), QLatin1String(state.name))));
+                checkLayout(h);
                 images.push_back(image);
             }
             saveSheets(images, QStringLiteral("sheet-%1-%2").arg(QLatin1String(ground.name), QLatin1String(language)));

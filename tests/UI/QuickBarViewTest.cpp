@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDBusConnection>
+#include <QFileDialog>
 #include <QAccessible>
 #include <QInputMethodEvent>
 #include <QTest>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 
+#include "PrivateBus.h"
 #include "QuickBarViewHarness.h"
+#include "UI/DocumentChooser.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -839,13 +843,23 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
     typeA();
     ASSERT_EQ(h.bar.model->draft(), QStringLiteral("a"));
 
+    // The picker is a window of its own (no portal on this bus), which takes the keyboard.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.started());
+    h.view->documentChooser().setBus(QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                                   QStringLiteral("focus-test")));
     h.bar.model->chooseDocument();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bar.model->choosingDocument() && h.window->activeFocusItem() &&
-                                             h.window->activeFocusItem() != h.find("inputField") &&
-                                             !h.window->activeFocusItem()->inherits("QQuickTextEdit"); }));
+    QFileDialog* dialog = h.view->documentChooser().dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(h.bar.model->choosingDocument());
+    ASSERT_TRUE(dialog->isVisible());
     // Escape closes the picker without a document; typing goes on in the field.
-    h.key(Qt::Key_Escape, Qt::NoModifier, 9);
+    QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QQuickItem* focus = h.window->activeFocusItem();
+        return h.window->isActive() && focus && focus->inherits("QQuickTextEdit");
+    }));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QQuickItem* focus = h.window->activeFocusItem();
         return focus && focus->inherits("QQuickTextEdit");

@@ -1,6 +1,6 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 
 // What context the next requests carry: profile, instructions, documents, output length.
 Item {
@@ -16,23 +16,16 @@ Item {
     readonly property bool formOpen: barModel.isEditingProfile
 
     // The item that had the keyboard focus when the picker opened (usually the instruction field).
+    // The picker is a window of its own; once it is gone, the focus goes back there.
     property Item focusBeforePicker: null
-
     Connections {
         target: barModel
-        function onDocumentPickerRequested(types) {
-            picker.nameFilters = [qsTrId("bar.context.formats") + " (" + types.map(t => "*." + t).join(" ") + ")"]
-            editor.focusBeforePicker = editor.Window.activeFocusItem
-            picker.open()
+        function onChoosingDocumentChanged() {
+            if (barModel.choosingDocument)
+                editor.focusBeforePicker = editor.Window.activeFocusItem
+            else
+                Qt.callLater(editor.restoreFocus)
         }
-    }
-    FileDialog {
-        id: picker
-        onAccepted: barModel.documentChosenUrl(decodeURIComponent(String(selectedFile).replace(/^file:\/\//, "")))
-        onRejected: barModel.documentChosenUrl("")
-        // A closing dialog leaves the keyboard focus with the window itself, where typing reaches
-        // nothing; once it is gone, the focus goes back to where it was.
-        onVisibleChanged: if (!visible) Qt.callLater(editor.restoreFocus)
     }
     function restoreFocus() {
         const item = editor.focusBeforePicker
@@ -64,7 +57,11 @@ Item {
             id: scroll
             objectName: "contextScroll"
             width: column.width
-            height: Math.min(sections.implicitHeight, 245)
+            // While the profile form is open the area grows to hold it whole, so that no row is
+            // cut and its buttons show without scrolling, as far as the screen has room for the
+            // bar around it (about 200 points).
+            height: Math.min(sections.implicitHeight,
+                             editor.formOpen ? Math.max(245, Math.min(640, Math.min(Screen.height, Screen.desktopAvailableHeight) - 200)) : 245)
             contentWidth: width
             contentHeight: sections.implicitHeight
             clip: true
@@ -102,18 +99,50 @@ Item {
                             return 0
                         }
                         onActivated: (index) => barModel.selectedProfileID = editor.profileEntries[index].id
+                        // The list in the bar's colours, one line per profile, never cut.
                         delegate: ItemDelegate {
                             required property var modelData
                             required property int index
-                            width: profilePicker.width
-                            height: 24
+                            objectName: "profileEntry_" + index
+                            width: profilePicker.popup.availableWidth
+                            height: 26
+                            padding: 0
+                            leftPadding: 8
+                            rightPadding: 8
+                            highlighted: profilePicker.highlightedIndex === index
                             contentItem: PlainText {
+                                objectName: "entryText"
                                 text: modelData.name
                                 font.pixelSize: 12
+                                font.weight: profilePicker.currentIndex === index ? Font.DemiBold : Font.Normal
+                                color: highlighted ? theme.onAccent : theme.primary
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                             }
-                            highlighted: profilePicker.highlightedIndex === index
+                            background: Rectangle {
+                                radius: 4
+                                color: highlighted ? theme.accent : "transparent"
+                            }
+                        }
+                        popup: Popup {
+                            y: profilePicker.height + 2
+                            width: Math.max(profilePicker.width, 240)
+                            implicitHeight: Math.min(contentItem.implicitHeight + 8, 26 * 8 + 8)
+                            padding: 4
+                            contentItem: ListView {
+                                clip: true
+                                implicitHeight: contentHeight
+                                model: profilePicker.popup.visible ? profilePicker.delegateModel : null
+                                currentIndex: profilePicker.highlightedIndex
+                                ScrollIndicator.vertical: ScrollIndicator {}
+                            }
+                            background: Rectangle {
+                                objectName: "profileListBackground"
+                                radius: 7
+                                color: theme.control
+                                border.width: 1
+                                border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+                            }
                         }
                         background: Rectangle {
                             radius: 6

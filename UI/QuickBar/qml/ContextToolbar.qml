@@ -90,16 +90,57 @@ Item {
                 anchors.fill: parent
                 onClicked: templateMenu.popup(templateButton, 0, templateButton.height)
             }
+            // The menu in the bar's colours; every title starts at the same place, the check
+            // mark sits in a column of its own before it.
             Menu {
                 id: templateMenu
                 objectName: "templateMenuPopup"
+                padding: 4
+                background: Rectangle {
+                    objectName: "templateMenuBackground"
+                    implicitWidth: 180
+                    radius: 7
+                    color: theme.control
+                    border.width: 1
+                    border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+                }
                 Repeater {
                     model: bar.templates
                     MenuItem {
+                        id: item
                         required property var modelData
-                        objectName: "template_" + modelData.raw
+                        required property int index
+                        objectName: "templateEntry_" + index
+                        readonly property bool current: barModel.templateName === modelData.raw
                         text: bar.templateTitles[modelData.key]
-                        icon.source: barModel.templateName === modelData.raw ? "image://penwise/checkmark/" + String(theme.primary).substring(1) : ""
+                        implicitHeight: 24
+                        padding: 0
+                        leftPadding: 8
+                        rightPadding: 12
+                        Accessible.checkable: true
+                        Accessible.checked: current
+                        contentItem: Row {
+                            spacing: 6
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: "checkmark"
+                                size: 12
+                                tint: item.highlighted ? theme.onAccent : theme.primary
+                                opacity: item.current ? 1 : 0
+                            }
+                            PlainText {
+                                objectName: "entryText"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: item.text
+                                Accessible.ignored: true  // the item reads it
+                                font.pixelSize: 13
+                                color: item.highlighted ? theme.onAccent : theme.primary
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 4
+                            color: item.highlighted ? theme.accent : "transparent"
+                        }
                         onTriggered: barModel.selectTemplateNamed(modelData.raw)
                     }
                 }
@@ -117,7 +158,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: qsTrId("bar.context.title")
             Accessible.description: barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
-            Accessible.onPressAction: barModel.advancedExpanded = !barModel.advancedExpanded
+            Accessible.onPressAction: if (contextChip.enabled) barModel.advancedExpanded = !barModel.advancedExpanded
             opacity: enabled ? 1 : 0.5
             Row {
                 id: chipRow

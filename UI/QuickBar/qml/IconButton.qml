@@ -15,7 +15,7 @@ Item {
     opacity: enabled ? 1 : 0.4
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: clicked()
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     Rectangle {
         anchors.fill: parent

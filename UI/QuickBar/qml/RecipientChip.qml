@@ -19,7 +19,7 @@ Item {
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
     Accessible.name: title
-    Accessible.onPressAction: clicked()
+    Accessible.onPressAction: if (chip.enabled) chip.clicked()
 
     readonly property color foreground: isLast ? theme.accent : theme.primary
     Rectangle {

@@ -13,7 +13,7 @@ Item {
     height: 32
     Accessible.role: Accessible.Button
     Accessible.name: qsTrId("bar.send")
-    Accessible.onPressAction: if (isEnabled) clicked()
+    Accessible.onPressAction: if (button.enabled && button.isEnabled) button.clicked()
 
     Rectangle {
         objectName: "sendBackground"

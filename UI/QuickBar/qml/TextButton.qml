@@ -25,7 +25,7 @@ Item {
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.onPressAction: clicked()
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     Rectangle {
         visible: button.style !== "link"

@@ -21,7 +21,7 @@ FormPane {
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTrId("settings.shortcut")
                 Accessible.description: title
-                Accessible.onPressAction: recorder.toggleRecording()
+                Accessible.onPressAction: if (recorder.enabled) recorder.toggleRecording()
                 onRecordingChanged: info.setShortcutSuspended(recording)
                 onRecorded: (keyCode, modifiers) => info.changeShortcut(keyCode, modifiers)
 

@@ -25,7 +25,7 @@ Rectangle {
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.checked: selected
-                Accessible.onPressAction: strip.chosen(index)
+                Accessible.onPressAction: if (tab.enabled) strip.chosen(index)
                 Keys.onPressed: event => {
                     if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
                         event.accepted = true;
