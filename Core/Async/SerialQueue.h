@@ -33,8 +33,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            const auto last = std::find_if(jobs_.rbegin(), jobs_.rend(),
-                                           [](const Job& j) { return j.atClose == AtClose::lastOnly; });
+            const auto last =
+                std::find_if(jobs_.rbegin(), jobs_.rend(), [](const Job& j) { return j.atClose == AtClose::lastOnly; });
             const Job* kept = last == jobs_.rend() ? nullptr : &*last;
             std::deque<Job> remaining;
             for (auto& job : jobs_)

@@ -178,8 +178,8 @@ std::expected<std::vector<std::string>, ImportError> PdfTextReader::pageTexts(st
     if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
     if (helper.empty()) return std::unexpected(systemError(ENOENT));
     const int cpuLimit = cpuBudget(data.size(), cpuSeconds);
-    const auto deadline = Clock::now() + std::min<std::chrono::milliseconds>(
-                                             wallTime, 2 * std::chrono::seconds(cpuLimit) + wallSlack);
+    const auto deadline =
+        Clock::now() + std::min<std::chrono::milliseconds>(wallTime, 2 * std::chrono::seconds(cpuLimit) + wallSlack);
 
     // Wakes the wait below the moment the import is cancelled.
     Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -41,7 +41,7 @@ struct PdfTextReader {
 
     std::filesystem::path helper = besideExecutable();
     std::int64_t memoryBytes = defaultMemoryBytes;
-    int cpuSeconds = defaultCpuSeconds;                   // the most any document gets
+    int cpuSeconds = defaultCpuSeconds;                    // the most any document gets
     std::chrono::milliseconds wallTime = defaultWallTime;  // the most any document gets
 
     // The UTF-8 text of every page in order, as the library gives it (not yet checked for valid

@@ -495,7 +495,7 @@ public:
 
     mutable std::atomic<int> reads = 0;
     mutable std::atomic<bool> hold = false;
-    mutable bool entered = false;                     // under the drop count's mutex
+    mutable bool entered = false;  // under the drop count's mutex
     int expected = 0;
     mutable std::optional<int> droppedWhenReleased;  // written by the held read, read after it ended
 

@@ -40,8 +40,11 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Whether a value holds session tokens, directly or in an optional.
 template <class T>
-concept CarriesTokens = std::same_as<T, SessionPayload> || std::same_as<T, SessionTokens> ||
-                        requires(const T& t) { t.payload; } || requires(const T& t) { t.tokens; };
+concept CarriesTokens = std::same_as<T, SessionPayload> || std::same_as<T, SessionTokens> || requires(const T& t) {
+    t.payload;
+} || requires(const T& t) {
+    t.tokens;
+};
 
 // Keeps the events the client reports.
 class EventLog {
