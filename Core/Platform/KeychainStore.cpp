@@ -4,11 +4,12 @@
 
 #include <libsecret/secret.h>
 
-#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <mutex>
+#include <thread>
 
 namespace penwise {
 namespace {
@@ -74,150 +75,98 @@ bool isNotFound(const GError* error) {
     return error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT;
 }
 
-// An item that was there a moment ago and is gone now.
-bool vanished(const GError* error) {
-    if (isNotFound(error)) return true;
-    // The daemon's answer to a call on an object path it no longer has.
-    if (error->domain == G_DBUS_ERROR &&
-        (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT))
-        return true;
-    if (!g_dbus_error_is_remote_error(error)) return false;
-    std::unique_ptr<gchar, decltype(&g_free)> name(g_dbus_error_get_remote_error(error), &g_free);
-    return name && std::string_view(name.get()) == "org.freedesktop.Secret.Error.NoSuchObject";
-}
-
-template <class T>
-using Owned = std::unique_ptr<T, decltype(&g_object_unref)>;
-
-std::expected<Owned<SecretService>, SecureStoreError> secretService() {
-    ErrorGuard guard;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &guard.error);
-    if (guard.error || !service)
-        return std::unexpected(SecureStoreError{guard.error ? statusOf(guard.error) : SecureStoreError::notAvailable});
-    return Owned<SecretService>(service, &g_object_unref);
-}
-
-// The items under one key, oldest first: by creation time, then by item number (the object
-// path's last part; a shorter path is a smaller number).
-class Items {
+// Holds a name on the session bus, where the keyring lives, while an item is created: the bus
+// gives a name to one connection at a time and takes it back when the process ends, so every
+// process of the session that creates the same item does so one after the other.
+class CreationLock {
 public:
-    Items() = default;
-    Items(const Items&) = delete;
-    Items& operator=(const Items&) = delete;
-    ~Items() { g_list_free_full(list_, g_object_unref); }
-
-    // Secrets are not loaded here: an item another process deletes meanwhile must not fail the
-    // search, and only the oldest item's secret is ever read (secretOf).
-    static std::expected<Items, SecureStoreError> search(SecretService* service, const Attributes& attributes) {
-        for (int attempt = 0;; ++attempt) {
-            ErrorGuard guard;
-            GList* found = secret_service_search_sync(
-                service, schema(), attributes.table.get(),
-                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &guard.error);
-            Items items;
-            items.list_ = found;
-            if (guard.error) {
-                // An item found was deleted before it could be looked at: look again.
-                if (vanished(guard.error) && attempt < 4) continue;
-                return std::unexpected(SecureStoreError{statusOf(guard.error)});
+    static std::expected<std::unique_ptr<CreationLock>, SecureStoreError> take(const std::string& service,
+                                                                               const std::string& key) {
+        ErrorGuard guard;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &guard.error);
+        if (!bus) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
+        std::unique_ptr<CreationLock> lock(new CreationLock(bus, nameFor(service, key)));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            constexpr guint32 doNotQueue = 4, primaryOwner = 1;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", lock->name_.c_str(), doNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                -1, nullptr, &guard.error);
+            if (!reply) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+            if (result == primaryOwner) {
+                lock->owned_ = true;
+                return lock;
             }
-            for (GList* at = found; at; at = at->next) items.sorted_.push_back(static_cast<SecretItem*>(at->data));
-            std::sort(items.sorted_.begin(), items.sorted_.end(), older);
-            return items;
+            // Another process creates the item right now; it takes a few keyring calls.
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::unexpected(SecureStoreError{SecureStoreError::ioError});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    Items(Items&& other) noexcept : list_(std::exchange(other.list_, nullptr)), sorted_(std::move(other.sorted_)) {}
 
-    const std::vector<SecretItem*>& oldestFirst() const { return sorted_; }
+    CreationLock(const CreationLock&) = delete;
+    CreationLock& operator=(const CreationLock&) = delete;
+    ~CreationLock() {
+        if (owned_) {
+            GVariant* reply =
+                g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name_.c_str()),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) g_variant_unref(reply);
+        }
+        g_object_unref(bus_);
+    }
 
 private:
-    static bool older(SecretItem* a, SecretItem* b) {
-        const guint64 ca = secret_item_get_created(a), cb = secret_item_get_created(b);
-        if (ca != cb) return ca < cb;
-        const std::string_view pa = g_dbus_proxy_get_object_path(G_DBUS_PROXY(a));
-        const std::string_view pb = g_dbus_proxy_get_object_path(G_DBUS_PROXY(b));
-        return pa.size() != pb.size() ? pa.size() < pb.size() : pa < pb;
+    CreationLock(GDBusConnection* bus, std::string name) : bus_(bus), name_(std::move(name)) {}
+
+    // A bus name of the service and key: FNV-1a of both, in hexadecimal.
+    static std::string nameFor(const std::string& service, const std::string& key) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const std::string* part : {&service, &key}) {
+            for (const unsigned char c : *part) hash = (hash ^ c) * 1099511628211ull;
+            hash = (hash ^ 0xff) * 1099511628211ull;  // keeps ("ab", "c") apart from ("a", "bc")
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        return std::string("kz.penwise.KeyringItemCreation.h") + hex;
     }
 
-    GList* list_ = nullptr;
-    std::vector<SecretItem*> sorted_;
+    GDBusConnection* bus_;
+    std::string name_;
+    bool owned_ = false;
 };
 
-std::expected<Bytes, SecureStoreError> secretOf(SecretItem* item) {
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) {
-        ErrorGuard guard;
-        if (!secret_item_load_secret_sync(item, nullptr, &guard.error) || guard.error)
-            return std::unexpected(
-                SecureStoreError{guard.error ? statusOf(guard.error) : SecureStoreError::interactionNotAllowed});
-        value = secret_item_get_secret(item);
-        if (!value) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
+}  // namespace
+
+std::expected<Bytes, SecureStoreError> KeychainStore::createIfAbsent(const Bytes& value, const std::string& key) {
+    // The bus name keeps other processes out; within this process a second caller would find
+    // the name already its own, so the mutex keeps it out.
+    static std::mutex creating;
+    std::lock_guard local(creating);
+    auto lock = CreationLock::take(service_, key);
+    if (!lock) return std::unexpected(lock.error());
+    return SecureStore::createIfAbsent(value, key);  // read, write when absent, read back
+}
+
+std::expected<std::optional<Bytes>, SecureStoreError> KeychainStore::read(const std::string& key) const {
+    Attributes attributes(service_, key);
+    ErrorGuard guard;
+    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table.get(), nullptr, &guard.error);
+    if (guard.error) {
+        if (isNotFound(guard.error)) return std::optional<Bytes>{};
+        return std::unexpected(SecureStoreError{statusOf(guard.error)});
     }
+    if (!value) return std::optional<Bytes>{};
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
     Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
     secret_value_unref(value);
-    return bytes;
-}
-
-}  // namespace
-
-std::expected<std::optional<Bytes>, SecureStoreError> KeychainStore::read(const std::string& key) const {
-    auto service = secretService();
-    if (!service) return std::unexpected(service.error());
-    Attributes attributes(service_, key);
-    auto items = Items::search(service->get(), attributes);
-    if (!items) return std::unexpected(items.error());
-    if (items->oldestFirst().empty()) return std::optional<Bytes>{};
-    auto secret = secretOf(items->oldestFirst().front());
-    if (!secret) return std::unexpected(secret.error());
-    return std::optional<Bytes>(std::move(*secret));
-}
-
-std::expected<Bytes, SecureStoreError> KeychainStore::createIfAbsent(const Bytes& blob, const std::string& key) {
-    auto service = secretService();
-    if (!service) return std::unexpected(service.error());
-    Attributes attributes(service_, key);
-    if (auto existing = Items::search(service->get(), attributes); !existing) {
-        return std::unexpected(existing.error());
-    } else if (!existing->oldestFirst().empty()) {
-        return secretOf(existing->oldestFirst().front());
-    }
-
-    // A new item beside any that another process adds meanwhile: never replacing one.
-    ErrorGuard guard;
-    SecretCollection* collection = secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &guard.error);
-    if (guard.error) return std::unexpected(SecureStoreError{statusOf(guard.error)});
-    if (!collection) {
-        // No default collection yet: storing makes one. Two first stores may replace each
-        // other's item here, but the value read back below is the one that stands.
-        if (auto stored = write(blob, key); !stored) return std::unexpected(stored.error());
-    } else {
-        Owned<SecretCollection> owned(collection, &g_object_unref);
-        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(blob.data()),
-                                              static_cast<gssize>(blob.size()), "application/octet-stream");
-        const std::string label = service_ + " (" + key + ")";
-        SecretItem* item = secret_item_create_sync(collection, schema(), attributes.table.get(), label.c_str(), value,
-                                                   SECRET_ITEM_CREATE_NONE, nullptr, &guard.error);
-        secret_value_unref(value);
-        if (item) g_object_unref(item);
-        if (guard.error) return std::unexpected(SecureStoreError{statusOf(guard.error)});
-        if (!item) return std::unexpected(SecureStoreError{SecureStoreError::userCanceled});
-    }
-
-    // Settle on the oldest item; the others are never read again.
-    auto items = Items::search(service->get(), attributes);
-    if (!items) return std::unexpected(items.error());
-    const auto& all = items->oldestFirst();
-    if (all.empty()) return std::unexpected(SecureStoreError{SecureStoreError::itemNotFound});
-    auto standing = secretOf(all.front());
-    if (!standing) return std::unexpected(standing.error());
-    for (std::size_t i = 1; i < all.size(); ++i) {
-        ErrorGuard ignored;  // another process may have deleted it already
-        (void)secret_item_delete_sync(all[i], nullptr, &ignored.error);
-    }
-    return standing;
+    return std::optional<Bytes>(std::move(bytes));
 }
 
 std::expected<void, SecureStoreError> KeychainStore::write(const Bytes& blob, const std::string& key) {

@@ -54,10 +54,9 @@ public:
 // key, with the attributes "service" (this store's service) and "account" (the key), in the
 // default collection. There is no fallback: without a keyring every call fails.
 //
-// The Secret Service has no "create unless present", so createIfAbsent() adds an item beside
-// any others and then settles on the oldest of the items under the key (by creation time, then
-// by item number), deleting the rest; read() gives that same oldest item. Two processes that
-// create one item at once thus both keep the first one created.
+// The Secret Service has no "create unless present", so createIfAbsent() holds a name on the
+// session bus (the keyring's bus) while it reads, stores when absent and reads back: processes
+// of the session that create one item at once do so one after the other and keep one value.
 class KeychainStore final : public SecureStore {
 public:
     explicit KeychainStore(std::string service) : service_(std::move(service)) {}
