@@ -221,8 +221,8 @@ void AppCoordinator::connectPanel() {
 }
 
 void AppCoordinator::connectSession() {
-    auth_->setOnSignedIn([this](const SessionPayload& payload) {
-        account_->apply(payload.me());
+    auth_->setOnSignedIn([this](const MeResponse& account) {
+        account_->apply(account);
         account_->refreshConfig(300);
     });
     auth_->setOnSignedOut([this] { account_->clear(); });
@@ -235,7 +235,7 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
         auth_->sessionEnded();
         break;
     case SessionEvent::Kind::refreshed:
-        if (event.payload) account_->apply(event.payload->me());
+        if (event.account) account_->apply(*event.account);
         break;
     }
 }

@@ -3,7 +3,8 @@
 // Reads one PDF from standard input and writes the text of its pages to standard output in the
 // records of Documents/PdfTextProtocol.h. It runs in a process of its own, under the memory and
 // CPU limits it is given, so that a file that sends the PDF library astray costs this process
-// and nothing else: the importer kills it when the import is cancelled or takes too long.
+// and nothing else: the importer kills it when the import is cancelled or takes too long. It
+// exits with `outOfMemoryExit` when an allocation fails under the memory limit.
 #include <fcntl.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -18,10 +19,17 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "Documents/PdfTextProtocol.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size) noexcept;
+void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+void* __libc_realloc(void* pointer, std::size_t size) noexcept;
+}
 
 namespace {
 
@@ -64,7 +72,50 @@ bool limit(int resource, rlim_t soft, rlim_t hard) {
     return ::setrlimit(resource, &bounds) == 0;
 }
 
+// Set once any allocation failed: the document needs more memory than the limit allows. The PDF
+// library often survives a failed allocation and then merely finds the document broken, so the
+// allocator itself is watched (malloc, calloc and realloc below stand in for the C library's).
+volatile sig_atomic_t allocationFailed = 0;
+
+// A failed allocation ends the process with `outOfMemoryExit`, so that the importer can tell a
+// document too large for the memory limit from one the library cannot read: at once where the
+// process could not go on (`new` failing, the library's allocator aborting), else as soon as the
+// library gives up.
+[[noreturn]] void outOfMemory() { ::_exit(protocol::outOfMemoryExit); }
+
+void onAbort(int) {
+    if (allocationFailed) outOfMemory();
+    ::signal(SIGABRT, SIG_DFL);
+    ::raise(SIGABRT);
+}
+
+bool reportOutOfMemory() {
+    std::set_new_handler(outOfMemory);
+    struct sigaction action {};
+    action.sa_handler = onAbort;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGABRT, &action, nullptr) == 0;
+}
+
 }  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+    void* p = __libc_malloc(size);
+    if (!p && size != 0) allocationFailed = 1;
+    return p;
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    void* p = __libc_calloc(count, size);
+    if (!p && count != 0 && size != 0) allocationFailed = 1;
+    return p;
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+    void* p = __libc_realloc(pointer, size);
+    if (!p && size != 0) allocationFailed = 1;
+    return p;
+}
+}
 
 int main(int argc, char** argv) {
     std::uint64_t memoryBytes = 0;
@@ -76,6 +127,7 @@ int main(int argc, char** argv) {
         return 2;
     // Never outlive the importer.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() == 1) return 2;
+    if (!reportOutOfMemory()) return 2;
 
     // The records get a descriptor of their own; whatever the library might print goes nowhere.
     output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -98,6 +150,7 @@ int main(int argc, char** argv) {
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+    if (allocationFailed) outOfMemory();
     if (!document || document->is_locked() || document->is_encrypted()) return send(protocol::unreadable) ? 0 : 2;
 
     const int pages = document->pages();
@@ -114,6 +167,7 @@ int main(int argc, char** argv) {
                 page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
             text.assign(utf8.begin(), utf8.end());
         }
+        if (allocationFailed) outOfMemory();  // the page's text may be incomplete
         if (!send(protocol::page, text)) return 2;
     }
     return send(protocol::done) ? 0 : 2;

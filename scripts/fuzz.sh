@@ -7,14 +7,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-target="${1:?usage: scripts/fuzz.sh TARGET SECONDS (zip, office_document, office_workbook, csv, text_decoding, search_folding)}"
+target="${1:?usage: scripts/fuzz.sh TARGET SECONDS (zip, office_document, office_workbook, csv, text_decoding, search_folding, answers)}"
 seconds="${2:-60}"
 [ -f "fuzz/$target.cpp" ] || { echo "no fuzz target '$target'"; exit 1; }
 scripts/setup.sh
 
 out="$root/build/fuzz"
 mkdir -p "$out/$target-corpus" "$out/$target-crashes"
-# The parsers' own library and the targets, built by CMake with clang-19 and libFuzzer.
+# The parsers' and the answers' own libraries and the targets, built by CMake with clang-19 and libFuzzer.
 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWISE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build "$out/build" --target "penwise_fuzz_$target" --parallel "$(nproc)"

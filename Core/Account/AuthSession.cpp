@@ -92,8 +92,9 @@ void AuthSession::verify(std::string_view code, std::function<void(bool)> done) 
     }
     setWorking(true);
 
-    // The outcome of the worker: the session answer, or the error to show.
-    using Outcome = std::expected<SessionPayload, AuthError>;
+    // The outcome of the worker: the account of the session answer (the tokens stay on the
+    // worker and in the client), or the error to show.
+    using Outcome = std::expected<MeResponse, AuthError>;
     run(
         [client = client_, email = challenge.email, digits = std::move(digits)](std::stop_token stop) -> Outcome {
             auto device = client->deviceDescriptor();
@@ -104,7 +105,7 @@ void AuthSession::verify(std::string_view code, std::function<void(bool)> done) 
             if (!payload) return std::unexpected(authError(payload.error()));
             if (auto installed = client->install(*payload); !installed)
                 return std::unexpected(AuthError::of(AuthError::Case::server));
-            return std::move(*payload);
+            return payload->me();
         },
         [this, email = challenge.email, finish](Outcome outcome) {
             if (!outcome) {

@@ -53,7 +53,8 @@ public:
     };
     using State = std::variant<AwaitingCode, SignedIn, SignedOut>;
 
-    using SignedInCallback = std::function<void(const SessionPayload&)>;
+    // Given the account that the sign-in answer carried; the session's tokens stay in the client.
+    using SignedInCallback = std::function<void(const MeResponse&)>;
     using SignedOutCallback = std::function<void()>;
 
     // Signed in with `restoredEmail` when a session is stored, else signed out.

@@ -339,13 +339,18 @@ ContextProfileResult<void> ContextProfileFile::write(const std::vector<ContextPr
     auto keyItem = storedKey(*store, keyName);
     if (!keyItem) return fail(keyItem.error());
     if (!*keyItem) {
+        // Created only where none stands, and read back: another process creating the key at
+        // the same moment ends up with this same key, never a second one.
         Bytes fresh(keyBytes);
         if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return fail(CipherError::failure);
-        if (auto stored = store->write(fresh, keyName); !stored) {
-            OPENSSL_cleanse(fresh.data(), fresh.size());
-            return fail(stored.error());
+        auto standing = store->createIfAbsent(fresh, keyName);
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+        if (!standing) return fail(standing.error());
+        if (standing->size() != keyBytes) {
+            OPENSSL_cleanse(standing->data(), standing->size());
+            return fail(ContextStorageError::invalidStorage);
         }
-        *keyItem = std::move(fresh);
+        *keyItem = std::move(*standing);
     }
     const Key key(std::move(**keyItem));
     auto box = seal(key, plaintext);

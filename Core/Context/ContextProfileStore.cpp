@@ -13,6 +13,9 @@ std::unexpected<ContextProfileStoreError> fail(ContextProfileStoreError error) {
 
 }  // namespace
 
+// Closing finishes the job in progress and only the newest of the changes still queued: each
+// write holds the whole list, so the last one leaves the file as the user left it. Queued reads
+// are dropped: nobody takes their results.
 struct ContextProfileStore::Worker {
     explicit Worker(ContextProfileFile files) : files(std::move(files)) {}
     ContextProfileFile files;  // touched on the queue's thread only
@@ -38,13 +41,15 @@ void ContextProfileStore::setProfiles(std::vector<ContextProfile> profiles) {
 
 // Runs work(files) on the worker thread, then done(result) on the executor while the store lives.
 template <class Work, class Done>
-void ContextProfileStore::onWorker(Work work, Done done) {
-    worker_->queue.enqueue([files = &worker_->files, &executor = executor_, guard = lifetime_.guard(),
-                            work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work(*files);
-        executor.post(
-            guard.bind([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); }));
-    });
+void ContextProfileStore::onWorker(Work work, Done done, SerialQueue::AtClose atClose) {
+    worker_->queue.enqueue(
+        [files = &worker_->files, &executor = executor_, guard = lifetime_.guard(), work = std::move(work),
+         done = std::move(done)]() mutable {
+            auto result = work(*files);
+            executor.post(guard.bind(
+                [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); }));
+        },
+        atClose);
 }
 
 void ContextProfileStore::complete(Completion done, ContextProfileResult<void> result) {
@@ -62,7 +67,8 @@ void ContextProfileStore::loadAsync(Completion done) {
                  }
                  // A change started during the read wins; it was made on a loaded list, or refused.
                  if (done) done(read ? ContextProfileResult<void>() : fail(read.error()));
-             });
+             },
+             SerialQueue::AtClose::drop);
 }
 
 ContextProfileResult<std::vector<ContextProfile>> ContextProfileStore::upserting(const ContextProfile& profile) const {
@@ -93,7 +99,8 @@ void ContextProfileStore::persist(std::vector<ContextProfile> profiles, Completi
              [this, token, previous = std::move(previous), done = std::move(done)](ContextProfileResult<void> written) {
                  if (!written && revision_ == token) setProfiles(previous);
                  if (done) done(written);
-             });
+             },
+             SerialQueue::AtClose::lastOnly);
 }
 
 void ContextProfileStore::saveAsync(ContextProfile profile, Completion done) {
@@ -122,7 +129,8 @@ void ContextProfileStore::removeAllAsync(Completion done) {
                  if (removed) loaded_ = true;  // the file is gone: the empty list is what it holds
                  if (!removed && revision_ == token) setProfiles(previous);
                  if (done) done(removed);
-             });
+             },
+             SerialQueue::AtClose::lastOnly);
 }
 
 }  // namespace penwise

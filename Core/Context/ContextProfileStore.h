@@ -11,6 +11,7 @@
 
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
+#include "Async/SerialQueue.h"
 #include "Context/ContextProfile.h"
 #include "Context/ContextProfileFile.h"
 #include "Platform/SecureStore.h"
@@ -36,7 +37,9 @@ public:
     // Touches no file, folder or key item.
     ContextProfileStore(std::shared_ptr<SecureStore> store, std::optional<std::filesystem::path> directory,
                         Executor& executor, QObject* parent = nullptr);
-    // Finishes the file work already started; completions that were still due are dropped.
+    // Finishes the file work in progress and the newest queued change (a write or the removal
+    // of everything), which leaves the file as the last change left it; queued loads and older
+    // queued changes are dropped, and so are completions that were still due.
     ~ContextProfileStore() override;
 
     // The saved profiles in file order.
@@ -61,14 +64,14 @@ private:
     void persist(std::vector<ContextProfile> profiles, Completion done);
     void complete(Completion done, ContextProfileResult<void> result);
     template <class Work, class Done>
-    void onWorker(Work work, Done done);
+    void onWorker(Work work, Done done, SerialQueue::AtClose atClose);
 
     std::vector<ContextProfile> profiles_;
     std::int64_t revision_ = 0;
     bool loaded_ = false;  // a load was applied: changes are based on what the file held
     Executor& executor_;
     Lifetime lifetime_;               // results of the worker's jobs are dropped once the store is gone
-    std::unique_ptr<Worker> worker_;  // last: destroyed first, finishing its queued jobs
+    std::unique_ptr<Worker> worker_;  // last: destroyed first, finishing its job in progress
 };
 
 }  // namespace penwise

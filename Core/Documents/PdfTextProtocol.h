@@ -22,6 +22,10 @@ inline constexpr std::size_t headerBytes = 5;
 // The helper's arguments: the address-space limit in bytes and the CPU-time limit in seconds.
 inline constexpr int argumentCount = 3;
 
+// The helper's exit status when the document needs more memory than its address-space limit
+// allows (an allocation failed); 0 after its records, 2 when it could not run.
+inline constexpr int outOfMemoryExit = 3;
+
 inline void putHeader(char* out, char kind, std::uint32_t length) {
     out[0] = kind;
     for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((length >> (8 * i)) & 0xff);

@@ -154,6 +154,16 @@ private:
 
 }  // namespace
 
+int PdfTextReader::cpuBudget(std::size_t bytes, int most) {
+    constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+    most = std::max(most, 1);
+    if (bytes >= static_cast<std::uint64_t>(most) * mebibyte) return most;  // more than `most` anyway
+    // base + perMiB * bytes / MiB, rounded up to whole seconds
+    const std::uint64_t scaled = std::uint64_t{baseCpuSeconds} * mebibyte + std::uint64_t{cpuSecondsPerMiB} * bytes;
+    const auto seconds = static_cast<int>((scaled + mebibyte - 1) / mebibyte);
+    return std::min(most, seconds);
+}
+
 std::filesystem::path PdfTextReader::besideExecutable() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -167,7 +177,9 @@ std::expected<std::vector<std::string>, ImportError> PdfTextReader::pageTexts(st
                                                                               std::stop_token stop) const {
     if (stop.stop_requested()) return std::unexpected(ImportCancelled{});
     if (helper.empty()) return std::unexpected(systemError(ENOENT));
-    const auto deadline = Clock::now() + wallTime;
+    const int cpuLimit = cpuBudget(data.size(), cpuSeconds);
+    const auto deadline =
+        Clock::now() + std::min<std::chrono::milliseconds>(wallTime, 2 * std::chrono::seconds(cpuLimit) + wallSlack);
 
     // Wakes the wait below the moment the import is cancelled.
     Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -203,7 +215,7 @@ std::expected<std::vector<std::string>, ImportError> PdfTextReader::pageTexts(st
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const std::string path = helper.string(), memory = std::to_string(memoryBytes), cpu = std::to_string(cpuSeconds);
+    const std::string path = helper.string(), memory = std::to_string(memoryBytes), cpu = std::to_string(cpuLimit);
     std::array<char*, protocol::argumentCount + 1> arguments = {
         const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()), const_cast<char*>(cpu.c_str()), nullptr};
     Child child;
@@ -252,6 +264,7 @@ std::expected<std::vector<std::string>, ImportError> PdfTextReader::pageTexts(st
     const int status = child.wait();
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
         return std::unexpected(tooLarge);  // the CPU limit: SIGXCPU, then SIGKILL
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::outOfMemoryExit) return std::unexpected(tooLarge);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !records.finished()) return std::unexpected(unreadable);
     return std::move(records).pages();
 }

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "Foundation/Text.h"
+#include "Generation/GenerationAnswer.h"
 #include "Generation/TextMetrics.h"
 
 namespace penwise {
@@ -79,31 +80,21 @@ struct ComposeBody {
     }
 };
 
-// An answer: the generated text under `textKey` (required), the detected language and the usage.
-// A wrongly typed value in any of the three fails the whole answer.
-GenerationResult readAnswer(json::ObjectReader& r, std::string_view textKey) {
-    GenerationResult result;
-    result.text = r.required<std::string>(textKey);
-    result.language = r.optional<std::string>("detected_language");
-    result.usage = r.optional<UsageDTO>("usage");
-    return result;
-}
-
 struct ReplyAnswer {
     GenerationResult result;
     static json::Result<ReplyAnswer> fromJson(const json::Json& j) {
-        json::ObjectReader r(j);
-        ReplyAnswer answer{readAnswer(r, "reply")};
-        return r.finish(std::move(answer));
+        auto result = decodeReplyAnswer(j);
+        if (!result) return std::unexpected(result.error());
+        return ReplyAnswer{std::move(*result)};
     }
 };
 
 struct ComposeAnswer {
     GenerationResult result;
     static json::Result<ComposeAnswer> fromJson(const json::Json& j) {
-        json::ObjectReader r(j);
-        ComposeAnswer answer{readAnswer(r, "text")};
-        return r.finish(std::move(answer));
+        auto result = decodeComposeAnswer(j);
+        if (!result) return std::unexpected(result.error());
+        return ComposeAnswer{std::move(*result)};
     }
 };
 

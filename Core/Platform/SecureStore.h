@@ -33,11 +33,30 @@ public:
     virtual std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const = 0;
     virtual std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) = 0;
     virtual std::expected<void, SecureStoreError> remove(const std::string& key) = 0;
+
+    // Stores `value` under `key` unless an item is there already, and gives the value that stands
+    // afterwards: callers that create the same item at once all get one value. This default
+    // (read, write when absent, read back) holds within one process that serialises its calls;
+    // KeychainStore holds across processes.
+    virtual std::expected<Bytes, SecureStoreError> createIfAbsent(const Bytes& value, const std::string& key) {
+        auto existing = read(key);
+        if (!existing) return std::unexpected(existing.error());
+        if (*existing) return std::move(**existing);
+        if (auto written = write(value, key); !written) return std::unexpected(written.error());
+        auto standing = read(key);
+        if (!standing) return std::unexpected(standing.error());
+        if (!*standing) return std::unexpected(SecureStoreError{SecureStoreError::itemNotFound});
+        return std::move(**standing);
+    }
 };
 
 // Secrets in the Secret Service (GNOME Keyring, KWallet) of the session bus: one item per
 // key, with the attributes "service" (this store's service) and "account" (the key), in the
 // default collection. There is no fallback: without a keyring every call fails.
+//
+// The Secret Service has no "create unless present", so createIfAbsent() holds a name on the
+// session bus (the keyring's bus) while it reads, stores when absent and reads back: processes
+// of the session that create one item at once do so one after the other and keep one value.
 class KeychainStore final : public SecureStore {
 public:
     explicit KeychainStore(std::string service) : service_(std::move(service)) {}
@@ -46,6 +65,7 @@ public:
     std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override;
     std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override;
     std::expected<void, SecureStoreError> remove(const std::string& key) override;
+    std::expected<Bytes, SecureStoreError> createIfAbsent(const Bytes& value, const std::string& key) override;
 
 private:
     std::string service_;

@@ -29,13 +29,14 @@
 
 namespace penwise {
 
-// What the client tells its one event handler about the session.
+// What the client tells its one event handler about the session. A refreshed session hands
+// over only the account its answer carried: the tokens stay in the client.
 struct SessionEvent {
     enum class Kind { refreshed, signedOut };
     Kind kind = Kind::signedOut;
-    std::optional<SessionPayload> payload;  // the refresh's answer, for `refreshed`
+    std::optional<MeResponse> account;  // the refresh answer's user and account, for `refreshed`
 
-    static SessionEvent refreshed(SessionPayload payload) { return {Kind::refreshed, std::move(payload)}; }
+    static SessionEvent refreshed(MeResponse account) { return {Kind::refreshed, std::move(account)}; }
     static SessionEvent signedOut() { return {Kind::signedOut, std::nullopt}; }
     bool operator==(const SessionEvent&) const = default;
 };

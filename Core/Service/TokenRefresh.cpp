@@ -260,7 +260,7 @@ std::expected<SessionTokens, APIError> APIClient::performRefresh(const std::shar
     if (flight->ended) return std::unexpected(APIError::cancelled());
     tokens_ = fresh;
     finishLocked(flight, fresh);
-    postEventLocked(SessionEvent::refreshed(std::move(*payload)));
+    postEventLocked(SessionEvent::refreshed(payload->me()));
     return fresh;
 }
 

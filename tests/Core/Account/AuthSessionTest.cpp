@@ -188,9 +188,12 @@ TEST_F(AuthSessionTest, UnreachableServiceIsOffline) {
 
 TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
     awaitCode();
-    std::optional<SessionPayload> received;
+    std::optional<MeResponse> received;
     int signedOutCalls = 0;
-    auth->setOnSignedIn([&](const SessionPayload& payload) { received = payload; });
+    // The callback is given the account, never the session's tokens.
+    auth->setOnSignedIn([&](const MeResponse& account) { received = account; });
+    static_assert(std::is_invocable_v<AuthSession::SignedInCallback, const MeResponse&> &&
+                  !std::is_invocable_v<AuthSession::SignedInCallback, const SessionPayload&>);
     auth->setOnSignedOut([&] { ++signedOutCalls; });
     answer(verifyPath, 200, sessionAnswer);
 

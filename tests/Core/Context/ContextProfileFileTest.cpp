@@ -315,3 +315,62 @@ TEST_F(ContextProfileFileTest, AKilledWriterNeverLeavesATornFile) {
         EXPECT_TRUE((*read)[0] == a || (*read)[0] == b);
     }
 }
+
+// Processes that write their first profiles at the same moment, each into a folder of its own,
+// all seal them under the one key that stands in the keyring afterwards: creating the key is
+// atomic there, not "read, find none, store one's own". Every keyring call is made in a child:
+// the keyring library's connection does not survive a fork.
+TEST(ContextProfileKeyTest, ProcessesCreatingTheKeyAtOnceShareOne) {
+    TempDir temp;
+    constexpr int processes = 6, rounds = 4;
+    const auto exitedWell = [](pid_t child) {
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const std::string service = std::string(ContextProfileFile::keychainService) + ".test.race." +
+                                    std::to_string(::getpid()) + "." + std::to_string(round);
+        const auto folder = [&](int i) { return temp.path() / std::to_string(round) / std::to_string(i); };
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < processes; ++i) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char byte;
+                (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end: all start at once
+                ContextProfileFile file(std::make_shared<KeychainStore>(service), folder(i));
+                const bool ok = file.read() && file.write({makeProfile("P" + std::to_string(i))});
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const pid_t child : children) EXPECT_TRUE(exitedWell(child)) << "round " << round;
+
+        // Every folder reads back under the key that stands; then the key goes.
+        for (int i = 0; i < processes; ++i) {
+            const pid_t reader = ::fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+                const auto profiles = ContextProfileFile(std::make_shared<KeychainStore>(service), folder(i)).read();
+                ::_exit(profiles && profiles->size() == 1 && profiles->front().name == "P" + std::to_string(i) ? 0 : 1);
+            }
+            EXPECT_TRUE(exitedWell(reader)) << "round " << round << ", folder " << i;
+        }
+        const pid_t cleaner = ::fork();
+        ASSERT_GE(cleaner, 0);
+        if (cleaner == 0) {
+            KeychainStore keyring(service);
+            ::_exit(keyring.remove("context.profiles.encryption-key.v1") &&
+                            keyring.read("context.profiles.encryption-key.v1") &&
+                            !*keyring.read("context.profiles.encryption-key.v1")
+                        ? 0
+                        : 1);
+        }
+        EXPECT_TRUE(exitedWell(cleaner));
+    }
+}

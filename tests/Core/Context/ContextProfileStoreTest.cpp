@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -464,4 +466,95 @@ TEST_F(ContextProfileStoreTest, ClosingTheStoreFinishesItsQueuedWrites) {
     executor.runAll();
     EXPECT_FALSE(called);
     EXPECT_EQ(onDisk(), std::vector<ContextProfile>{a});
+}
+
+namespace {
+
+// Counts what the jobs queued at close left behind: each completion holds one, and a dropped
+// job drops its completion.
+struct DropCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dropped = 0;
+};
+struct Sentinel {
+    std::shared_ptr<DropCount> count;
+    ~Sentinel() {
+        std::lock_guard lock(count->mutex);
+        ++count->dropped;
+        count->changed.notify_all();
+    }
+};
+
+// A keyring whose reads are counted, and whose next read, once held, waits until `expected`
+// queued jobs were dropped (or a generous bound passed) before it goes on.
+class HeldKeyring final : public SecureStore {
+public:
+    explicit HeldKeyring(std::shared_ptr<SecureStore> inner, std::shared_ptr<DropCount> drops)
+        : inner_(std::move(inner)), drops_(std::move(drops)) {}
+
+    mutable std::atomic<int> reads = 0;
+    mutable std::atomic<bool> hold = false;
+    mutable bool entered = false;  // under the drop count's mutex
+    int expected = 0;
+    mutable std::optional<int> droppedWhenReleased;  // written by the held read, read after it ended
+
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        ++reads;
+        if (hold.exchange(false)) {
+            std::unique_lock lock(drops_->mutex);
+            entered = true;
+            drops_->changed.notify_all();
+            drops_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return drops_->dropped >= expected; });
+            droppedWhenReleased = drops_->dropped;
+        }
+        return inner_->read(key);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        return inner_->write(value, key);
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner_->remove(key); }
+
+private:
+    std::shared_ptr<SecureStore> inner_;
+    std::shared_ptr<DropCount> drops_;
+};
+
+}  // namespace
+
+// Quitting waits for the job in progress, not for the queue behind it: queued loads are dropped
+// and of the queued changes only the newest is written, which leaves the file as the user left it.
+TEST_F(ContextProfileStoreTest, ClosingWaitsOnlyForTheJobInProgressAndTheNewestChange) {
+    const ContextProfile a = makeProfile("A"), b = makeProfile("B"), c = makeProfile("C");
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save(a));
+    auto drops = std::make_shared<DropCount>();
+    auto held = std::make_shared<HeldKeyring>(keys, drops);
+    store = makeStore(held);
+    ASSERT_TRUE(load());
+    held->reads = 0;
+
+    held->expected = 4;
+    held->hold = true;
+    store->loadAsync();  // in progress: held in its key read
+    {
+        std::unique_lock lock(drops->mutex);
+        ASSERT_TRUE(drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->entered; }));
+    }
+    const auto completion = [&] { return [s = std::shared_ptr<Sentinel>(new Sentinel{drops})](Result) {}; };
+    store->loadAsync(completion());
+    store->saveAsync(b, completion());
+    store->loadAsync(completion());
+    store->saveAsync(c, completion());
+    store->saveAsync(makeProfile("D"), [](Result) {});  // the newest change
+
+    std::thread closing([&] { store.reset(); });
+    closing.join();
+    EXPECT_EQ(held->droppedWhenReleased, 4);
+    EXPECT_EQ(held->reads.load(), 2);  // the held load and the newest change's write
+    const auto stored = onDisk();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0], a);
+    EXPECT_EQ(stored[1], b);
+    EXPECT_EQ(stored[2], c);
 }

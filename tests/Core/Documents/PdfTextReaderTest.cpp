@@ -40,6 +40,14 @@ std::filesystem::path script(const std::filesystem::path& path, const std::strin
 // No child of this process is left, running or unreaped.
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
+// The CPU seconds used by the children of this process that have been reaped.
+double childrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakResidentKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -49,8 +57,9 @@ long peakResidentKiB() {
 // `pages` pages that all draw one content stream of `operations` text operations.
 std::string pagesSharingOneStream(int pages, int operations) {
     std::string content = "BT /F1 12 Tf";
-    for (int i = 0; i < operations; ++i)
-        content += " " + std::to_string(i % 50) + " " + std::to_string(-(i % 70)) + " Td (abcdefgh) Tj";
+    for (int i = 0; i < operations; ++i)  // each word placed on the page
+        content += " 1 0 0 1 " + std::to_string(50 + i * 37 % 500) + " " + std::to_string(40 + i * 53 % 700) +
+                   " Tm (abcdefgh) Tj";
     content += " ET";
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
@@ -64,6 +73,28 @@ std::string pagesSharingOneStream(int pages, int operations) {
         objects.push_back(
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
             ">> /Contents 4 0 R >>");
+    return assemblePdf(objects);
+}
+
+// `pages` pages, each with a content stream of its own holding `lines` lines of text.
+std::string pagesOfText(int pages, int lines) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        std::string content = "BT /F1 10 Tf 50 780 Td 12 TL";
+        for (int line = 0; line < lines; ++line)
+            content += " (Page " + std::to_string(i + 1) + ", line " + std::to_string(line + 1) + ": plain words.) '";
+        content += " ET";
+        const auto contents = objects.size() + 1;
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+            ">> /Contents " +
+            std::to_string(contents) + " 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
     return assemblePdf(objects);
 }
 
@@ -105,6 +136,61 @@ TEST_F(PdfTextReaderTest, TheCpuLimitEndsARunaway) {
     reader.cpuSeconds = 1;
     const std::string pdf = pagesSharingOneStream(1000, 10000);
     EXPECT_EQ(reader.pageTexts(pdf, std::size_t{1} << 40, 1000).error(), ImportError{tooLarge});
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A small file whose thousand pages all draw one heavy content stream gets the CPU time its
+// size can honestly need, not the most any document gets: it ends as too large within a few
+// seconds of the child's CPU.
+TEST_F(PdfTextReaderTest, ASmallFileOfHeavyPagesGetsTheTimeItsSizeNeeds) {
+    const std::string pdf = pagesSharingOneStream(1000, 2000);
+    ASSERT_LT(pdf.size(), std::size_t{256} << 10);
+    const double before = childrenCpuSeconds();
+    EXPECT_EQ(reader.pageTexts(pdf, std::size_t{1} << 40, 1000).error(), ImportError{tooLarge});
+    EXPECT_LT(childrenCpuSeconds() - before, 8.0);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A document of a thousand pages of its own still has the time to be read whole.
+TEST_F(PdfTextReaderTest, ALongHonestDocumentIsReadWhole) {
+    const std::string pdf = pagesOfText(1000, 40);
+    auto pages = reader.pageTexts(pdf, std::size_t{1} << 30, 1000);
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1000u);
+    EXPECT_NE(pages->back().find("Page 1000, line 40: plain words."), std::string::npos);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(PdfTextReaderBudget, GrowsWithTheSizeUpToTheMost) {
+    struct Case {
+        std::size_t bytes;
+        int most, expected;
+    };
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    for (const auto& c : std::vector<Case>{{0, 20, 2},
+                                           {1, 20, 3},
+                                           {160 << 10, 20, 3},
+                                           {MiB / 4, 20, 3},
+                                           {MiB / 4 + 1, 20, 4},
+                                           {MiB, 20, 6},
+                                           {MiB + 1, 20, 7},
+                                           {4 * MiB, 20, 18},
+                                           {4 * MiB + MiB / 2, 20, 20},
+                                           {5 * MiB, 20, 20},
+                                           {std::size_t{128} * MiB, 20, 20},
+                                           {SIZE_MAX, 20, 20},
+                                           {160 << 10, 1, 1},
+                                           {160 << 10, 0, 1}})
+        EXPECT_EQ(PdfTextReader::cpuBudget(c.bytes, c.most), c.expected) << c.bytes << " " << c.most;
+}
+
+// A document that needs more memory than the child may take is too large, not unreadable: the
+// child says so by its exit status.
+TEST_F(PdfTextReaderTest, RunningOutOfMemoryIsTooLarge) {
+    for (const std::string pdf : {"%PDF-\n33333338 0 obj\n", "%PDF-\n33333338 0 obj<<>>"})
+        EXPECT_EQ(reader.pageTexts(pdf, 1 << 20, 1000).error(), ImportError{tooLarge}) << pdf;
+    reader.helper = script(dir.path() / "fake", "exit 3");
+    EXPECT_EQ(reader.pageTexts("%PDF-", 1 << 20, 1000).error(), ImportError{tooLarge});
     EXPECT_TRUE(noChildLeft());
 }
 

@@ -38,6 +38,14 @@ APIRequest me() { return APIRequest("GET", "/api/v1/me", APIRequest::NoBody{}, t
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Whether a value holds session tokens, directly or in an optional.
+template <class T>
+concept CarriesTokens = std::same_as<T, SessionPayload> || std::same_as<T, SessionTokens> || requires(const T& t) {
+    t.payload;
+} || requires(const T& t) {
+    t.tokens;
+};
+
 // Keeps the events the client reports.
 class EventLog {
 public:
@@ -183,8 +191,12 @@ TEST_F(TokenRefreshTest, TokenWith59SecondsLeftIsRefreshedFirst) {
     EXPECT_EQ(session.accessExpiresAt, addSeconds(h.clock->now(), 3600));
     EXPECT_EQ(storedSession(), session);
     ASSERT_EQ(kinds(), std::vector{SessionEvent::Kind::refreshed});
-    EXPECT_EQ(events.events()[0].payload->accessToken, "access-2");
-    EXPECT_EQ(events.events()[0].payload->deviceID, "dev-2");
+    // The event hands over the answer's account, never its tokens.
+    const auto account = events.events()[0].account;
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->user.id, "user-1");
+    EXPECT_EQ(account->user.email, "person@example.com");
+    static_assert(!CarriesTokens<SessionEvent>);
     // The refresh does not store the payload's device identifier.
     EXPECT_FALSE(h.keyring->read("device-id").value().has_value());
     EXPECT_TRUE(logs.lines().empty());
