@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 namespace penwise {
@@ -19,7 +20,12 @@ Executor::Handle QtExecutor::postAfter(Duration delay, Task task) {
     Handle handle = Handle::started();
     auto* context = &impl_->context;
     auto run = handle.bind(std::move(task));
-    // QTimer must be started on the context's thread.
+    // QTimer must be started on the context's thread: at once when this is it, so that the
+    // delay counts from now rather than from when the event loop next turns.
+    if (QThread::currentThread() == context->thread()) {
+        QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(run));
+        return handle;
+    }
     QMetaObject::invokeMethod(
         context,
         [context, delay, run = std::move(run)]() mutable {

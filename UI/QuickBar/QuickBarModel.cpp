@@ -592,11 +592,14 @@ void QuickBarModel::clearLimitIssueIfCredited() {
     if (balance->isUnlimited || balance->remainingTotal > 0) setIssue(std::nullopt);
 }
 
+void QuickBarModel::dismissDocumentPicker() {
+    if (!choosingDocument_) return;
+    setChoosingDocument(false);
+    emit documentPickerDismissed();
+}
+
 void QuickBarModel::forgetUserState() {
-    if (choosingDocument_) {
-        setChoosingDocument(false);
-        emit documentPickerDismissed();
-    }
+    dismissDocumentPicker();
     cancelGeneration();
     if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
     reset();
@@ -851,6 +854,7 @@ void QuickBarModel::sessionEnded() {
     if (!textsOwner_) {
         forgetUserState();
     } else {
+        dismissDocumentPicker();  // the editor goes with the session; its picker must not hold the panel
         cancelGeneration();
         if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
         setResult({});

@@ -349,6 +349,7 @@ private:
     void clearLimitIssueIfCredited();
     // Ends everything of the previous user: request, dictation, texts, result.
     void forgetUserState();
+    void dismissDocumentPicker();
 
     ContextSnapshot makeSnapshot(std::string query) const;
     void run(Request request);

@@ -96,6 +96,13 @@ Item {
                 id: templateMenu
                 objectName: "templateMenuPopup"
                 padding: 4
+                // As wide as its widest title needs, in every language.
+                implicitWidth: {
+                    let widest = implicitBackgroundWidth
+                    for (let i = 0; i < count; ++i)
+                        widest = Math.max(widest, itemAt(i).implicitWidth + leftPadding + rightPadding)
+                    return widest
+                }
                 background: Rectangle {
                     objectName: "templateMenuBackground"
                     implicitWidth: 180
