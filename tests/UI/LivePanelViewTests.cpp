@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -102,8 +103,17 @@ protected:
         return panel().panelFrame();
     }
 
-    // Where a point of an item is on the screen.
+    // Lets the scene lay itself out: positioners place their children when the next frame is
+    // prepared.
+    void settleLayout() {
+        QSignalSpy prepared(&panel(), &QQuickWindow::afterAnimating);
+        panel().update();
+        ASSERT_TRUE(prepared.wait(kWait));
+    }
+
+    // Where a point of an item is on the screen, once the scene is laid out.
     QPoint onScreen(QQuickItem* item, QPointF local) {
+        settleLayout();
         return (QPointF(panel().geometry().topLeft()) + item->mapToScene(local)).toPoint();
     }
 
@@ -114,6 +124,7 @@ protected:
 
     // Scrolls the context editor so that the whole of `item` shows.
     void reveal(QQuickItem* item) {
+        ASSERT_NO_FATAL_FAILURE(settleLayout());
         QQuickItem* scroll = find(QStringLiteral("contextScroll"));
         if (!scroll || !scroll->isAncestorOf(item)) return;
         auto* content = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
@@ -121,7 +132,6 @@ protected:
         const double top = item->mapToItem(content, QPointF(0, 0)).y();
         const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
         scroll->setProperty("contentY", std::clamp(top - 10, 0.0, std::max(0.0, maxY)));
-        QCoreApplication::processEvents();
     }
 
     // The screen's pixels under the panel, as the X server shows them.

@@ -248,7 +248,10 @@ TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
     desktop->run({"xdotool", "mouseup", "1"});
     // The position is stored once, when the drag ends, where the pointer took the panel.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.empty() && !panel.userMoving(); }, kWait));
-    EXPECT_LE((panel.panelFrame().topLeft() - (start.topLeft() + QPointF(-120, 150))).manhattanLength(), 4)
+    // The last moves of the drag arrive: the panel ends where the pointer took it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (panel.panelFrame().topLeft() - (start.topLeft() + QPointF(-120, 150))).manhattanLength() <= 4; },
+        kWait))
         << panel.panelFrame().x() << "," << panel.panelFrame().y();
     desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
     QCoreApplication::processEvents();
