@@ -17,6 +17,7 @@
 #include "Foundation/Log.h"
 #include "Platform/AppConfiguration.h"
 #include "Service/APIClient.h"
+#include "UI/AppIdentity.h"
 #include "UI/StringTable.h"
 
 namespace {
@@ -54,7 +55,7 @@ int main(int, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Pen Wise"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("penwise"));
+    applyApplicationIdentity();
     TerminationSignals signals_([] { QCoreApplication::quit(); });
 
     const AppConfiguration configuration = AppConfiguration::fromMainBundle();

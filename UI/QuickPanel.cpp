@@ -6,7 +6,12 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QStyleHints>
 #include <QSurfaceFormat>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "System/PanelWindowSystem.h"
 #include "UI/QuickPanelGeometry.h"
@@ -23,15 +28,40 @@ Item {
     property bool translucent: true
     SystemPalette { id: colors; colorGroup: SystemPalette.Active }
     Rectangle {
+        objectName: "cardBackground"
         anchors.fill: parent
         anchors.margins: 18
-        radius: root.translucent ? 16 : 0
+        radius: 16
         color: colors.window
         border.width: 1
         border.color: Qt.rgba(colors.windowText.r, colors.windowText.g, colors.windowText.b, 0.08)
     }
 }
 )";
+
+// A rounded rectangle as the X server can cut a window to: whole pixel rows, each as wide as the
+// rounded outline is at its middle.
+QRegion roundedRegion(const QRect& r, double radius) {
+    radius = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2.0);
+    const int rows = static_cast<int>(std::ceil(radius));
+    QList<QRect> rects;
+    for (int row = 0; row < rows; ++row) {
+        const double dy = radius - (row + 0.5);
+        const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+        rects.append(QRect(r.x() + inset, r.y() + row, r.width() - 2 * inset, 1));
+        rects.append(QRect(r.x() + inset, r.bottom() - row, r.width() - 2 * inset, 1));
+    }
+    rects.append(QRect(r.x(), r.y() + rows, r.width(), r.height() - 2 * rows));
+    QRegion region;
+    region.setRects(rects.constData(), static_cast<int>(rects.size()));
+    return region;
+}
+
+double effectiveOpacity(const QQuickItem* item) {
+    double opacity = 1;
+    for (; item != nullptr; item = item->parentItem()) opacity *= item->opacity();
+    return opacity;
+}
 
 bool isOurWindow(std::uint32_t id) {
     const auto windows = QGuiApplication::allWindows();
@@ -69,6 +99,9 @@ QuickPanel::QuickPanel(Options options) {
     connect(this, &QWindow::activeChanged, this, [this] {
         if (isActive()) focusedSincePresented_ = true;
     });
+    // Without a compositor the window is cut to the cards, so that no square corner or the gap
+    // between two cards shows the window's fill; each frame brings the outline up to date.
+    if (!translucent_) connect(this, &QQuickWindow::afterAnimating, this, &QuickPanel::updateShape);
     setContent(makePlaceholder());
 }
 
@@ -106,6 +139,26 @@ void QuickPanel::layoutContent() {
     const QRectF frame = panelFrame();
     content_->setPosition(QPointF(-margin(), -margin()));
     content_->setSize(frame.size());
+    updateShape();
+}
+
+void QuickPanel::updateShape() {
+    if (translucent_ || !content_) return;
+    QRegion shape;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (item->objectName() == QLatin1String("cardBackground") && effectiveOpacity(item) > 0.01) {
+            const QRect rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+            shape += roundedRegion(rect, item->property("radius").toDouble());
+        }
+        for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(content_);
+    // Content without a card (a placeholder) keeps the whole window.
+    if (shape.isEmpty()) shape = QRegion(0, 0, width(), height());
+    if (shape == shape_) return;
+    shape_ = shape;
+    setMask(shape);
 }
 
 QQuickItem* QuickPanel::makePlaceholder() {
@@ -130,8 +183,8 @@ bool QuickPanel::focusIsOurs() const {
 
 void QuickPanel::present(std::uint32_t userTime) {
     focusedSincePresented_ = false;
-    userMoving_ = false;
-    manualMove_ = false;
+    pressArmed_ = false;
+    endUserMove();
     if (panelx11::available()) {
         const std::uint32_t active = panelx11::activeWindow();
         if (!isOurWindow(active)) previousActive_ = active;
@@ -150,8 +203,8 @@ void QuickPanel::present(std::uint32_t userTime) {
 
 void QuickPanel::dismiss() {
     const bool hadFocus = isActive();
-    userMoving_ = false;
-    manualMove_ = false;
+    pressArmed_ = false;
+    endUserMove();
     hide();
     if (hadFocus && previousActive_ != 0) panelx11::activate(previousActive_, 0, panelx11::Source::user);
     previousActive_ = 0;
@@ -172,40 +225,89 @@ bool QuickPanel::event(QEvent* event) {
     }
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        userMoving_ = false;
-        manualMove_ = false;
+        endUserMove();
+        pressArmed_ = false;
         mouse->ignore();
         const bool handled = QQuickWindow::event(event);
         if (mouse->isAccepted() || mouse->button() != Qt::LeftButton) return handled;
-        // A press on the background: the user moves the panel.
-        userMoving_ = true;
-        emit userMoveStarted();
-        if (startSystemMove()) {
-            panelx11::flush();
-        } else {
-            manualMove_ = true;
-            moveOffset_ = mouse->globalPosition() - QPointF(position());
-        }
+        // Nothing in the content took the press. Only the card's own background can start a
+        // move, and only once the pointer travels: a tap (a click without a hold) moves nothing.
+        if (!onCardBackground(mouse->scenePosition())) return handled;
+        pressArmed_ = true;
+        pressAt_ = mouse->globalPosition();
         mouse->accept();
         return true;
     }
-    case QEvent::MouseMove:
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
         if (manualMove_) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
             setPosition((mouse->globalPosition() - moveOffset_).toPoint());
             return true;
         }
-        break;
-    case QEvent::MouseButtonRelease:
-        if (manualMove_) {
-            manualMove_ = false;
+        if (pressArmed_) {
+            const QPointF travelled = mouse->globalPosition() - pressAt_;
+            if ((mouse->buttons() & Qt::LeftButton) &&
+                travelled.manhattanLength() >= QGuiApplication::styleHints()->startDragDistance())
+                beginUserMove(mouse->globalPosition());
             return true;
         }
+        // The pointer is ours again without a button: a move the window manager ran has ended.
+        if (userMoving_ && mouse->buttons() == Qt::NoButton) endUserMove();
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (manualMove_ || pressArmed_) {
+            pressArmed_ = false;
+            endUserMove();
+            return true;
+        }
+        if (userMoving_) endUserMove();
+        break;
+    case QEvent::Enter:
+        // The window manager hands the pointer back when the move it ran ends.
+        if (userMoving_ && !manualMove_) endUserMove();
         break;
     default:
         break;
     }
     return QQuickWindow::event(event);
+}
+
+bool QuickPanel::onCardBackground(QPointF scenePoint) const {
+    bool onCard = false;
+    const std::function<bool(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible()) return true;
+        if (item != content_ && item->contains(item->mapFromScene(scenePoint))) {
+            const bool takesInput = item->acceptedMouseButtons() != Qt::NoButton || item->acceptTouchEvents() ||
+                                    (item->flags() & QQuickItem::ItemAcceptsInputMethod) || item->activeFocusOnTab();
+            if (takesInput) return false;
+            if (item->objectName() == QLatin1String("cardBackground")) onCard = true;
+        }
+        const auto children = item->childItems();
+        return std::all_of(children.begin(), children.end(), visit);
+    };
+    return content_ && visit(content_) && onCard;
+}
+
+void QuickPanel::beginUserMove(QPointF globalPoint) {
+    pressArmed_ = false;
+    userMoving_ = true;
+    emit userMoveStarted();
+    // The window follows from the press on: the point the user took stays under the pointer.
+    setPosition(position() + (globalPoint - pressAt_).toPoint());
+    if (startSystemMove()) {
+        panelx11::flush();
+    } else {
+        manualMove_ = true;
+        moveOffset_ = globalPoint - QPointF(position());
+    }
+}
+
+void QuickPanel::endUserMove() {
+    manualMove_ = false;
+    if (!userMoving_) return;
+    userMoving_ = false;
+    emit userMoveEnded();
 }
 
 }  // namespace penwise

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
+#include <QRegion>
 
 class QQmlEngine;
 
@@ -66,8 +67,10 @@ public:
     // was presented gets it back.
     void dismiss();
 
-    // True from a press on the background that starts a move by the user until the next press,
-    // showing or hiding: moves seen meanwhile are the user's.
+    // True while the user moves the panel: from a press on the card's own background that then
+    // travels beyond the platform's drag distance until the move ends (the button's release, or
+    // the window manager handing the pointer back), or the panel is shown or hidden. Moves seen
+    // meanwhile are the user's.
     bool userMoving() const { return userMoving_; }
     // True while a key grab (ours, for the global shortcut) holds the keyboard.
     bool keyboardGrabbed() const { return keyboardGrabbed_; }
@@ -81,6 +84,8 @@ public:
 
 signals:
     void userMoveStarted();
+    // The user's move ended (emitted once per move, with the panel still where the user left it).
+    void userMoveEnded();
 
 protected:
     bool event(QEvent* event) override;
@@ -88,6 +93,12 @@ protected:
 private:
     void layoutContent();
     QQuickItem* makePlaceholder();
+    // Whether a press at `scenePoint` is on a card's own background: inside an item named
+    // "cardBackground" and on nothing that takes presses, text or the keyboard focus.
+    bool onCardBackground(QPointF scenePoint) const;
+    void beginUserMove(QPointF globalPoint);
+    void endUserMove();
+    void updateShape();
 
     bool translucent_ = true;
     QQmlEngine* engine_ = nullptr;
@@ -97,7 +108,10 @@ private:
     std::uint32_t previousActive_ = 0;
     bool userMoving_ = false;
     bool manualMove_ = false;
+    bool pressArmed_ = false;  // a press on the background, not yet a move
+    QPointF pressAt_;          // where that press was, in screen coordinates
     QPointF moveOffset_;
+    QRegion shape_;
     bool keyboardGrabbed_ = false;
     bool focusedSincePresented_ = false;
 };

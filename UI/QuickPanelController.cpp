@@ -25,6 +25,8 @@ QuickPanelController::QuickPanelController(Preferences preferences, QuickPanelOp
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuickPanelController::focusWindowChanged);
     connect(panel_.get(), &QWindow::xChanged, this, &QuickPanelController::moved);
     connect(panel_.get(), &QWindow::yChanged, this, &QuickPanelController::moved);
+    connect(panel_.get(), &QuickPanel::userMoveStarted, this, [this] { userMoved_ = true; });
+    connect(panel_.get(), &QuickPanel::userMoveEnded, this, &QuickPanelController::storePosition);
 }
 
 QuickPanelController::~QuickPanelController() = default;
@@ -54,6 +56,9 @@ void QuickPanelController::show(std::uint32_t userTime) {
         willShow(anchoredToBottom_);
     }
     panel_->present(userTime);
+    userMoved_ = false;
+    positionPending_ = false;
+    storedFrame_.reset();
 }
 
 void QuickPanelController::hide() {
@@ -94,11 +99,25 @@ void QuickPanelController::focusWindowChanged(QWindow* focus) {
 void QuickPanelController::moved() {
     // Only the user's drag is remembered: the window manager confirms our own placing later,
     // after isPlacing has been cleared, and may move the window by itself.
-    if (isPlacing_ || !panel_->isVisible() || !panel_->userMoving()) return;
+    if (isPlacing_ || !panel_->isVisible() || !userMoved_) return;
+    positionPending_ = true;
+    // The position is stored once, when the drag ends; a move reported after that is stored at once.
+    if (!panel_->userMoving()) storePosition();
+}
+
+void QuickPanelController::storePosition() {
+    if (!positionPending_ || !panel_->isVisible()) return;
+    positionPending_ = false;
+    // The window system may confirm the last moves of the drag after its end: the place already
+    // stored is not stored again.
+    const QRectF frame = panel_->panelFrame();
+    if (storedFrame_ == frame) return;
     QScreen* screen = panel_->screen();
     if (screen == nullptr) return;
-    const auto position = fractions(fromQt(panel_->panelFrame()), visibleFrame(*screen), anchoredToBottom_);
-    if (position && preferences_.remember) preferences_.remember(*position);
+    const auto position = fractions(fromQt(frame), visibleFrame(*screen), anchoredToBottom_);
+    if (!position) return;
+    storedFrame_ = frame;
+    if (preferences_.remember) preferences_.remember(*position);
 }
 
 }  // namespace penwise

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 
 #include "UI/QuickPanel.h"
 #include "UI/QuickPanelGeometry.h"
@@ -17,7 +18,7 @@ namespace penwise {
 
 // Places, shows and hides the quick panel: near the top, near the bottom or where the user last
 // dragged it, on the screen under the pointer; follows the content's height while keeping the
-// anchored edge; remembers a drag; hides when the panel loses the keyboard focus.
+// anchored edge; remembers where a drag ended; hides when the panel loses the keyboard focus.
 class QuickPanelController : public QObject {
     Q_OBJECT
 
@@ -61,6 +62,7 @@ public:
 private:
     void focusWindowChanged(QWindow* focus);
     void moved();
+    void storePosition();
     void setFrame(const panelgeometry::Rect& frame);
 
     Preferences preferences_;
@@ -68,6 +70,9 @@ private:
     double contentHeight_ = panelgeometry::kInitialHeight;
     bool anchoredToBottom_ = false;
     bool isPlacing_ = false;
+    bool userMoved_ = false;        // the user has moved the panel since it was shown
+    bool positionPending_ = false;  // a move by the user not stored yet
+    std::optional<QRectF> storedFrame_;  // where the panel was when its position was last stored
 };
 
 }  // namespace penwise

@@ -38,6 +38,9 @@ struct PCMFormat {
 // 32 kbit/s, MPEG-4 audio) that never holds more than the limit, and meters what it writes.
 // `append` runs on the capture thread, `finish` on the main thread; one mutex guards the
 // writer's state, and the callbacks run after it is released, on the thread of `append`.
+//
+// The encoder (FFmpeg) sits in a module of its own, beside the program, that is loaded when the
+// first recording starts: a program that never records does not load FFmpeg.
 class CaptureWriter {
 public:
     using LevelsCallback = std::function<void(std::vector<float>)>;
@@ -46,39 +49,28 @@ public:
     static constexpr int sampleRate = 16000;
 
     // Creates the file at `path` (which must not exist: created 0600, links not followed) and the
-    // encoder. Null when the file or the encoder cannot be made; no file is then left behind.
+    // encoder. Null when the file or the encoder cannot be made (the encoder's module included);
+    // no file is then left behind.
     static std::unique_ptr<CaptureWriter> create(const std::filesystem::path& path, LevelsCallback onLevels,
                                                  FailureCallback onFailure, double maxDuration);
-    ~CaptureWriter();
-    CaptureWriter(const CaptureWriter&) = delete;
-    CaptureWriter& operator=(const CaptureWriter&) = delete;
+    virtual ~CaptureWriter() = default;
 
     // Converts, writes and meters one captured buffer of `frames` frames in `format`. After a
     // failure (reported once through onFailure) or after finish() it does nothing.
-    void append(const PCMFormat& format, const void* data, std::size_t frames);
+    virtual void append(const PCMFormat& format, const void* data, std::size_t frames) = 0;
     // Drains the converter and encoder and writes the file's index; the seconds of audio in the
     // file, or 0 when writing failed at any point (then the file is not a usable recording).
-    double finish();
+    virtual double finish() = 0;
 
-    std::int64_t framesWritten() const;
-
-private:
-    struct Encoder;
-    CaptureWriter(std::unique_ptr<Encoder> encoder, LevelsCallback onLevels, FailureCallback onFailure,
-                  std::int64_t maxFrames);
-    bool process(const PCMFormat& format, const void* data, std::size_t frames, std::vector<float>& levels);
-    bool drainConverter(std::vector<float>& levels);
-    bool write(const float* samples, std::size_t count, std::vector<float>& levels);
-
-    mutable std::mutex mutex_;
-    std::unique_ptr<Encoder> encoder_;  // file, converter and codec; null after failure or finish
-    LevelsCallback onLevels_;
-    FailureCallback onFailure_;
-    const std::int64_t maxFrames_;
-    LevelMeter meter_;
-    std::int64_t framesWritten_ = 0;
-    bool failed_ = false;
+    virtual std::int64_t framesWritten() const = 0;
 };
+
+// What the encoder's module exports: a writer over the open file `fd` (which it then owns and
+// closes), or null when the encoder cannot be made (the caller removes the file).
+extern "C" using MakeCaptureWriter = CaptureWriter*(int fd, CaptureWriter::LevelsCallback* onLevels,
+                                                     CaptureWriter::FailureCallback* onFailure, double maxDuration);
+inline constexpr char captureModuleName[] = "libpenwise-capture.so";
+inline constexpr char captureModuleEntry[] = "penwise_make_capture_writer";
 
 // The most frames a recording of `maxDuration` seconds may hold at 16 kHz: the ceiling, at
 // least 0; no limit (the largest value) when it is not a number or too large.

@@ -10,6 +10,7 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include <cmath>
@@ -63,6 +64,22 @@ private:
     QuickBarIconProvider quickBarIcons_;
 };
 
+// The window's view. Escape and Ctrl+W close it as its close button does, unless the pane used
+// the key (the shortcut recorder keeps Escape while it records).
+class SettingsView final : public QQuickView {
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        event->ignore();
+        QQuickView::keyPressEvent(event);
+        if (event->isAccepted()) return;
+        const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+        const bool controlW = event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier;
+        if (!escape && !controlW) return;
+        event->accept();
+        close();
+    }
+};
+
 SettingsPresentation::Pane paneOf(int tab) {
     switch (tab) {
     case SettingsWindowController::voiceTab:
@@ -84,7 +101,7 @@ SettingsWindowController::SettingsWindowController(SettingsHost& host, QObject* 
     (void)registered;
 
     presentation_ = new SettingsPresentation(host_, this);
-    view_ = std::make_unique<QQuickView>();
+    view_ = std::make_unique<SettingsView>();
     view_->engine()->addImageProvider(QStringLiteral("penwise-settings"), new SettingsIconProvider);
     view_->rootContext()->setContextProperty(QStringLiteral("settings"), &host_.settings());
     view_->rootContext()->setContextProperty(QStringLiteral("info"), presentation_);

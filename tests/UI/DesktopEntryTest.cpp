@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include "ShellTestApp.h"
 #include "Subprocess.h"
 #include "System/LoginItem.h"
+#include "UI/AppIdentity.h"
 
 namespace penwise {
 namespace {
@@ -69,6 +72,24 @@ TEST(DesktopEntry, NamesTheApplicationInEachLanguageAndItsIcon) {
     // The autostart entry shows the same icon.
     EXPECT_EQ(entryKeys(QString::fromStdString(LoginItem::desktopEntry("/usr/bin/penwise"))).at(QStringLiteral("Icon")),
               icon);
+}
+
+// The desktop matches the application's windows to the installed entry by the name the
+// application gives, and the windows (and the About pane) show the entry's icon.
+TEST(DesktopEntry, TheApplicationNamesItsEntryAndShowsItsIcon) {
+    testing::ensureOffscreenApp();
+    applyApplicationIdentity();
+    EXPECT_TRUE(QFile::exists(dataFolder + u'/' + QGuiApplication::desktopFileName() + QStringLiteral(".desktop")))
+        << QGuiApplication::desktopFileName().toStdString();
+    QFile file(dataFolder + QStringLiteral("/kz.penwise.desktop.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(entryKeys(QString::fromUtf8(file.readAll())).at(QStringLiteral("Icon")),
+              QGuiApplication::desktopFileName());
+    const QIcon icon = QGuiApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(QSize(56, 56)).toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(qAlpha(image.pixel(28, 28)), 255);
 }
 
 }  // namespace

@@ -261,19 +261,33 @@ TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
 
     const QPoint grip = (start.topLeft() + QPointF(120, 40)).toPoint();
     pointerTo(grip);
+    // A tap on the card's background (a click without a hold) moves nothing and stores nothing.
+    desktop->run({"xdotool", "click", "1"});
+    desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.userMoving());
+    EXPECT_EQ(panel.panelFrame(), start);
+    EXPECT_TRUE(writes.empty());
+
     desktop->run({"xdotool", "mousedown", "1"});
-    // The panel hands the move to the window manager when it sees the press.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.userMoving(); }, kWait));
+    // A press alone is no move yet: the pointer has to travel beyond the drag distance first.
+    desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.userMoving());
     for (int step = 0; step < 6; ++step) desktop->run({"xdotool", "mousemove_relative", "--sync", "--", "-20", "25"});
+    // The panel hands the move to the window manager once the pointer travels.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.userMoving() || !writes.empty(); }, kWait));
     desktop->run({"xdotool", "mouseup", "1"});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !writes.empty() && (panel.panelFrame().topLeft() - start.topLeft()).manhattanLength() > 100; },
-        kWait));
+    // The position is stored once, when the drag ends, where the pointer took the panel.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.empty() && !panel.userMoving(); }, kWait));
     // The last moves of the drag arrive: the panel ends where the pointer took it.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return (panel.panelFrame().topLeft() - (start.topLeft() + QPointF(-120, 150))).manhattanLength() <= 4; },
         kWait))
         << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes.size(), 1u);
     EXPECT_EQ(placement, Placement::remembered);
     const QRectF frame = panel.panelFrame();
     const QRect v = first->availableGeometry();

@@ -194,14 +194,18 @@ TEST_F(QuickPanelControllerTest, DraggingTheBackgroundRemembersFractions) {
     EXPECT_TRUE(stored.writes.empty());
 
     const QPoint grip(300, 60);
+    // A press alone is no move: the pointer has to travel beyond the platform's drag distance.
     QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, grip);
-    EXPECT_TRUE(panel.userMoving());
+    EXPECT_FALSE(panel.userMoving());
     QTest::mouseMove(&panel, grip + QPoint(-100, 40));
     settle();
+    EXPECT_TRUE(panel.userMoving());
+    // Nothing is stored while the drag goes on; once, when it ends.
+    EXPECT_TRUE(stored.writes.empty());
     QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, grip + QPoint(-100, 40));
     settle();
 
-    ASSERT_FALSE(stored.writes.empty());
+    ASSERT_EQ(stored.writes.size(), 1u);
     EXPECT_EQ(stored.placement, Placement::remembered);
     const QRect v = left->availableGeometry();
     const QRectF frame = panel.panelFrame();

@@ -74,6 +74,27 @@ TEST(SettingsWindow, ClosingHidesTheSameWindowAndTheNextShowingReusesIt) {
     EXPECT_EQ(h.text("diagnosticsButtonText"), QStringLiteral("Copied"));
 }
 
+TEST(SettingsWindow, EscapeAndControlWCloseIt) {
+    SettingsHarness h;
+    QWindow* window = h.controller->window();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                         std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        SCOPED_TRACE(key);
+        h.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+        QTest::keyClick(window, key, modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isVisible());
+    }
+    // While the shortcut recorder records, Escape only ends the recording.
+    h.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+    h.click("shortcutRecorder");
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST(SettingsWindow, IsCentredOnTheScreenUnderThePointerAtEveryShowing) {
     SettingsHarness h;
     const auto screens = QGuiApplication::screens();

@@ -1,6 +1,8 @@
 // Dictating into the draft from the session's microphone (a sine played into PulseAudio).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -11,6 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The shared objects the process has mapped.
+std::string mappedFiles(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
     std::string error;
@@ -18,6 +26,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
     ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
     ASSERT_EQ(t->draftLength(), std::optional<int>(0)) << t->dumpTree();
+    // The encoder and FFmpeg are loaded when the first recording starts, not before.
+    EXPECT_EQ(mappedFiles(t->app().pid()).find("libavcodec"), std::string::npos);
 
     // Ctrl+D starts recording; Return stops it.
     t->key("ctrl+d");
@@ -35,6 +45,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
         << t->dumpTree() << "\nlog:\n"
         << t->appLog();
     ASSERT_TRUE(t->draftField(5s));
+    EXPECT_NE(mappedFiles(t->app().pid()).find("libpenwise-capture.so"), std::string::npos);
     // Sent as it is, the draft comes back quoted in the new message.
     t->key("Return");
     const std::string reply = t->copyReply(30s);

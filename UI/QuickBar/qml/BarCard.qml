@@ -10,10 +10,13 @@ Item {
     implicitHeight: holder.implicitHeight
     height: implicitHeight
 
-    // A soft shadow below the card, drawn as stacked rounded layers (no shader effects).
+    // A soft shadow below the card, drawn as stacked rounded layers (no shader effects). An opaque
+    // panel (no compositor) is cut to the cards' shape and has no room for it.
+    readonly property bool opaquePanel: Window.window !== null && Window.window.translucent === false
     Repeater {
         model: 7
         Rectangle {
+            visible: !card.opaquePanel
             readonly property real spread: (index + 1) * 2
             x: -spread
             y: 6 - spread

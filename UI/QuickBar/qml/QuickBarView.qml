@@ -129,7 +129,8 @@ Item {
             id: editor
             motion: root
             shown: barInfo.signedIn && barModel.advancedExpanded
-            Loader { objectName: "editorLoader"; width: parent.width; active: editor.present; sourceComponent: AdvancedContextView {} }
+            // By address, so that the editor and the document picker's imports load when it first opens.
+            Loader { objectName: "editorLoader"; width: parent.width; active: editor.present; source: "AdvancedContextView.qml" }
         }
     }
 

@@ -37,6 +37,13 @@ Item {
         border.color: edit.activeFocus ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.7)
                                        : Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
     }
+    // A press anywhere on the box, its frame and the room below the text included, is a press on
+    // the field: it takes the keyboard focus (and never reaches the card below).
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.IBeamCursor
+        onPressed: edit.forceActiveFocus()
+    }
     Flickable {
         id: flick
         anchors.fill: parent

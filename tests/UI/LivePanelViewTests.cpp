@@ -1,0 +1,290 @@
+// The quick bar's real views in the quick panel on a real X desktop of its own (Xvfb, openbox),
+// driven with xdotool as a user drives them: taps on the fields and buttons, and how the cards
+// look with and without a compositing manager.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "DesktopSession.h"
+#include "QtTestApplication.h"
+#include "QuickBarHarness.h"
+#include "QuickItems.h"
+#include "UI/QuickBar/QuickBarPresentation.h"
+#include "UI/QuickBar/QuickBarView.h"
+#include "UI/QuickPanelController.h"
+
+namespace penwise {
+namespace {
+
+using panelgeometry::Fractions;
+using panelgeometry::Placement;
+using testing::DesktopSession;
+
+constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+const QColor kDesktop(0xff, 0x00, 0xff);
+
+std::string number(double value) { return std::to_string(static_cast<long>(value)); }
+
+// The desktop's own colour shows at that pixel: nothing of ours is drawn there, or at most a
+// faint shadow.
+bool looksLike(const QColor& c, const QColor& desktop) {
+    return std::abs(c.red() - desktop.red()) <= 48 && std::abs(c.green() - desktop.green()) <= 48 &&
+           std::abs(c.blue() - desktop.blue()) <= 48;
+}
+
+// The quick bar over the real model (the stand-in service, the keyring) in the quick panel, as
+// the application puts it together.
+class LivePanelView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        desktop = DesktopSession::shared(DesktopSession::Options{}, error);
+        ASSERT_NE(desktop, nullptr) << "no desktop session: " << error;
+        testing::ensureQtApplication("xcb");
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
+        desktop->run({"xsetroot", "-solid", kDesktop.name().toStdString()});
+        // The model's services come after the application object.
+        harness = std::make_unique<testing::QuickBarHarness>();
+    }
+
+    void TearDown() override {
+        if (controller) controller->hide();
+        if (view && controller) view->attach(nullptr);
+        if (controller) controller->panel().setContent(nullptr);
+        controller.reset();
+        view.reset();
+        presentation.reset();
+    }
+
+    testing::QuickBarHarness& bar() { return *harness; }
+
+    void build() {
+        bar().loadConfig(true);
+        bar().loadAccount();
+        controller = std::make_unique<QuickPanelController>(preferences());
+        QuickPanel& window = controller->panel();
+        presentation = std::make_unique<QuickBarPresentation>(
+            QuickBarPresentation::Parts{*bar().model, *bar().auth, *bar().account, bar().voice, *bar().profiles, bar().ex, bar().ex,
+                                        *Url::parse("https://penwise.example/payment")});
+        view = std::make_unique<QuickBarView>(*window.engine(), *bar().model, *presentation,
+                                              QuickBarView::Options{window.translucent(), true},
+                                              [this](double height) {
+                                                  if (controller) controller->updateContentHeight(height);
+                                              });
+        ASSERT_NE(view->item(), nullptr) << view->errors().toStdString();
+        window.setContent(view->item());
+        view->attach(&window);
+        controller->updateContentHeight(view->item()->implicitHeight());
+        controller->show(desktop->serverTime());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, kWait));
+    }
+
+    QuickPanel& panel() { return controller->panel(); }
+    QQuickItem* find(const QString& name) { return testing::visibleItemNamed(view->item(), name); }
+
+    // Waits until the X server has the panel where Qt has it.
+    QRectF settledFrame() {
+        desktop->run({"xdotool", "getwindowgeometry", std::to_string(panel().winId())});
+        QCoreApplication::processEvents();
+        return panel().panelFrame();
+    }
+
+    // Lets the scene lay itself out: positioners place their children when the next frame is
+    // prepared.
+    void settleLayout() {
+        QSignalSpy prepared(&panel(), &QQuickWindow::afterAnimating);
+        panel().update();
+        ASSERT_TRUE(prepared.wait(kWait));
+    }
+
+    // Where a point of an item is on the screen, once the scene is laid out.
+    QPoint onScreen(QQuickItem* item, QPointF local) {
+        settleLayout();
+        return (QPointF(panel().geometry().topLeft()) + item->mapToScene(local)).toPoint();
+    }
+
+    void tap(QPoint at) {
+        desktop->run({"xdotool", "mousemove", "--sync", number(at.x()), number(at.y())});
+        desktop->run({"xdotool", "click", "1"});
+    }
+
+    // Scrolls the context editor so that the whole of `item` shows.
+    void reveal(QQuickItem* item) {
+        ASSERT_NO_FATAL_FAILURE(settleLayout());
+        QQuickItem* scroll = find(QStringLiteral("contextScroll"));
+        if (!scroll || !scroll->isAncestorOf(item)) return;
+        auto* content = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+        ASSERT_NE(content, nullptr);
+        const double top = item->mapToItem(content, QPointF(0, 0)).y();
+        const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", std::clamp(top - 10, 0.0, std::max(0.0, maxY)));
+    }
+
+    // The screen's pixels under the panel, as the X server shows them.
+    QImage screenUnderPanel() {
+        const QRect frame = panel().geometry();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .toImage();
+    }
+
+    DesktopSession* desktop = nullptr;
+    std::unique_ptr<testing::QuickBarHarness> harness;
+    std::unique_ptr<QuickPanelController> controller;
+    std::unique_ptr<QuickBarPresentation> presentation;
+    std::unique_ptr<QuickBarView> view;
+    Placement placement = Placement::top;
+    std::optional<Fractions> remembered;
+    std::vector<Fractions> writes;
+    QuickPanelController::Preferences preferences() {
+        return {[this] { return placement; }, [this] { return remembered; },
+                [this](Fractions f) {
+                    remembered = f;
+                    placement = Placement::remembered;
+                    writes.push_back(f);
+                }};
+    }
+};
+
+// A tap (press and release, no hold) on a text field focuses that field and nothing else: the
+// bar stays where it is, nothing is stored, and the keys typed next land in the field. Each
+// field is tapped in its middle and on its frame near the bottom, where the text does not reach.
+TEST_F(LivePanelView, TappingFieldsAndButtonsNeverMovesTheBar) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    bar().model->setAdvancedExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("editProfileButton")) != nullptr; }, kWait));
+    const QRectF start = settledFrame();
+
+    // Buttons first: the form opens from its button.
+    QQuickItem* edit = find(QStringLiteral("editProfileButton"));
+    tap(onScreen(edit, QPointF(edit->width() / 2, edit->height() / 2)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("profileForm")) != nullptr; }, kWait));
+    QQuickItem* role = find(QStringLiteral("rolePicker_1"));
+    ASSERT_NE(role, nullptr);
+    ASSERT_NO_FATAL_FAILURE(reveal(role));
+    tap(onScreen(role, QPointF(role->width() / 2, role->height() / 2)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().model->editingField(QStringLiteral("role")) == "business"; }, kWait));
+
+    struct Field {
+        QString name;
+        std::function<QString()> value;
+    };
+    const auto formField = [&](const char* key) {
+        return Field{QStringLiteral("field_") + QLatin1String(key),
+                     [this, key] { return bar().model->editingField(QString::fromLatin1(key)); }};
+    };
+    const std::vector<Field> fields{
+        {QStringLiteral("inputField"), [&] { return bar().model->draft(); }},
+        {QStringLiteral("instructionsField"), [&] { return bar().model->customInstructions(); }},
+        formField("name"),
+        formField("personName"),
+        formField("company"),
+        formField("occupation"),
+        formField("industry"),
+        formField("description"),
+        formField("communicationStyle"),
+        formField("products"),
+        formField("services"),
+        formField("policies"),
+        formField("instructions"),
+    };
+    int word = 0;
+    for (const Field& field : fields) {
+        QQuickItem* box = find(field.name);
+        ASSERT_NE(box, nullptr) << field.name.toStdString();
+        for (const bool onFrame : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(reveal(box));
+            const QPointF at = onFrame ? QPointF(3, box->height() - 3) : QPointF(box->width() / 2, box->height() / 2);
+            tap(onScreen(box, at));
+            const std::string typed = "w" + std::to_string(++word) + "x";
+            desktop->run({"xdotool", "type", "--delay", "5", typed});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return field.value().contains(QString::fromStdString(typed)); }, kWait))
+                << field.name.toStdString() << (onFrame ? " (frame)" : " (middle)") << ": "
+                << field.value().toStdString();
+            EXPECT_FALSE(panel().userMoving()) << field.name.toStdString();
+        }
+    }
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_EQ(settledFrame().topLeft(), start.topLeft());
+    EXPECT_TRUE(writes.empty());
+}
+
+// Without a compositor the window is cut to the cards: the desktop shows at the rounded corners
+// and between the bar and the result card. With one, the cards are drawn see-through there.
+TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
+    for (const bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
+        ASSERT_TRUE(desktop->setCompositor(compositor));
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(build());
+        EXPECT_EQ(panel().translucent(), compositor);
+        bar().compose("write a short answer", "Hello! Thursday at 5 works for me.");
+        QQuickItem* barCard = find(QStringLiteral("barCard"));
+        ASSERT_NE(barCard, nullptr);
+        QQuickItem* second = nullptr;
+        // The result card is laid out and the window has grown to hold both cards.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                second = find(QStringLiteral("secondCard"));
+                const double stack = barCard->height() + 8 + (second ? second->height() : 0);
+                return second && second->height() > 20 && panel().panelFrame().height() >= stack + 36 - 1;
+            },
+            kWait));
+        const auto windowPoint = [&](QQuickItem* item, QPointF local) { return item->mapToScene(local).toPoint(); };
+        const QPoint corner = windowPoint(barCard, QPointF(1, 1));
+        const QPoint farCorner = windowPoint(second, QPointF(second->width() - 2, second->height() - 2));
+        const double gapTop = barCard->mapToScene(QPointF(0, barCard->height())).y();
+        const double gapBottom = second->mapToScene(QPointF(0, 0)).y();
+        ASSERT_GT(gapBottom - gapTop, 4);
+        const QPoint gap(windowPoint(barCard, QPointF(barCard->width() / 2, 0)).x(),
+                         static_cast<int>((gapTop + gapBottom) / 2));
+        const QPoint inside = windowPoint(barCard, QPointF(barCard->width() - 6, barCard->height() / 2));
+        const QPoint secondInside = windowPoint(second, QPointF(6, second->height() - 20));
+
+        // The desktop as it shows beside the panel (a compositing manager paints its own
+        // background over the root window's colour).
+        const QRect frame = panel().geometry();
+        QColor desktopColour;
+        const auto showsDesktop = [&](const QColor& c) { return looksLike(c, desktopColour); };
+        QImage shot;
+        const auto pixel = [&](QPoint p) { return shot.pixelColor(p); };
+        // Drawn once the frame is up; a failure shows the last picture's pixels.
+        (void)QTest::qWaitFor(
+            [&] {
+                desktopColour =
+                    QGuiApplication::primaryScreen()->grabWindow(0, frame.x() - 6, frame.y() + 4, 1, 1).toImage().pixelColor(0, 0);
+                shot = screenUnderPanel();
+                return !shot.isNull() && showsDesktop(pixel(corner)) && showsDesktop(pixel(farCorner)) &&
+                       showsDesktop(pixel(gap)) && !showsDesktop(pixel(inside)) &&
+                       !showsDesktop(pixel(secondInside));
+            },
+            kWait);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_TRUE(showsDesktop(pixel(corner))) << pixel(corner).name().toStdString();
+        EXPECT_TRUE(showsDesktop(pixel(farCorner))) << pixel(farCorner).name().toStdString();
+        EXPECT_TRUE(showsDesktop(pixel(gap))) << pixel(gap).name().toStdString();
+        EXPECT_FALSE(showsDesktop(pixel(inside))) << pixel(inside).name().toStdString();
+        EXPECT_FALSE(showsDesktop(pixel(secondInside))) << pixel(secondInside).name().toStdString();
+        shot.save(QString::fromStdString((desktop->directory() / (compositor ? "cards-composited.png"
+                                                                             : "cards-opaque.png"))
+                                             .string()));
+    }
+    ASSERT_TRUE(desktop->setCompositor(false));
+}
+
+}  // namespace
+}  // namespace penwise
