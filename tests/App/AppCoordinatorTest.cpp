@@ -860,14 +860,21 @@ TEST(AppCoordinatorMenuActions, OnlyTheSettingsWindowBecomingActiveRefreshesTheA
     h.app->start();
     h.settle();
     const auto before = h.server.count("GET", "/api/v1/me");
+    // A window becomes active some time after it is shown, by an event of its own: each
+    // activation, and any refresh it starts, is waited for before the requests are counted.
     // Opening the panel activates the application too: only the model's own refresh follows,
     // none for the activation.
     h.app->showPanel();
+    ASSERT_TRUE(CoordinatorHarness::waitUntilActive(h.app->panel().panel()));
     h.settle();
-    EXPECT_LE(h.server.count("GET", "/api/v1/me"), before + 1);
+    const auto opened = h.server.count("GET", "/api/v1/me");
+    EXPECT_LE(opened, before + 1);
     h.app->showSettings();
+    ASSERT_TRUE(CoordinatorHarness::waitUntilActive(*h.app->settingsWindow()->window()));
     h.settle();
+    // Showing the settings window activates it: one refresh.
     const auto shown = h.server.count("GET", "/api/v1/me");
+    EXPECT_EQ(shown, opened + 1);
     emit h.app->settingsWindow()->activated();
     h.settle();
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), shown + 1);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -305,10 +308,29 @@ struct CoordinatorHarness {
         BackgroundTask::joinAll();
     }
 
-    // Runs main-thread work until the account store and the model wait for nothing.
+    // Runs main-thread work until the account store and the model wait for nothing. Qt's events
+    // (a window becoming active, a queued signal) can start work of their own: they are delivered
+    // and that work is waited for, until a round starts nothing new.
     void settle() {
-        ASSERT_TRUE(ex.runUntil([&] { return !app->account().isLoading() && !app->model().isBusy(); }));
-        QCoreApplication::processEvents();
+        const auto idle = [&] { return !app->account().isLoading() && !app->model().isBusy(); };
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 100) << "Qt's events keep starting work";
+            ASSERT_TRUE(ex.runUntil(idle));
+            QCoreApplication::processEvents();
+            if (idle()) return;
+        }
+    }
+
+    // Delivers Qt's events until `window` is the active window (10 s at most).
+    static bool waitUntilActive(QWindow& window) {
+        if (window.isActive()) return true;
+        QEventLoop loop;
+        QObject::connect(&window, &QWindow::activeChanged, &loop, [&] {
+            if (window.isActive()) loop.quit();
+        });
+        QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+        loop.exec();
+        return window.isActive();
     }
 
     void answerConfig(bool voice = true) {
