@@ -149,8 +149,8 @@ void ClipboardMonitor::markHandled(const CopiedText& copied) {
     handledChangeCounts_.insert(copied.changeCount);
     // The window runs from the moment the copy was first seen, or from now when that is no
     // longer known.
-    const auto at = lastSeen_ && lastSeen_->changeCount == copied.changeCount ? lastSeen_->monotonicAt
-                                                                               : monotonicClock_.now();
+    const auto at =
+        lastSeen_ && lastSeen_->changeCount == copied.changeCount ? lastSeen_->monotonicAt : monotonicClock_.now();
     lastHandled_ = Remembered{copied.changeCount, copied.text, at};
     if (lastRead_ && lastRead_->changeCount == copied.changeCount) lastRead_.reset();
 }

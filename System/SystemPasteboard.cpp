@@ -17,8 +17,8 @@ using ReaderClock = x11::SelectionReader::Clock;
 
 // Protocol targets of the selection, not formats of the content.
 bool isProtocolTarget(std::string_view target) {
-    static constexpr std::array<std::string_view, 6> targets{"TARGETS", "MULTIPLE", "TIMESTAMP",
-                                                             "SAVE_TARGETS", "DELETE", "INCR"};
+    static constexpr std::array<std::string_view, 6> targets{"TARGETS",      "MULTIPLE", "TIMESTAMP",
+                                                             "SAVE_TARGETS", "DELETE",   "INCR"};
     return std::find(targets.begin(), targets.end(), target) != targets.end();
 }
 

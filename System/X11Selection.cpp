@@ -82,8 +82,8 @@ int SelectionReader::takeOwnerChanges() {
 
 xcb_window_t SelectionReader::syncOwner() {
     if (!connection_) return XCB_WINDOW_NONE;
-    auto r = reply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_),
-                                                 nullptr));
+    auto r =
+        reply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr));
     return r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
@@ -224,8 +224,9 @@ std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_poi
     }
     for (const auto& [a, cookie] : asked) {
         auto r = reply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
-        names_[a] = r ? std::string(xcb_get_atom_name_name(r.get()), std::size_t(xcb_get_atom_name_name_length(r.get())))
-                      : std::string();
+        names_[a] =
+            r ? std::string(xcb_get_atom_name_name(r.get()), std::size_t(xcb_get_atom_name_name_length(r.get())))
+              : std::string();
     }
     std::vector<std::string> result;
     for (const xcb_atom_t a : atoms) {

@@ -1,7 +1,7 @@
 // The application under Xvfb, measured from outside as a user meets it, beside a bare Qt Quick
 // program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
-// the text received in the other window, start to tray icon, idle CPU with the panel hidden, and
-// resident memory. Prints one table.
+// the text received in the other window, start to tray icon, idle CPU and wake-ups with the panel
+// hidden, and resident memory. Prints one table.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -201,6 +203,32 @@ double cpuSeconds(pid_t pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Voluntary context switches so far, by thread: a thread that sleeps and is woken counts one
+// each time. A figure that holds on a loaded machine, where CPU percentages do not.
+std::map<std::string, unsigned long long> switchesByThread(pid_t pid) {
+    std::map<std::string, unsigned long long> result;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                result[task.path().filename().string()] = std::stoull(line.substr(24));
+    }
+    return result;
+}
+
+// Wake-ups between two samples, over the threads alive at the second; a thread started in
+// between counts whole.
+unsigned long long wakeUpsBetween(const std::map<std::string, unsigned long long>& before,
+                                  const std::map<std::string, unsigned long long>& after) {
+    unsigned long long total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto it = before.find(thread);
+        total += count - (it == before.end() ? 0 : std::min(count, it->second));
+    }
+    return total;
+}
+
 double residentMiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -211,7 +239,7 @@ double residentMiB(pid_t pid) {
 struct Measured {
     Stats show, paste;
     double start = 0;
-    double idleCpu = 0, rss = 0;
+    double idleCpu = 0, idleWakeUps = 0, rss = 0;
 };
 
 // The program's process once it runs; `spawn` starts it in the session.
@@ -308,8 +336,11 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
     std::this_thread::sleep_for(5s);
     const double before = cpuSeconds(idle);
+    const auto switchesBefore = switchesByThread(idle);
     std::this_thread::sleep_for(kIdle);
     m.idleCpu = (cpuSeconds(idle) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
+    m.idleWakeUps = double(wakeUpsBetween(switchesBefore, switchesByThread(idle))) /
+                    std::chrono::duration<double>(kIdle).count() * 60.0;
     m.rss = residentMiB(idle);
     t.stopApp(SIGTERM, 20s);
     return m;
@@ -359,6 +390,8 @@ int run() {
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
     row("start -> tray icon shown, median of 5 (ms)", penwise.start, floor.start, "");
     row("idle CPU over 60 s, panel hidden (%)", penwise.idleCpu, floor.idleCpu, "< 0.1 %");
+    row("idle wake-ups per minute, all threads", penwise.idleWakeUps, floor.idleWakeUps,
+        "no periodic wake-up (as the floor)");
     row("resident memory idle (MiB)", penwise.rss, floor.rss, "<= 1.5x floor");
     return 0;
 }

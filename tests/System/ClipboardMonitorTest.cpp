@@ -35,7 +35,8 @@ public:
         offered = {"text/plain"};
         offered.insert(offered.end(), extraTypes.begin(), extraTypes.end());
         data.clear();
-        if (noticed) executor.post([this] {
+        if (noticed)
+            executor.post([this] {
                 if (handler) handler();
             });
     }

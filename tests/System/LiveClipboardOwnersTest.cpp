@@ -91,8 +91,7 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNeitherReadWholeNorOffered) {
 }
 
 TEST_F(LiveClipboardOwnersTest, ASecretMarkerAddedWhileTheTextIsReadConceals) {
-    auto owner =
-        copyElsewhere({"--text", "hunter2", "--on-text", "add=x-kde-passwordManagerHint=secret"});
+    auto owner = copyElsewhere({"--text", "hunter2", "--on-text", "add=x-kde-passwordManagerHint=secret"});
     EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::concealed());
     EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
 }

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
             offerText(Content{value, 0});
         } else if (option == "--type") {
             const auto eq = value.find('=');
-            offers.emplace_back(value.substr(0, eq),
-                                Content{eq == std::string::npos ? "" : value.substr(eq + 1), 0});
+            offers.emplace_back(value.substr(0, eq), Content{eq == std::string::npos ? "" : value.substr(eq + 1), 0});
         } else if (option == "--trickle") {
             trickleMs = std::atol(value.c_str());
         } else if (option == "--flood") {
@@ -158,8 +157,8 @@ int main(int argc, char** argv) {
 
     auto sendPiece = [&](Transfer& t) {
         const std::string piece = t.content->piece(t.offset, pieceSize);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8,
-                            std::uint32_t(piece.size()), piece.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8, std::uint32_t(piece.size()),
+                            piece.data());
         t.offset += piece.size();
         t.waitingForDelete = true;
         if (piece.empty()) t.done = true;
@@ -185,8 +184,8 @@ int main(int argc, char** argv) {
             if (type == XCB_PROPERTY_NOTIFY) {
                 const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
                 for (auto& t : transfers) {
-                    if (t.done || !t.waitingForDelete || notify->window != t.requestor ||
-                        notify->atom != t.property || notify->state != XCB_PROPERTY_DELETE)
+                    if (t.done || !t.waitingForDelete || notify->window != t.requestor || notify->atom != t.property ||
+                        notify->state != XCB_PROPERTY_DELETE)
                         continue;
                     t.waitingForDelete = false;
                     t.sendAt = Clock::now() + std::chrono::milliseconds(std::max(trickleMs, 0L));
@@ -203,8 +202,8 @@ int main(int argc, char** argv) {
             if (type == XCB_SELECTION_REQUEST && !hang) {
                 const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(e);
                 xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
-                const bool isText = std::find(textTargets.begin(), textTargets.end(), request->target) !=
-                                    textTargets.end();
+                const bool isText =
+                    std::find(textTargets.begin(), textTargets.end(), request->target) != textTargets.end();
                 if (request->target == targets) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
                                         std::uint32_t(offered.size()), offered.data());
