@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "System/X11.h"
+
 namespace penwise::x11 {
 
 namespace {
@@ -224,9 +226,8 @@ std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_poi
     }
     for (const auto& [a, cookie] : asked) {
         auto r = reply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
-        names_[a] =
-            r ? std::string(xcb_get_atom_name_name(r.get()), std::size_t(xcb_get_atom_name_name_length(r.get())))
-              : std::string();
+        if (!r) continue;  // not an atom: an owner's mistake, skipped
+        names_[a] = std::string(xcb_get_atom_name_name(r.get()), std::size_t(xcb_get_atom_name_name_length(r.get())));
     }
     std::vector<std::string> result;
     for (const xcb_atom_t a : atoms) {
@@ -237,9 +238,7 @@ std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_poi
 
 xcb_atom_t SelectionReader::atom(const std::string& name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-    auto r = reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, std::uint16_t(name.size()), name.c_str()), nullptr));
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    const xcb_atom_t a = x11::atom(connection_, name.c_str());
     if (a != XCB_ATOM_NONE) {
         atoms_[name] = a;
         names_[a] = name;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The CLIPBOARD selection on an X connection of our own: notices of a new owner (XFixes) and
-// reads that are bounded in time and in size, so that an owner that hangs, trickles its data
-// or offers hundreds of megabytes can neither hold the caller nor fill its memory.
+// The CLIPBOARD selection on an X connection of our own, beside Qt's (X11.h): notices of a new
+// owner (XFixes) and reads that are bounded in time and in size, so that an owner that hangs,
+// trickles its data or offers hundreds of megabytes can neither hold the caller nor fill its
+// memory. Used on one thread.
 
 #include <xcb/xcb.h>
 
