@@ -56,7 +56,10 @@ SystemPasteboard::SystemPasteboard(QObject* parent)
     });
 }
 
-SystemPasteboard::~SystemPasteboard() = default;
+SystemPasteboard::~SystemPasteboard() {
+    // The notifier goes before the connection whose socket it watches.
+    delete notifier_;
+}
 
 void SystemPasteboard::setChangeHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
