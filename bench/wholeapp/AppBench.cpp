@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kShowings = 200;
+constexpr int kHungShowings = 10;
 constexpr int kPastes = 20;
 constexpr int kStarts = 5;
 constexpr auto kIdle = 60s;
@@ -237,7 +238,7 @@ double residentMiB(pid_t pid) {
 }
 
 struct Measured {
-    Stats show, paste;
+    Stats show, hungShow, paste;
     double start = 0;
     double idleCpu = 0, idleWakeUps = 0, rss = 0;
 };
@@ -288,6 +289,24 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     m.show = stats(shows);
     std::fprintf(stderr, "%s: hot key -> focused, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.show.median,
                  m.show.p99);
+
+    // The same with a clipboard owner that never answers, a new one before each showing: what
+    // the panel waits for the copied text at worst.
+    std::vector<double> hungShows;
+    for (int i = 0; i < kHungShowings; ++i) {
+        ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--text", "never delivered"}, {});
+        if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
+        backToHolder();
+        const auto t0 = Clock::now();
+        x.press(hotKey);
+        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window: " + t.appLog());
+        hungShows.push_back(ms(Clock::now() - t0));
+        x.press(hotKey);
+        backToHolder();
+    }
+    m.hungShow = stats(hungShows);
+    std::fprintf(stderr, "%s: hot key -> focused, clipboard owner hangs, median %.1f ms\n", program.c_str(),
+                 m.hungShow.median);
 
     // Ctrl+Return → the text received in the other window.
     if (isApp && !t.signIn("bench@example.com", error)) fail(error);
@@ -385,6 +404,8 @@ int run() {
     std::printf("%-46s %10s %10s %8s   %s\n", "", "Pen Wise", "floor", "ratio", "goal");
     row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
     row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
+    row("hot key -> panel focused, owner hangs, median (ms)", penwise.hungShow.median, floor.hungShow.median,
+        "bounded: one 300 ms read budget");
     row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
         "(Pen Wise waits 700 ms after copying)");
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
