@@ -294,7 +294,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     // the panel waits for the copied text at worst.
     std::vector<double> hungShows;
     for (int i = 0; i < kHungShowings; ++i) {
-        ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--text", "never delivered"}, {});
+        ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"}, {});
         if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
         backToHolder();
         const auto t0 = Clock::now();

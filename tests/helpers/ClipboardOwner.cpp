@@ -1,8 +1,8 @@
 // Owns the CLIPBOARD selection and offers the content given on the command line:
 //   clipboard-owner --text "hello" --type x-kde-passwordManagerHint=secret ...
 // --text offers UTF8_STRING, text/plain;charset=utf-8 and text/plain. Prints "ready" once it
-// owns the selection and serves requests until it loses the selection, stdin closes, or it
-// is killed. Every request is reported as "request <target>".
+// owns the selection and serves requests until it loses the selection, stdin closes (not
+// watched with --stay), or it is killed. Every request is reported as "request <target>".
 //
 // Owners that misbehave, as some do on real desktops:
 //   --hang               answers no request at all
@@ -67,7 +67,7 @@ struct Transfer {
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Content>> offers;
-    bool hang = false, handover = false;
+    bool hang = false, handover = false, stay = false;
     long trickleMs = -1;
     long long hint = -1;
     std::vector<std::pair<std::string, std::string>> addOnText;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--hang") {
-            hang = true;
+        if (option == "--hang" || option == "--stay") {
+            (option == "--hang" ? hang : stay) = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
         std::erase_if(transfers, [](const Transfer& t) { return t.done; });
 
         fds[0].revents = fds[1].revents = 0;
-        ::poll(fds, 2, timeout);
+        ::poll(fds, stay ? 1 : 2, timeout);
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[64];
             if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
