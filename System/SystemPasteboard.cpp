@@ -41,6 +41,12 @@ std::vector<std::string> formatsOf(const QMimeData* data) {
 SystemPasteboard::SystemPasteboard(QObject* parent)
     : QObject(parent), clipboard_(QGuiApplication::clipboard()), reader_(std::make_unique<x11::SelectionReader>()) {
     if (reader_->isOpen()) {
+        // Qt Quick's text fields answer every change notice of QClipboard by asking the new
+        // owner whether it has text (to update `canPaste`, which our views never use), with
+        // Qt's wait of seconds per request: an owner that hangs would stop the main thread at
+        // each copy. We watch the owner ourselves, so Qt's notices are silenced; pasting into
+        // a field still reads the clipboard when the user asks.
+        clipboard_->blockSignals(true);
         lastOwner_ = reader_->syncOwner();
         reader_->takeOwnerChanges();
         notifier_ = new QSocketNotifier(reader_->fileDescriptor(), QSocketNotifier::Read, this);

@@ -3,10 +3,17 @@
 // and clipboard managers that take our own text over.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <cstdlib>
+
 #include "Async/Executor.h"
 #include "LiveDesktop.h"
 #include "System/ClipboardMonitor.h"
 #include "System/SystemPasteboard.h"
+#include "System/X11.h"
 
 namespace penwise {
 namespace {
@@ -65,6 +72,25 @@ TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverAnswersIsAskedOnceAndGivesNothin
     const auto result = monitor->takeFreshCopiedText(600);
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Are you there?");
+}
+
+// Qt Quick's text fields ask QClipboard's new owner for text on every change notice (for
+// `canPaste`), waiting seconds for an owner that hangs: no such notice may reach them.
+TEST_F(LiveClipboardOwnersTest, ListenersOfQtsClipboardDoNotAskAHungOwnerAtEachCopy) {
+    int asked = 0;
+    QObject guard;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &guard, [&] {
+        ++asked;
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) (void)data->hasText();
+    });
+    auto owner = copyElsewhere({"--hang", "--text", "never delivered"});
+    // Qt has had the server's notice: a round trip on its connection, then its events.
+    xcb_connection_t* qt = x11::connection();
+    ASSERT_TRUE(qt);
+    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(requestsOf(*owner), QStringList{});
 }
 
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedFor) {
