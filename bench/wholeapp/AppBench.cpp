@@ -291,9 +291,10 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
                  m.show.p99);
 
     // The same with a clipboard owner that never answers, a new one before each showing: what
-    // the panel waits for the copied text at worst.
+    // the panel waits for the copied text at worst. Not for the floor: its Qt Quick text field
+    // asks each new owner through QClipboard, which stalls it for seconds.
     std::vector<double> hungShows;
-    for (int i = 0; i < kHungShowings; ++i) {
+    for (int i = 0; isApp && i < kHungShowings; ++i) {
         ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"}, {});
         if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
         backToHolder();
@@ -305,8 +306,9 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         backToHolder();
     }
     m.hungShow = stats(hungShows);
-    std::fprintf(stderr, "%s: hot key -> focused, clipboard owner hangs, median %.1f ms\n", program.c_str(),
-                 m.hungShow.median);
+    if (isApp)
+        std::fprintf(stderr, "%s: hot key -> focused, clipboard owner hangs, median %.1f ms\n", program.c_str(),
+                     m.hungShow.median);
 
     // Ctrl+Return → the text received in the other window.
     if (isApp && !t.signIn("bench@example.com", error)) fail(error);
@@ -405,7 +407,7 @@ int run() {
     row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
     row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
     row("hot key -> panel focused, owner hangs, median (ms)", penwise.hungShow.median, floor.hungShow.median,
-        "bounded: one 300 ms read budget");
+        "one 300 ms read budget; floor not measured (stalls)");
     row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
         "(Pen Wise waits 700 ms after copying)");
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
