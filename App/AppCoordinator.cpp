@@ -76,7 +76,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, restoredEmail, restored);
     account_ = std::make_unique<AccountStore>(*client_, configuration_, executor_, clock_, d.interfaceLanguage);
     // 11: the clipboard watcher, not started.
-    clipboard_ = std::make_unique<ClipboardMonitor>(*d.pasteboard, clock_, *d.monotonicClock, executor_);
+    clipboard_ = std::make_unique<ClipboardMonitor>(*d.pasteboard, clock_, *d.monotonicClock);
     clipboardPort_ = std::make_unique<ClipboardPort>(*clipboard_);
     // 12: dictation, its language hints read at each upload.
     std::shared_ptr<Transcribing> transcriber = d.transcriber;

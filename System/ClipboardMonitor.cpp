@@ -8,7 +8,6 @@
 namespace penwise {
 
 namespace {
-constexpr auto tickInterval = std::chrono::milliseconds(1000);
 const char* const plainText = "text/plain";
 const char* const uriList = "text/uri-list";
 const char* const gnomeCopiedFiles = "x-special/gnome-copied-files";
@@ -26,34 +25,30 @@ const std::set<std::string>& ClipboardMonitor::ignoredPasteboardTypes() {
 }
 
 ClipboardMonitor::ClipboardMonitor(PasteboardAccess& pasteboard, const Clock& wallClock,
-                                   const MonotonicClock& monotonicClock, Executor& executor)
-    : pasteboard_(pasteboard), wallClock_(wallClock), monotonicClock_(monotonicClock), executor_(executor) {}
+                                   const MonotonicClock& monotonicClock)
+    : pasteboard_(pasteboard), wallClock_(wallClock), monotonicClock_(monotonicClock) {}
 
-ClipboardMonitor::~ClipboardMonitor() { timer_.cancel(); }
-
-void ClipboardMonitor::start() {
-    if (ticking_) return;
-    baseline_ = pasteboard_.changeCount();
-    ticking_ = true;
-    scheduleTick();
+ClipboardMonitor::~ClipboardMonitor() {
+    if (watching_) pasteboard_.setChangeHandler(nullptr);
 }
 
-void ClipboardMonitor::scheduleTick() {
-    timer_ = executor_.postAfter(tickInterval, [this] {
-        tick();
-        if (ticking_) scheduleTick();
-    });
+void ClipboardMonitor::start() {
+    if (watching_) return;
+    baseline_ = pasteboard_.changeCount();
+    watching_ = true;
+    pasteboard_.setChangeHandler([this] { tick(); });
 }
 
 void ClipboardMonitor::stop() {
-    timer_.cancel();
-    timer_ = {};
-    ticking_ = false;
+    if (watching_) pasteboard_.setChangeHandler(nullptr);
+    watching_ = false;
     baseline_.reset();
     lastSeen_.reset();
     lastRead_.reset();
     ownChangeCounts_.clear();
     handledChangeCounts_.clear();
+    lastOwnWrite_.reset();
+    lastHandled_.reset();
 }
 
 void ClipboardMonitor::tick() {
@@ -66,6 +61,9 @@ void ClipboardMonitor::recordSeen(std::int64_t changeCount, Date at, MonotonicCl
     std::erase_if(ownChangeCounts_, [&](std::int64_t c) { return c != changeCount; });
     std::erase_if(handledChangeCounts_, [&](std::int64_t c) { return c != changeCount; });
     if (lastRead_ && lastRead_->changeCount != changeCount) lastRead_.reset();
+    for (auto* remembered : {&lastOwnWrite_, &lastHandled_}) {
+        if (*remembered && monotonicAt - (*remembered)->at > takeoverWindow) remembered->reset();
+    }
 }
 
 CopiedTextResult ClipboardMonitor::takeFreshCopiedText(double maxAge) {
@@ -99,10 +97,17 @@ CopiedTextResult ClipboardMonitor::takeFreshCopiedText(double maxAge) {
     }
     if (text::trimWhiteSpace(*text).empty()) return CopiedTextResult::none();
     // The same text as our own last write or the last answered copy, taken over by another
-    // owner (a clipboard manager does that).
-    if ((lastOwnWrite_ && lastOwnWrite_->text == *text) || (lastHandled_ && lastHandled_->text == *text))
+    // owner right afterwards (a clipboard manager does that).
+    if (isTakeover(lastOwnWrite_, count, *text, seen.monotonicAt) ||
+        isTakeover(lastHandled_, count, *text, seen.monotonicAt))
         return CopiedTextResult::none();
     return CopiedTextResult::text(CopiedText{*text, count, seen.at});
+}
+
+bool ClipboardMonitor::isTakeover(const std::optional<Remembered>& remembered, std::int64_t changeCount,
+                                  const std::string& text, MonotonicClock::TimePoint seenAt) const {
+    return remembered && changeCount > remembered->changeCount && seenAt - remembered->at <= takeoverWindow &&
+           remembered->text == text;
 }
 
 bool ClipboardMonitor::carriesSecretMarker(const std::vector<std::string>& types) {
@@ -142,14 +147,18 @@ std::optional<std::string> ClipboardMonitor::readText(std::int64_t changeCount) 
 
 void ClipboardMonitor::markHandled(const CopiedText& copied) {
     handledChangeCounts_.insert(copied.changeCount);
-    lastHandled_ = Remembered{copied.changeCount, copied.text};
+    // The window runs from the moment the copy was first seen, or from now when that is no
+    // longer known.
+    const auto at =
+        lastSeen_ && lastSeen_->changeCount == copied.changeCount ? lastSeen_->monotonicAt : monotonicClock_.now();
+    lastHandled_ = Remembered{copied.changeCount, copied.text, at};
     if (lastRead_ && lastRead_->changeCount == copied.changeCount) lastRead_.reset();
 }
 
 void ClipboardMonitor::copy(const std::string& text) {
     const auto count = pasteboard_.writeString(text);
     ownChangeCounts_.insert(count);
-    lastOwnWrite_ = Remembered{count, text};
+    lastOwnWrite_ = Remembered{count, text, monotonicClock_.now()};
     lastRead_.reset();
 }
 

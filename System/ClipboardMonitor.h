@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Async/Executor.h"
 #include "Foundation/Clock.h"
 #include "System/CopiedText.h"
 #include "System/MonotonicClock.h"
@@ -31,6 +31,10 @@ public:
     virtual std::optional<std::string> readData(const std::string& type) = 0;
     // Replaces the content with the given plain text and returns the change count after it.
     virtual std::int64_t writeString(const std::string& text) = 0;
+    // `handler` runs on the main thread, from the event loop, after the change count moved; an
+    // empty function ends the notices. A clipboard that cannot tell keeps quiet: a change is
+    // then first seen by the request that finds it.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // Decides which clipboard content counts as text the user has just copied: recent, copied
@@ -39,9 +43,9 @@ public:
 class ClipboardMonitor {
 public:
     // `wallClock` stamps `CopiedText::observedAt`; ages are measured on `monotonicClock`, so a
-    // wall clock set back never keeps old text fresh. The one-second tick runs on `executor`.
-    ClipboardMonitor(PasteboardAccess& pasteboard, const Clock& wallClock, const MonotonicClock& monotonicClock,
-                     Executor& executor);
+    // wall clock set back never keeps old text fresh. Changes are seen through the
+    // pasteboard's notices; nothing runs while the clipboard stays as it is.
+    ClipboardMonitor(PasteboardAccess& pasteboard, const Clock& wallClock, const MonotonicClock& monotonicClock);
     ~ClipboardMonitor();
     ClipboardMonitor(const ClipboardMonitor&) = delete;
     ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
@@ -57,8 +61,12 @@ public:
     // That copy is never offered again (answered or dismissed).
     void markHandled(const CopiedText& copied);
     // Writes text for the rest of the desktop; it is never offered back, also when a
-    // clipboard manager takes the clipboard over with the same text afterwards.
+    // clipboard manager takes the clipboard over with the same text right afterwards.
     void copy(const std::string& text);
+
+    // How long after our own write or a handled copy another owner with the same text counts
+    // as a clipboard manager taking it over rather than the user copying the words again.
+    static constexpr std::chrono::seconds takeoverWindow{5};
 
     // MIME types whose presence marks content as secret or transient.
     static const std::set<std::string>& ignoredPasteboardTypes();
@@ -76,10 +84,12 @@ private:
     struct Remembered {
         std::int64_t changeCount;
         std::string text;
+        MonotonicClock::TimePoint at;
     };
 
     void tick();
-    void scheduleTick();
+    bool isTakeover(const std::optional<Remembered>& remembered, std::int64_t changeCount, const std::string& text,
+                    MonotonicClock::TimePoint seenAt) const;
     void recordSeen(std::int64_t changeCount, Date at, MonotonicClock::TimePoint monotonicAt);
     std::optional<std::string> readText(std::int64_t changeCount);
     bool carriesSecretMarker(const std::vector<std::string>& types);
@@ -88,16 +98,14 @@ private:
     PasteboardAccess& pasteboard_;
     const Clock& wallClock_;
     const MonotonicClock& monotonicClock_;
-    Executor& executor_;
-    Executor::Handle timer_;
-    bool ticking_ = false;
+    bool watching_ = false;
     std::optional<std::int64_t> baseline_;
     std::optional<Seen> lastSeen_;
     std::set<std::int64_t> ownChangeCounts_;
     std::set<std::int64_t> handledChangeCounts_;
     std::optional<Read> lastRead_;
-    // Text of the last own write and of the last handled copy: a clipboard manager that
-    // takes the clipboard over makes a new change with the same text.
+    // Text of the last own write and of the last handled copy, for `takeoverWindow`: a
+    // clipboard manager that takes the clipboard over makes a new change with the same text.
     std::optional<Remembered> lastOwnWrite_;
     std::optional<Remembered> lastHandled_;
 };

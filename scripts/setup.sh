@@ -18,7 +18,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
   qml6-module-qt-labs-folderlistmodel
   qt6-svg-dev libgl-dev
-  libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
+  libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev
   fonts-dejavu-core
   # tests: GoogleTest, a real keyring in a private D-Bus session, locales

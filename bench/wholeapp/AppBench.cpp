@@ -1,7 +1,7 @@
 // The application under Xvfb, measured from outside as a user meets it, beside a bare Qt Quick
 // program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
-// the text received in the other window, start to tray icon, idle CPU with the panel hidden, and
-// resident memory. Prints one table.
+// the text received in the other window, start to tray icon, idle CPU and wake-ups with the panel
+// hidden, and resident memory. Prints one table.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kShowings = 200;
+constexpr int kHungShowings = 10;
 constexpr int kPastes = 20;
 constexpr int kStarts = 5;
 constexpr auto kIdle = 60s;
@@ -201,6 +204,32 @@ double cpuSeconds(pid_t pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Voluntary context switches so far, by thread: a thread that sleeps and is woken counts one
+// each time. A figure that holds on a loaded machine, where CPU percentages do not.
+std::map<std::string, unsigned long long> switchesByThread(pid_t pid) {
+    std::map<std::string, unsigned long long> result;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                result[task.path().filename().string()] = std::stoull(line.substr(24));
+    }
+    return result;
+}
+
+// Wake-ups between two samples, over the threads alive at the second; a thread started in
+// between counts whole.
+unsigned long long wakeUpsBetween(const std::map<std::string, unsigned long long>& before,
+                                  const std::map<std::string, unsigned long long>& after) {
+    unsigned long long total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto it = before.find(thread);
+        total += count - (it == before.end() ? 0 : std::min(count, it->second));
+    }
+    return total;
+}
+
 double residentMiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -209,9 +238,9 @@ double residentMiB(pid_t pid) {
 }
 
 struct Measured {
-    Stats show, paste;
+    Stats show, hungShow, paste;
     double start = 0;
-    double idleCpu = 0, rss = 0;
+    double idleCpu = 0, idleWakeUps = 0, rss = 0;
 };
 
 // The program's process once it runs; `spawn` starts it in the session.
@@ -261,6 +290,26 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     std::fprintf(stderr, "%s: hot key -> focused, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.show.median,
                  m.show.p99);
 
+    // The same with a clipboard owner that never answers, a new one before each showing: what
+    // the panel waits for the copied text at worst. Not for the floor: its Qt Quick text field
+    // asks each new owner through QClipboard, which stalls it for seconds.
+    std::vector<double> hungShows;
+    for (int i = 0; isApp && i < kHungShowings; ++i) {
+        ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"}, {});
+        if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
+        backToHolder();
+        const auto t0 = Clock::now();
+        x.press(hotKey);
+        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window: " + t.appLog());
+        hungShows.push_back(ms(Clock::now() - t0));
+        x.press(hotKey);
+        backToHolder();
+    }
+    m.hungShow = stats(hungShows);
+    if (isApp)
+        std::fprintf(stderr, "%s: hot key -> focused, clipboard owner hangs, median %.1f ms\n", program.c_str(),
+                     m.hungShow.median);
+
     // Ctrl+Return → the text received in the other window.
     if (isApp && !t.signIn("bench@example.com", error)) fail(error);
     if (isApp) {
@@ -308,8 +357,11 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
     std::this_thread::sleep_for(5s);
     const double before = cpuSeconds(idle);
+    const auto switchesBefore = switchesByThread(idle);
     std::this_thread::sleep_for(kIdle);
     m.idleCpu = (cpuSeconds(idle) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
+    m.idleWakeUps = double(wakeUpsBetween(switchesBefore, switchesByThread(idle))) /
+                    std::chrono::duration<double>(kIdle).count() * 60.0;
     m.rss = residentMiB(idle);
     t.stopApp(SIGTERM, 20s);
     return m;
@@ -354,12 +406,16 @@ int run() {
     std::printf("%-46s %10s %10s %8s   %s\n", "", "Pen Wise", "floor", "ratio", "goal");
     row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
     row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
+    row("hot key -> panel focused, owner hangs, median (ms)", penwise.hungShow.median, floor.hungShow.median,
+        "one 300 ms read budget; floor not measured (stalls)");
     row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
         "(Pen Wise waits 700 ms after copying)");
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");
     row("  of it beyond the 700 ms wait, median (ms)", penwise.paste.median - 700.0, floor.paste.median, "<= 2x floor");
     row("start -> tray icon shown, median of 5 (ms)", penwise.start, floor.start, "");
     row("idle CPU over 60 s, panel hidden (%)", penwise.idleCpu, floor.idleCpu, "< 0.1 %");
+    row("idle wake-ups per minute, all threads", penwise.idleWakeUps, floor.idleWakeUps,
+        "no periodic wake-up (as the floor)");
     row("resident memory idle (MiB)", penwise.rss, floor.rss, "<= 1.5x floor");
     return 0;
 }

@@ -13,9 +13,13 @@ namespace {
 using testing::ManualExecutor;
 using namespace std::chrono_literals;
 
-// The clipboard as another application fills it.
+// The clipboard as another application fills it. Each change is told through the executor, as
+// the X server's notice reaches the event loop.
 class FakePasteboard final : public PasteboardAccess {
 public:
+    explicit FakePasteboard(ManualExecutor& e) : executor(e) {}
+    ManualExecutor& executor;
+    std::function<void()> handler;
     std::int64_t count = 7;
     std::vector<std::string> offered;
     std::optional<std::string> text;
@@ -24,12 +28,17 @@ public:
     std::function<void()> duringRead;  // runs inside readString (a change while reading)
     std::function<void()> afterRead;
 
-    void put(const std::string& t, std::vector<std::string> extraTypes = {}) {
+    // `noticed` false: the notice of the change has not arrived yet.
+    void put(const std::string& t, std::vector<std::string> extraTypes = {}, bool noticed = true) {
         ++count;
         text = t;
         offered = {"text/plain"};
         offered.insert(offered.end(), extraTypes.begin(), extraTypes.end());
         data.clear();
+        if (noticed)
+            executor.post([this] {
+                if (handler) handler();
+            });
     }
 
     std::int64_t changeCount() override { return count; }
@@ -51,6 +60,7 @@ public:
         put(t);
         return count;
     }
+    void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
 };
 
 struct VirtualMonotonic final : MonotonicClock {
@@ -72,8 +82,8 @@ protected:
     ManualExecutor executor;
     VirtualMonotonic monotonic{executor};
     SettableWall wall{executor};
-    FakePasteboard pasteboard;
-    ClipboardMonitor monitor{pasteboard, wall, monotonic, executor};
+    FakePasteboard pasteboard{executor};
+    ClipboardMonitor monitor{pasteboard, wall, monotonic};
 
     std::optional<CopiedText> fresh(double maxAge = 600) {
         const auto result = monitor.takeFreshCopiedText(maxAge);
@@ -91,12 +101,12 @@ TEST_F(ClipboardMonitorTest, NothingBeforeStartOrBeforeANewCopy) {
     EXPECT_EQ(fresh()->text, "copied after");
 }
 
-TEST_F(ClipboardMonitorTest, AgeCountsFromTheFirstTickThatSawTheChange) {
+TEST_F(ClipboardMonitorTest, AgeCountsFromTheNoticeOfTheChange) {
     monitor.start();
+    executor.advance(3s);
     pasteboard.put("message");
-    executor.advance(1s);  // the tick notices it
     const Date seenAt = executor.now();
-    executor.advance(600s);
+    executor.advance(600s);  // the notice arrives at once
     auto copied = fresh();
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->observedAt, seenAt);
@@ -105,10 +115,10 @@ TEST_F(ClipboardMonitorTest, AgeCountsFromTheFirstTickThatSawTheChange) {
     EXPECT_EQ(monitor.takeFreshCopiedText(std::nan("")), CopiedTextResult::none());
 }
 
-TEST_F(ClipboardMonitorTest, TextCopiedBeforeAnyTickIsStampedWithTheRequest) {
+TEST_F(ClipboardMonitorTest, TextCopiedBeforeItsNoticeIsStampedWithTheRequest) {
     monitor.start();
     executor.advance(1s);
-    pasteboard.put("just now");
+    pasteboard.put("just now", {}, false);
     executor.advance(300ms);
     const auto first = fresh();
     ASSERT_TRUE(first);
@@ -116,6 +126,21 @@ TEST_F(ClipboardMonitorTest, TextCopiedBeforeAnyTickIsStampedWithTheRequest) {
     executor.advance(5s);
     EXPECT_EQ(fresh()->observedAt, first->observedAt);
     EXPECT_EQ(pasteboard.reads, 1);  // read once per change
+}
+
+TEST_F(ClipboardMonitorTest, NothingRunsWhileTheClipboardStaysTheSame) {
+    monitor.start();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    pasteboard.put("message");
+    executor.advance(1s);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_EQ(fresh()->text, "message");
+    // Stopped, the monitor no longer listens.
+    monitor.stop();
+    pasteboard.put("later");
+    executor.advance(1s);
+    monitor.start();
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
 }
 
 TEST_F(ClipboardMonitorTest, AWallClockSetBackDoesNotKeepOldTextFresh) {
@@ -154,6 +179,54 @@ TEST_F(ClipboardMonitorTest, HandledTextIsNotOfferedAgain) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->text, "next question");
     EXPECT_GT(next->changeCount, copied->changeCount);
+}
+
+// Our own reply and an answered copy are remembered only while a clipboard manager may still
+// take them over; the same words copied again later are the user's.
+TEST_F(ClipboardMonitorTest, RememberedTextsCoverOnlyATakeoverRightAfterThem) {
+    monitor.start();
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own);
+        if (own) {
+            monitor.copy("ok");
+        } else {
+            pasteboard.put("ok");
+            executor.advance(2s);
+            const auto copied = fresh();
+            ASSERT_TRUE(copied);
+            monitor.markHandled(*copied);
+        }
+        executor.advance(1s);
+        pasteboard.put("ok");  // a clipboard manager takes it over
+        executor.advance(1s);
+        EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+        executor.advance(std::chrono::hours(3));
+        pasteboard.put("ok");  // the user copies the same word hours later
+        executor.advance(1s);
+        const auto again = fresh();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->text, "ok");
+        monitor.markHandled(*again);
+        executor.advance(std::chrono::hours(1));
+    }
+}
+
+TEST_F(ClipboardMonitorTest, RememberedTextsAreForgottenOnStop) {
+    monitor.start();
+    monitor.copy("Thanks!");
+    pasteboard.put("question");
+    const auto copied = fresh();
+    ASSERT_TRUE(copied);
+    monitor.markHandled(*copied);
+    monitor.stop();
+    monitor.start();
+    for (const char* text : {"Thanks!", "question"}) {
+        pasteboard.put(text);
+        executor.advance(1s);
+        const auto offered = fresh();
+        ASSERT_TRUE(offered) << text;
+        EXPECT_EQ(offered->text, text);
+    }
 }
 
 TEST_F(ClipboardMonitorTest, SecretMarkersConcealTheContentOnce) {

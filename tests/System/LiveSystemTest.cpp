@@ -32,7 +32,7 @@ protected:
         PENWISE_REQUIRE_DESKTOP();
         executor = std::make_unique<QtExecutor>();
         pasteboard = std::make_unique<SystemPasteboard>();
-        monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic, *executor);
+        monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic);
     }
 
     // Another client takes the clipboard; returns once this process has noticed.

@@ -1,0 +1,78 @@
+#pragma once
+
+// The CLIPBOARD selection on an X connection of our own, beside Qt's (X11.h): notices of a new
+// owner (XFixes) and reads that are bounded in time and in size, so that an owner that hangs,
+// trickles its data or offers hundreds of megabytes can neither hold the caller nor fill its
+// memory. Used on one thread.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penwise::x11 {
+
+class SelectionReader {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Connects to the display of $DISPLAY; `isOpen()` tells whether that worked.
+    SelectionReader();
+    ~SelectionReader();
+    SelectionReader(const SelectionReader&) = delete;
+    SelectionReader& operator=(const SelectionReader&) = delete;
+
+    bool isOpen() const { return connection_ != nullptr; }
+    // The connection's socket: readable when the server sent something (for a notifier).
+    int fileDescriptor() const;
+
+    // Takes in what the server has sent without waiting; the number of owner changes of the
+    // CLIPBOARD selection noticed since the last call.
+    int takeOwnerChanges();
+    // Asks the server for the current owner (a round trip), so that every change of owner
+    // before now is noticed by the next `takeOwnerChanges()`. XCB_WINDOW_NONE when unowned.
+    xcb_window_t syncOwner();
+    // False when the server lacks XFixes: then owner changes are noticed only by `syncOwner()`.
+    bool hasOwnerNotices() const { return xfixesEvent_ != 0; }
+
+    enum class Status { ok, refused, timedOut, tooLarge, failed };
+    struct Data {
+        Status status = Status::failed;
+        std::string bytes;
+        std::string type;  // the type the owner gave the data (an atom's name)
+    };
+    // Converts the selection to `target` (an atom's name) and reads the answer, incremental
+    // transfers included, giving up at `deadline` or when the data would exceed `maxBytes`.
+    Data read(const std::string& target, Clock::time_point deadline, std::size_t maxBytes);
+    // The names of the targets the owner offers (TARGETS), in its order.
+    std::optional<std::vector<std::string>> targets(Clock::time_point deadline, Status& status);
+
+private:
+    xcb_atom_t atom(const std::string& name);
+    std::string atomName(xcb_atom_t atom);
+    // Waits for an event that `match` accepts, handling owner notices meanwhile; nullptr at
+    // the deadline or when the connection broke. The caller frees the event.
+    template <typename Match>
+    xcb_generic_event_t* waitFor(Clock::time_point deadline, Match match);
+    // Counts an owner notice; drops anything else nobody waits for.
+    void handleBackground(const xcb_generic_event_t* event);
+    Data receive(xcb_window_t requestor, xcb_atom_t property, Clock::time_point deadline, std::size_t maxBytes);
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+    xcb_atom_t property_ = XCB_ATOM_NONE;
+    xcb_atom_t incr_ = XCB_ATOM_NONE;
+    std::uint8_t xfixesEvent_ = 0;
+    int ownerChanges_ = 0;
+    std::map<std::string, xcb_atom_t> atoms_;
+    std::map<xcb_atom_t, std::string> names_;
+};
+
+}  // namespace penwise::x11

@@ -1,0 +1,193 @@
+// The copied text against clipboard owners as real desktops have them: owners that hang,
+// trickle their data or flood us with it, owners that change what they offer while we read,
+// and clipboard managers that take our own text over.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <cstdlib>
+
+#include "Async/Executor.h"
+#include "LiveDesktop.h"
+#include "System/ClipboardMonitor.h"
+#include "System/SystemPasteboard.h"
+#include "System/X11.h"
+
+namespace penwise {
+namespace {
+
+using testing::HelperProcess;
+using testing::processEventsUntil;
+
+// Monotonic time the test moves itself, for what the monitor remembers only for a while.
+struct SettableMonotonic final : MonotonicClock {
+    TimePoint value{std::chrono::hours(1)};
+    TimePoint now() const override { return value; }
+};
+
+class LiveClipboardOwnersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PENWISE_REQUIRE_DESKTOP();
+        pasteboard = std::make_unique<SystemPasteboard>();
+        monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic);
+        monitor->start();
+    }
+
+    // Another client takes the clipboard; returns once the monitor has been told.
+    std::unique_ptr<HelperProcess> copyElsewhere(const QStringList& arguments) {
+        const auto before = pasteboard->changeCount();
+        auto owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", arguments);
+        EXPECT_TRUE(owner->waitForLine("ready"));
+        EXPECT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }));
+        processEventsUntil([] { return true; });
+        return owner;
+    }
+
+    // The requests the owner received, once it has ended.
+    static QStringList requestsOf(HelperProcess& owner) {
+        owner.closeInput();
+        EXPECT_TRUE(owner.waitForExit());
+        QStringList requests;
+        while (auto line = owner.waitForLine("request ")) requests << *line;
+        return requests;
+    }
+
+    SystemClock wall;
+    SettableMonotonic monotonic;
+    std::unique_ptr<SystemPasteboard> pasteboard;
+    std::unique_ptr<ClipboardMonitor> monitor;
+};
+
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverAnswersIsAskedOnceAndGivesNothing) {
+    auto owner = copyElsewhere({"--hang", "--text", "never delivered"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
+
+    // The next owner is asked again.
+    auto next = copyElsewhere({"--text", "Are you there?"});
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Are you there?");
+}
+
+// Qt Quick's text fields ask QClipboard's new owner for text on every change notice (for
+// `canPaste`), waiting seconds for an owner that hangs: no such notice may reach them.
+TEST_F(LiveClipboardOwnersTest, ListenersOfQtsClipboardDoNotAskAHungOwnerAtEachCopy) {
+    int asked = 0;
+    QObject guard;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &guard, [&] {
+        ++asked;
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) (void)data->hasText();
+    });
+    auto owner = copyElsewhere({"--hang", "--text", "never delivered"});
+    // Qt has had the server's notice: a round trip on its connection, then its events.
+    xcb_connection_t* qt = x11::connection();
+    ASSERT_TRUE(qt);
+    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(requestsOf(*owner), QStringList{});
+}
+
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedFor) {
+    // 4 bytes every 200 ms: several seconds for the whole text.
+    auto owner = copyElsewhere({"--trickle", "200", "--text", "The parcel will arrive on Thursday morning."});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    const auto requests = requestsOf(*owner);
+    EXPECT_EQ(requests.count("UTF8_STRING"), 1) << requests.join(",").toStdString();
+}
+
+TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNeitherReadWholeNorOffered) {
+    // The owner announces the true size, or a small one and then keeps sending.
+    for (const QString& hint : {QString(), QStringLiteral("1")}) {
+        SCOPED_TRACE(hint.toStdString());
+        QStringList arguments{"--flood", "200"};
+        if (!hint.isEmpty()) arguments << "--hint" << hint;
+        auto owner = copyElsewhere(arguments);
+        EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+        requestsOf(*owner);
+        const auto sent = owner->lastLine("sent ");
+        EXPECT_LE(sent ? sent->toLongLong() : 0, 1 << 20);
+    }
+}
+
+TEST_F(LiveClipboardOwnersTest, ASecretMarkerAddedWhileTheTextIsReadConceals) {
+    auto owner = copyElsewhere({"--text", "hunter2", "--on-text", "add=x-kde-passwordManagerHint=secret"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::concealed());
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+}
+
+TEST_F(LiveClipboardOwnersTest, ANewOwnerWhileTheTextIsReadIsNoticedAtOnce) {
+    auto owner = copyElsewhere({"--text", "Are you coming?", "--on-text", "handover"});
+    const auto first = pasteboard->changeCount();
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    // The new owner's content is a change of its own, read afresh.
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Are you coming?");
+    EXPECT_GT(result.copiedText()->changeCount, first);
+}
+
+TEST_F(LiveClipboardOwnersTest, OurTextTakenOverIsHiddenButTheSameWordsCopiedLaterAreOffered) {
+    monitor->copy("ok");
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    auto manager = copyElsewhere({"--text", "ok"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+
+    monotonic.value += std::chrono::hours(2);
+    auto user = copyElsewhere({"--text", "ok"});
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "ok");
+    monitor->markHandled(*result.copiedText());
+
+    // Answered, then taken over: hidden; a day later the same words again: offered.
+    auto manager2 = copyElsewhere({"--text", "ok"});
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    monotonic.value += std::chrono::hours(24);
+    auto user2 = copyElsewhere({"--text", "ok"});
+    ASSERT_TRUE(monitor->takeFreshCopiedText(600).copiedText());
+}
+
+// The monitor learns of a new owner from the X server's notice alone, with nothing polling:
+// the copy's age counts from that notice, not from the request.
+TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
+    PENWISE_REQUIRE_DESKTOP();
+    // Passes everything through and tells the test when a notice reached the monitor.
+    struct Noticing final : PasteboardAccess {
+        SystemPasteboard live;
+        int notices = 0;
+        std::int64_t changeCount() override { return live.changeCount(); }
+        std::vector<std::string> types() override { return live.types(); }
+        bool isAccessDenied() override { return live.isAccessDenied(); }
+        std::optional<std::string> readString() override { return live.readString(); }
+        std::optional<std::string> readData(const std::string& type) override { return live.readData(type); }
+        std::int64_t writeString(const std::string& text) override { return live.writeString(text); }
+        void setChangeHandler(std::function<void()> handler) override {
+            live.setChangeHandler(handler ? std::function<void()>([this, handler] {
+                ++notices;
+                handler();
+            })
+                                          : std::function<void()>());
+        }
+    } pasteboard;
+    SystemClock wall;
+    SettableMonotonic monotonic;
+    ClipboardMonitor monitor(pasteboard, wall, monotonic);
+    monitor.start();
+
+    HelperProcess owner("penwise_clipboard_owner", {"--text", "Hello"});
+    ASSERT_TRUE(owner.waitForLine("ready"));
+    ASSERT_TRUE(processEventsUntil([&] { return pasteboard.notices > 0; }));
+    monotonic.value += std::chrono::seconds(601);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_TRUE(monitor.takeFreshCopiedText(700).copiedText());
+}
+
+}  // namespace
+}  // namespace penwise
