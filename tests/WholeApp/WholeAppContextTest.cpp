@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
-    // An office document in the folder the document picker opens in (the application's own).
+    // An office document in the folder the document picker opens in (the home folder).
     std::filesystem::copy_file(std::filesystem::path(PENWISE_TEST_DATA) / "pandoc.docx", t->home() / "hours.docx");
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
@@ -26,13 +26,14 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     ASSERT_TRUE(attach) << "no attach button; the tree:\n" << t->dumpTree();
     ASSERT_TRUE(t->accessibility().press(*attach));
 
-    // The document picker lists the folder; pick the document and open it.
-    const auto file = t->waitForNamed(QStringLiteral("label"), QStringLiteral("hours.docx"), 15s);
-    ASSERT_TRUE(file) << "the picker does not list the document; the tree:\n"
-                      << t->dumpTree() << "\nlog:\n"
-                      << t->appLog();
-    // The document is the first and current entry of the list, which has the keyboard focus:
-    // Return opens it.
+    // Without a desktop portal the picker is a file dialog in a window of its own, above the
+    // panel, opened in the home folder: the user types the document's name there and opens it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return t->windowName(t->activeWindow()) == englishText("bar.context.attach").toStdString(); }, 15s))
+        << "the file dialog did not become the active window; the tree:\n"
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+    t->type("hours.docx");
     t->key("Return");
     // Imported: it is listed with its remove button.
     ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.remove_attachment"), 30s))
