@@ -51,7 +51,13 @@ TEST_P(LiveSettings, TheRecorderTakesTheKeyByItsPositionAndLeavesModifierPresses
     h.controller->show(desktop->serverTime());
     QWindow* window = h.controller->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); }, kWait));
-    EXPECT_EQ(desktop->rootProperty("_NET_ACTIVE_WINDOW"), std::vector<std::uint32_t>{std::uint32_t(window->winId())});
+    // The window manager names it the active window too, once it has handled the focus change.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return desktop->rootProperty("_NET_ACTIVE_WINDOW") ==
+                   std::vector<std::uint32_t>{std::uint32_t(window->winId())};
+        },
+        kWait));
     EXPECT_GE(activated.count(), 1);
     h.draw();
     auto* recorder = qobject_cast<ShortcutRecorder*>(h.find(QStringLiteral("shortcutRecorder")));
