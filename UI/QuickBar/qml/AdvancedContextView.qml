@@ -14,6 +14,18 @@ Item {
     readonly property var profileEntries: [{ id: "", name: qsTrId("bar.context.none") }].concat(barInfo.profiles)
     readonly property var editing: barInfo.editing
     readonly property bool formOpen: barModel.isEditingProfile
+    // The height the whole editor may take so that the panel, with every other row and card,
+    // stays on the screen (set by the bar's view).
+    property real room: 100000
+    // The profile form's scroll area: as tall as that room allows once the editor's other rows
+    // are counted, between 245 and 640 points. Worked out after each change rather than bound,
+    // since the rows counted include the area itself.
+    property real formCap: 245
+    function updateFormCap() {
+        formCap = Math.max(245, Math.min(640, room - (implicitHeight - scroll.height)))
+    }
+    onRoomChanged: Qt.callLater(updateFormCap)
+    onFormOpenChanged: Qt.callLater(updateFormCap)
 
     // The item that had the keyboard focus when the picker opened (usually the instruction field).
     // The picker is a window of its own; once it is gone, the focus goes back there.
@@ -59,9 +71,9 @@ Item {
             width: column.width
             // While the profile form is open the area grows to hold it whole, so that no row is
             // cut and its buttons show without scrolling, as far as the screen has room for the
-            // bar around it (about 200 points).
+            // panel around it: the editor's own other rows, the bar and the card below it.
             height: Math.min(sections.implicitHeight,
-                             editor.formOpen ? Math.max(245, Math.min(640, Math.min(Screen.height, Screen.desktopAvailableHeight) - 200)) : 245)
+                             editor.formOpen ? editor.formCap : 245)
             contentWidth: width
             contentHeight: sections.implicitHeight
             clip: true

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 
 // The quick bar: the bar's card and at most one further card (consent, issue or result), above
 // or below it depending on the edge the panel grows from. Reports its height to the panel.
@@ -17,6 +18,10 @@ Item {
     readonly property bool inputRowShown: barInfo.signedIn
                                           && (voicePhase === "idle" || voicePhase === "finished" || voicePhase === "failed")
     readonly property real stackHeight: barCard.height + (cardsArea.shown ? 8 + cardsArea.height : 0)
+    // What the context editor may take of the screen's height: all of it but the margins and
+    // everything else the panel shows.
+    readonly property real editorRoom: Math.min(Screen.height, Screen.desktopAvailableHeight) - 2 * margin
+                                       - (stackHeight - editor.height)
 
     width: 680 + 2 * margin
     implicitWidth: width
@@ -130,7 +135,13 @@ Item {
             motion: root
             shown: barInfo.signedIn && barModel.advancedExpanded
             // By address, so that the editor and the document picker's imports load when it first opens.
-            Loader { objectName: "editorLoader"; width: parent.width; active: editor.present; source: "AdvancedContextView.qml" }
+            Loader {
+                objectName: "editorLoader"
+                width: parent.width
+                active: editor.present
+                source: "AdvancedContextView.qml"
+                onLoaded: item.room = Qt.binding(() => root.editorRoom)
+            }
         }
     }
 
