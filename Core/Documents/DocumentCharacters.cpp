@@ -146,6 +146,91 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// What a byte is as the first of a sequence, for scanPlainText: the length of the sequences it
+// starts (0: none), with `mayBeForbidden` set where findForbiddenControl must look at them. A
+// plain lead byte of two or three (E1 to EF less ED) has no limits on its second byte beyond
+// being a continuation byte; E0, ED and four-byte leads are checked by sequenceLength.
+constexpr std::uint8_t mayBeForbidden = 0x80, checkedLead = 0x40;
+
+const std::array<std::uint8_t, 256>& leadBytes() {
+    static const std::array<std::uint8_t, 256> leads = [] {
+        std::array<std::uint8_t, 256> out{};
+        const auto& kinds = byteKinds();
+        for (unsigned b = 0; b < 256; ++b) {
+            std::uint8_t lead = 0;
+            if (b < 0x80)
+                lead = 1 | (kinds[b] == CharacterKind::forbidden ? mayBeForbidden : 0);
+            else if (b >= 0xC2 && b < 0xE0)
+                lead = 2;
+            else if (b >= 0xE0 && b < 0xF0)
+                lead = 3 | (b == 0xE0 || b == 0xED ? checkedLead : 0);
+            else if (b >= 0xF0 && b < 0xF5)
+                lead = 4 | checkedLead;
+            if (b >= 0x80 && forbiddenControls().mayStart(static_cast<std::uint8_t>(b))) lead |= mayBeForbidden;
+            out[b] = lead;
+        }
+        return out;
+    }();
+    return leads;
+}
+
+}  // namespace
+
+PlainTextScan scanPlainText(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const auto& leads = leadBytes();
+    PlainTextScan scan{.valid = true, .forbidden = n, .scalars = 0};
+    constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t lead = leads[p[i]];
+        ++scan.scalars;
+        switch (lead) {
+        case 1:
+            // Eight printable ASCII bytes at once: no top bit, none below 0x20 and none 0x7F
+            // (each test for a byte below a value is exact for the word as a whole).
+            if (i + 8 <= n && p[i + 1] < 0x80) {
+                const std::uint64_t word = eightBytes(bytes.data() + i);
+                const std::uint64_t del = word ^ (0x7F * ones);
+                if (((word | ((word - 0x20 * ones) & ~word) | ((del - ones) & ~del)) & tops) == 0) {
+                    i += 8;
+                    scan.scalars += 7;
+                    continue;
+                }
+            }
+            ++i;
+            continue;
+        case 2:
+            if (n - i < 2 || !continuation(i + 1)) return PlainTextScan{};
+            i += 2;
+            continue;
+        case 3:
+            if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2)) return PlainTextScan{};
+            i += 3;
+            continue;
+        case 0:
+            return PlainTextScan{};
+        default:
+            break;
+        }
+        // A lead byte of a checked sequence, or of one that may be forbidden.
+        std::size_t length = 1;
+        if (p[i] >= 0x80) {
+            length = sequenceLength(p + i, n - i);
+            if (length == 0) return PlainTextScan{};
+        }
+        if ((lead & mayBeForbidden) && scan.forbidden == n &&
+            (length == 1 ? byteKinds()[p[i]] == CharacterKind::forbidden
+                         : forbiddenControls().contains(static_cast<UChar32>(scalarAt(p + i, length)))))
+            scan.forbidden = i;
+        i += length;
+    }
+    return scan;
+}
+
 std::size_t findWhiteSpace(std::string_view utf8) { return whiteSpace().find(utf8); }
 
 std::size_t spanWhiteSpace(std::string_view utf8) { return whiteSpace().span(utf8); }

@@ -68,33 +68,6 @@ private:
     std::size_t chunkScalars_ = 0;
 };
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at `p`, within `available`
-// bytes, or 0 when there is none: no overlong forms, surrogates or scalars beyond U+10FFFF.
-std::size_t sequenceLength(const std::uint8_t* p, std::size_t available) {
-    const std::uint8_t b = p[0];
-    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return available >= 2 && continuation(1) ? 2 : 0;
-    if (b < 0xF0) {
-        if (available < 3 || !continuation(2)) return 0;
-        const std::uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-        return p[1] >= low && p[1] <= high ? 3 : 0;
-    }
-    if (b < 0xF5) {
-        if (available < 4 || !continuation(2) || !continuation(3)) return 0;
-        const std::uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high ? 4 : 0;
-    }
-    return 0;
-}
-
-// The scalar of a well-formed sequence of `length` bytes.
-char32_t scalarAt(const std::uint8_t* p, std::size_t length) {
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = c << 6 | (p[k] & 0x3F);
-    return c;
-}
-
 }  // namespace
 
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std::string_view text,
@@ -164,7 +137,7 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassag
             if (p[i] < 0x80) {
                 ++i;
             } else {
-                const std::size_t length = sequenceLength(p + i, n - i);
+                const std::size_t length = document::sequenceLength(p + i, n - i);
                 if (length == 0) return std::unexpected(unreadable);
                 i += length;
             }
@@ -180,9 +153,9 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassag
         Kind kind = kinds[p[i]];
         std::size_t length = 1;
         if (p[i] >= 0x80) {
-            length = sequenceLength(p + i, n - i);
+            length = document::sequenceLength(p + i, n - i);
             if (length == 0) return std::unexpected(unreadable);
-            kind = document::kindOf(scalarAt(p + i, length));
+            kind = document::kindOf(document::scalarAt(p + i, length));
         }
         ++scalars;
         switch (kind) {

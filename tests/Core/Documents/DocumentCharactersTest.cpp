@@ -107,3 +107,66 @@ TEST(DocumentCharacters, ValidityAndCountsAtEveryOffset) {
     // Ill-formed sequences count by their lead bytes.
     EXPECT_EQ(document::scalarCount("abcdefgh\x80\x80\xC2ijklmnop\xFF"), 18u);
 }
+
+// The one pass of a text import gives the answers of the three separate ones: for every scalar
+// between two letters, and for pieces (controls, format characters, ill-formed bytes) at every
+// offset against the eight-byte words of ASCII.
+TEST(DocumentCharacters, PlainTextScanAgreesWithTheSeparateChecks) {
+    auto expectSame = [](const std::string& s) {
+        const document::PlainTextScan scan = document::scanPlainText(s);
+        ASSERT_EQ(scan.valid, text::isValidUtf8(s)) << s;
+        if (!scan.valid) return;
+        ASSERT_EQ(scan.forbidden, document::findForbiddenControl(s)) << s;
+        ASSERT_EQ(scan.scalars, text::scalarCount(s)) << s;
+    };
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+        if (isScalar(c)) expectSame("a" + utf8(c) + "b");
+    const std::string pieces[] = {
+        "",
+        std::string("\0", 1),
+        "\x01",
+        "\x1F",
+        "\x7F",
+        "\t",
+        "\n\r",
+        " ",
+        "~",
+        "\xC2\x80",
+        "\xC2\x85",
+        "\xC2\xA0",
+        "\xC2\xAD",
+        "\xD0\xB4",
+        "\xD8\x80",
+        "\xE0\xA0\x80",
+        "\xE1\xA0\x8E",
+        "\xE2\x80\x8B",
+        "\xE2\x80\xA8",
+        "\xE5\xAE\xA2",
+        "\xED\x9F\xBF",
+        "\xEF\xBB\xBF",
+        "\xEF\xBF\xB9",
+        "\xF0\x90\x80\x80",
+        "\xF3\xA0\x80\x81",
+        "\xF4\x8F\xBF\xBF",
+        "\x80",
+        "\xC1\xBF",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xE5\xAE",
+        "\xE5\x2E\xA2",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+    };
+    for (const std::string& piece : pieces)
+        for (std::size_t before = 0; before <= 9; ++before)
+            for (std::size_t after : {0u, 1u, 7u, 8u, 9u, 16u})
+                for (const std::string& filler : {std::string("a"), std::string("\xD0\xB4")}) {
+                    std::string s;
+                    for (std::size_t k = 0; k < before; ++k) s += filler;
+                    s += piece + std::string(after, 'z') + piece;
+                    expectSame(s);
+                    expectSame(s.substr(0, s.size() - piece.size() / 2));  // cut inside the last piece
+                }
+}
