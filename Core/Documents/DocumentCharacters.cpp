@@ -4,6 +4,10 @@
 #include <unicode/uniset.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -45,6 +49,14 @@ public:
     }
 
     bool contains(UChar32 c) const { return set_.contains(c); }
+
+    // Whether the character at `i` is a member.
+    bool contains(std::string_view s, std::size_t i) const {
+        auto offset = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
+        return set_.contains(c);
+    }
     bool mayStart(std::uint8_t b) const { return mayStart_[b]; }
 
     // The length of the longest prefix of members.
@@ -72,13 +84,6 @@ private:
         UChar32 c;
         U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
         return static_cast<std::size_t>(offset);
-    }
-
-    bool contains(std::string_view s, std::size_t i) const {
-        auto offset = static_cast<int32_t>(i);
-        UChar32 c;
-        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
-        return set_.contains(c);
     }
 
     icu::UnicodeSet set_;
@@ -123,32 +128,9 @@ std::size_t scalarCount(std::string_view utf8) {
     return utf8.size() - continuations;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto n = static_cast<std::int64_t>(bytes.size());
-    for (std::int64_t i = 0; i < n;) {
-        if (i + 8 <= n && (eightBytes(bytes.data() + i) & 0x8080808080808080) == 0) {
-            i += 8;
-            continue;
-        }
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        // One scalar; the cursor of U8_NEXT is 32 bits wide, so it gets a window of the text.
-        const std::int64_t window = std::min<std::int64_t>(n - i, 4);
-        int32_t at = 0;
-        UChar32 c;
-        U8_NEXT(data + i, at, static_cast<int32_t>(window), c);
-        if (c < 0) return false;
-        i += at;
-    }
-    return true;
-}
-
 namespace {
 
-// What a byte is as the first of a sequence, for scanPlainText: the length of the sequences it
+// What a byte is as the first of a sequence, for scanPlainText and isValidUtf8: the length of the sequences it
 // starts (0: none), with `mayBeForbidden` set where findForbiddenControl must look at them. A
 // plain lead byte of two or three (E1 to EF less ED) has no limits on its second byte beyond
 // being a continuation byte; E0, ED and four-byte leads are checked by sequenceLength.
@@ -231,7 +213,82 @@ PlainTextScan scanPlainText(std::string_view bytes) {
     return scan;
 }
 
-std::size_t findWhiteSpace(std::string_view utf8) { return whiteSpace().find(utf8); }
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const auto& leads = leadBytes();
+    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            // ASCII up to the next byte with its top bit set, a block at a time.
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+                i += mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                continue;
+            }
+#else
+            if (i + 8 <= n && (eightBytes(bytes.data() + i) & 0x8080808080808080) == 0) {
+                i += 8;
+                continue;
+            }
+#endif
+            ++i;
+            continue;
+        }
+        switch (leads[p[i]] & ~mayBeForbidden) {
+        case 2:
+            if (n - i < 2 || !continuation(i + 1)) return false;
+            i += 2;
+            continue;
+        case 3:
+            if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2)) return false;
+            i += 3;
+            continue;
+        case 0:
+            return false;
+        default: {
+            const std::size_t length = sequenceLength(p + i, n - i);
+            if (length == 0) return false;
+            i += length;
+        }
+        }
+    }
+    return true;
+}
+
+std::size_t findWhiteSpace(std::string_view utf8) {
+#if defined(__SSE2__)
+    // Blocks of sixteen bytes none of which can start white space are passed over at once: a
+    // White_Space character starts with a byte up to 0x20, 0xC2 (U+0085, U+00A0) or 0xE1 to 0xE3
+    // (U+1680, U+2000 to U+205F, U+3000). The bytes found are then asked about one by one.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const std::size_t n = utf8.size();
+    const CharacterClass& members = whiteSpace();
+    const __m128i space = _mm_set1_epi8(0x20), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i e1 = _mm_set1_epi8(static_cast<char>(0xE1)), two = _mm_set1_epi8(2);
+    for (std::size_t i = 0; i < n;) {
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i fromE1 = _mm_sub_epi8(v, e1);
+            const __m128i candidates =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v), _mm_cmpeq_epi8(v, c2)),
+                             _mm_cmpeq_epi8(_mm_min_epu8(fromE1, two), fromE1));
+            const int mask = _mm_movemask_epi8(candidates);
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+        if (members.mayStart(p[i]) && members.contains(utf8, i)) return i;
+        ++i;
+    }
+    return n;
+#else
+    return whiteSpace().find(utf8);
+#endif
+}
 
 std::size_t spanWhiteSpace(std::string_view utf8) { return whiteSpace().span(utf8); }
 

@@ -73,7 +73,9 @@ private:
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std::string_view text,
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits) {
-    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+    // A text has no more scalars than bytes: only a longer one is counted.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    if (text.size() > maximumScalars && document::scalarCount(text) > maximumScalars)
         return std::unexpected(DocumentImportError::tooLarge);
     PassageBuilder builder(section, static_cast<std::size_t>(limits.maximumRows));
     // Words and the white space between them, in turns.

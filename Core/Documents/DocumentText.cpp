@@ -249,7 +249,9 @@ std::expected<std::string, DocumentImportError> decodePlainText(std::string byte
 
 std::expected<Table, ImportError> parseCSV(std::string_view text, const DocumentImportLimits& limits,
                                            std::stop_token stop) {
-    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+    // A text has no more scalars than bytes: only a longer one is counted.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    if (text.size() > maximumScalars && document::scalarCount(text) > maximumScalars)
         return std::unexpected(DocumentImportError::tooLarge);
     CharacterCursor cursor(text);
     const char delimiter = chooseDelimiter(text, cursor);

@@ -43,6 +43,9 @@ public:
     bool start(std::string_view qualifiedName, const char** attributes);
     bool characters(std::string_view data);
     bool end(std::string_view qualifiedName);
+    // The same, given the name without its prefix ("p" for "w:p").
+    bool startLocal(std::string_view localName, const char** attributes);
+    bool endLocal(std::string_view localName);
 
     DocumentImportLimits limits;
     Mode mode;

@@ -115,6 +115,7 @@ TEST(DocumentCharacters, PlainTextScanAgreesWithTheSeparateChecks) {
     auto expectSame = [](const std::string& s) {
         const document::PlainTextScan scan = document::scanPlainText(s);
         ASSERT_EQ(scan.valid, text::isValidUtf8(s)) << s;
+        ASSERT_EQ(document::isValidUtf8(s), scan.valid) << s;
         if (!scan.valid) return;
         ASSERT_EQ(scan.forbidden, document::findForbiddenControl(s)) << s;
         ASSERT_EQ(scan.scalars, text::scalarCount(s)) << s;
@@ -169,4 +170,46 @@ TEST(DocumentCharacters, PlainTextScanAgreesWithTheSeparateChecks) {
                     expectSame(s);
                     expectSame(s.substr(0, s.size() - piece.size() / 2));  // cut inside the last piece
                 }
+}
+
+// Long runs of words are passed over sixteen bytes at a time: white space, and bytes that
+// start it or resemble it, are found at every offset of those blocks.
+TEST(DocumentCharacters, WhiteSpaceFoundAtEveryOffsetOfLongRuns) {
+    auto firstWhiteSpace = [](std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto offset = static_cast<int32_t>(i);
+            UChar32 c;
+            U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
+            if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return i;
+            i = static_cast<std::size_t>(offset);
+        }
+        return s.size();
+    };
+    const std::string pieces[] = {" ",
+                                  "\t",
+                                  "\n",
+                                  "\r",
+                                  "\x1F",
+                                  "\x21",
+                                  "\xC2\x85",
+                                  "\xC2\xA0",
+                                  "\xC2\xA1",
+                                  "\xE1\x9A\x80",
+                                  "\xE1\x9A\x81",
+                                  "\xE2\x80\x83",
+                                  "\xE2\x80\x8B",
+                                  "\xE2\x80\xA8",
+                                  "\xE2\x81\x9F",
+                                  "\xE3\x80\x80",
+                                  "\xE3\x80\x81",
+                                  "\xE4\xB8\xAD",
+                                  "\xC2",
+                                  "\xE2\x80"};
+    for (const std::string& filler :
+         {std::string(40, 'w'), std::string("\xE5\xAE\xA2\xD0\xB4x") + std::string(34, 'y')})
+        for (const std::string& piece : pieces)
+            for (std::size_t offset = 0; offset <= 34; ++offset) {
+                const std::string s = filler.substr(0, offset) + piece + filler.substr(offset);
+                ASSERT_EQ(document::findWhiteSpace(s), firstWhiteSpace(s)) << offset << " " << piece;
+            }
 }
