@@ -14,7 +14,9 @@
 // --job=import or --job=floor, or the converter), so all columns are measured alike.
 //
 // --formats=csv,xlsx limits the formats. For a profiler: --write-documents=DIR writes the
-// documents, and --job=import DIR/doc16.csv (or --job=floor) runs one import of one of them.
+// documents, and --job=import DIR/doc16.csv (or --job=floor) runs one import of one of them;
+// --job=import FILE N runs N, so that the difference between N and 1 leaves out what is set up
+// once (the character tables, the program's start).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -426,9 +429,10 @@ void Tool(benchmark::State& state, std::string format) {
 }
 
 // One job in a child process, for its peak resident size.
-int job(const std::string& kind, const fs::path& path) {
+int job(const std::string& kind, const fs::path& path, int times) {
     const std::string format = path.extension().string().substr(1);
-    const bool ok = kind == "import" ? importOnce(path) : floorPass(format, readFile(path));
+    bool ok = true;
+    for (int i = 0; i < times && ok; ++i) ok = kind == "import" ? importOnce(path) : floorPass(format, readFile(path));
     // A PDF is read in a child process: its peak counts too (added, as an upper bound).
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
@@ -445,7 +449,8 @@ int main(int argc, char** argv) {
         return run.ok ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "--job=measure") == 0) return measure(argv[2]);
-    if (argc == 3 && std::strncmp(argv[1], "--job=", 6) == 0) return job(argv[1] + 6, argv[2]);
+    if ((argc == 3 || argc == 4) && std::strncmp(argv[1], "--job=", 6) == 0)
+        return job(argv[1] + 6, argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
     // Leaves the documents in a folder, for a profiler run of one job on them.
     if (argc == 2 && std::strncmp(argv[1], "--write-documents=", 18) == 0) {
         const fs::path out = argv[1] + 18;

@@ -35,6 +35,7 @@ public:
             for (unsigned b = leadByte(set_.getRangeStart(r)); b <= leadByte(set_.getRangeEnd(r)); ++b)
                 mayStart_[b] = b < 0x80 || b >= 0xC2;
         }
+        for (UChar32 c = 0; c < 0x80; ++c) asciiMember_[static_cast<std::size_t>(c)] = set_.contains(c);
     }
 
     // The offset of the first member in `s`, or its size.
@@ -52,6 +53,7 @@ public:
 
     // Whether the character at `i` is a member.
     bool contains(std::string_view s, std::size_t i) const {
+        if (const auto b = static_cast<std::uint8_t>(s[i]); b < 0x80) return asciiMember_[b];
         auto offset = static_cast<int32_t>(i);
         UChar32 c;
         U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
@@ -63,6 +65,11 @@ public:
     std::size_t span(std::string_view s) const {
         std::size_t i = 0;
         while (i < s.size() && mayStart_[static_cast<uint8_t>(s[i])]) {
+            if (const auto b = static_cast<std::uint8_t>(s[i]); b < 0x80) {
+                if (!asciiMember_[b]) break;
+                ++i;
+                continue;
+            }
             const std::size_t next = after(s, i);
             if (!contains(s, i)) break;
             i = next;
@@ -88,6 +95,7 @@ private:
 
     icu::UnicodeSet set_;
     std::array<bool, 256> mayStart_{};
+    std::array<bool, 128> asciiMember_{};  // the set's answers for ASCII, without asking it
 };
 
 const CharacterClass& whiteSpace() {

@@ -156,10 +156,14 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     }
     if (!segments) return std::unexpected(segments.error());
 
-    std::erase_if(*segments, [](const ReferenceSegment& s) { return text::trimWhiteSpace(s.text).empty(); });
-    if (segments->empty()) return std::unexpected(noReadableText);
+    // Passages of white space only go, and those kept are counted, in one pass over them.
     std::size_t total = 0;
-    for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
+    std::erase_if(*segments, [&](const ReferenceSegment& s) {
+        if (text::trimWhiteSpace(s.text).empty()) return true;
+        total += document::scalarCount(s.text);
+        return false;
+    });
+    if (segments->empty()) return std::unexpected(noReadableText);
     if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
 
     // A file name is bytes: one in another encoding gets U+FFFD for what is not UTF-8.

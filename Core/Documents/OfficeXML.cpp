@@ -376,7 +376,8 @@ bool OfficeXMLReader::endLocal(std::string_view name) {
         break;
     case Mode::word:
         if (skipDepth_ == 0 && name == "p") {
-            if (!paragraph_.empty()) paragraphs.push_back(std::move(paragraph_));
+            // An exact copy: the buffer is kept for the next paragraph.
+            if (!paragraph_.empty()) paragraphs.push_back(paragraph_);
             paragraph_.clear();
             if (openParagraphs_ > 0) --openParagraphs_;
             // Back to the paragraph that holds this one (a text box), with its text so far.
@@ -430,7 +431,10 @@ std::expected<std::string, ImportError> readWordText(std::string bytes, const Do
     if (!document) return std::unexpected(document.error());
     OfficeXMLReader reader(limits, OfficeXMLReader::Mode::word, {}, stop);
     if (auto parsed = parseXML(*document, reader); !parsed) return std::unexpected(parsed.error());
+    std::size_t length = 0;
+    for (const std::string& paragraph : reader.paragraphs) length += paragraph.size() + 2;
     std::string text;
+    text.reserve(length);
     for (std::size_t i = 0; i < reader.paragraphs.size(); ++i) {
         if (i > 0) text += "\n\n";
         text += reader.paragraphs[i];
