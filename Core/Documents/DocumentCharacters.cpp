@@ -244,14 +244,20 @@ bool isValidUtf8(std::string_view bytes) {
             ++i;
             continue;
         }
-        switch (leads[p[i]] & ~mayBeForbidden) {
+        // Runs of plain sequences of one length (Cyrillic, CJK) without going round the loop.
+        auto plain = [&](std::size_t k) { return leads[p[k]] & ~mayBeForbidden; };
+        switch (plain(i)) {
         case 2:
-            if (n - i < 2 || !continuation(i + 1)) return false;
-            i += 2;
+            do {
+                if (n - i < 2 || !continuation(i + 1)) return false;
+                i += 2;
+            } while (i < n && plain(i) == 2);
             continue;
         case 3:
-            if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2)) return false;
-            i += 3;
+            do {
+                if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2)) return false;
+                i += 3;
+            } while (i < n && plain(i) == 3);
             continue;
         case 0:
             return false;
