@@ -163,7 +163,8 @@ TEST(DocumentCharacters, PlainTextScanAgreesWithTheSeparateChecks) {
     for (const std::string& piece : pieces)
         for (std::size_t before = 0; before <= 9; ++before)
             for (std::size_t after : {0u, 1u, 7u, 8u, 9u, 16u})
-                for (const std::string& filler : {std::string("a"), std::string("\xD0\xB4")}) {
+                for (const std::string& filler :
+                     {std::string("a"), std::string("\xD0\xB4"), std::string("\xE5\xAE\xA2")}) {
                     std::string s;
                     for (std::size_t k = 0; k < before; ++k) s += filler;
                     s += piece + std::string(after, 'z') + piece;
