@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -131,6 +132,15 @@ std::size_t scalarCount(std::string_view utf8) {
         // adds the eight bytes up in the top one (no population count instruction is assumed).
         const std::uint64_t ones = (word & ~(word << 1) & tops) >> 7;
         continuations += static_cast<std::size_t>((ones * 0x0101010101010101) >> 56);
+    }
+    if (std::endian::native == std::endian::little && i < utf8.size() && utf8.size() >= 8) {
+        // The last bytes from the text's last eight, shifted down so that those already
+        // counted leave (and zero bytes, no continuation bytes, come in).
+        const std::size_t rest = utf8.size() - i;
+        const std::uint64_t word = eightBytes(utf8.data() + utf8.size() - 8) >> (8 * (8 - rest));
+        const std::uint64_t ones = (word & ~(word << 1) & tops) >> 7;
+        continuations += static_cast<std::size_t>((ones * 0x0101010101010101) >> 56);
+        i = utf8.size();
     }
     for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
     return utf8.size() - continuations;

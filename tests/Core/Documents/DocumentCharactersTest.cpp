@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <random>
 #include <string>
 
 #include "Foundation/Text.h"
@@ -213,4 +214,23 @@ TEST(DocumentCharacters, WhiteSpaceFoundAtEveryOffsetOfLongRuns) {
                 const std::string s = filler.substr(0, offset) + piece + filler.substr(offset);
                 ASSERT_EQ(document::findWhiteSpace(s), firstWhiteSpace(s)) << offset << " " << piece;
             }
+}
+
+// The count reads eight bytes at a time and the last few in one word: every length, with
+// continuation bytes and others (ill-formed too) anywhere, against a byte-by-byte count.
+TEST(DocumentCharacters, ScalarCountOfEveryLength) {
+    const char bytes[] = {'a', '\x80', '\xBF', '\xC2', '\xE5', '\xFF', '\0', '\x7F', '\x40'};
+    std::mt19937 random(20261217);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string s;
+            for (std::size_t k = 0; k < length; ++k) s += bytes[random() % sizeof bytes];
+            std::size_t expected = 0;
+            for (const char c : s) expected += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            ASSERT_EQ(document::scalarCount(s), expected) << length;
+            // The same bytes as a view into a longer text, so the last word reads no further.
+            const std::string padded = "\x80\x80" + s + "\x80\x80\x80";
+            ASSERT_EQ(document::scalarCount(std::string_view(padded).substr(2, length)), expected) << length;
+        }
+    }
 }
