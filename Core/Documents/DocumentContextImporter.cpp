@@ -146,9 +146,9 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     } else if (format == "pdf") {
         segments = readPdf(data, stop);
     } else if (format == "docx") {
-        auto text = readWordText(std::move(data), limits_, stop);
-        if (!text) return std::unexpected(text.error());
-        segments = widen(chunkText(*text, std::nullopt, limits_));
+        auto paragraphs = readWordParagraphs(std::move(data), limits_, stop);
+        if (!paragraphs) return std::unexpected(paragraphs.error());
+        segments = widen(chunkParagraphs(*paragraphs, limits_));
     } else if (format == "xlsx") {
         segments = readWorkbookSegments(std::move(data), limits_, stop);
     } else {

@@ -70,6 +70,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Adds the words of `text` to the passages: a line break in it ends the passage.
+std::optional<DocumentImportError> addText(PassageBuilder& builder, std::string_view text) {
+    // Words and the white space between them, in turns.
+    while (!text.empty()) {
+        const std::size_t wordLength = document::findWhiteSpace(text);
+        if (wordLength > 0) {
+            const std::string_view word = text.substr(0, wordLength);
+            if (!builder.addWord(word, document::scalarCount(word))) return DocumentImportError::malformed;
+        }
+        text.remove_prefix(wordLength);
+        const std::size_t spaceLength = document::spanWhiteSpace(text);
+        if (document::containsLineBreak(text.substr(0, spaceLength)) && !builder.endLine())
+            return DocumentImportError::tooLarge;
+        text.remove_prefix(spaceLength);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std::string_view text,
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits) {
@@ -78,19 +100,29 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std:
     if (text.size() > maximumScalars && document::scalarCount(text) > maximumScalars)
         return std::unexpected(DocumentImportError::tooLarge);
     PassageBuilder builder(section, static_cast<std::size_t>(limits.maximumRows));
-    // Words and the white space between them, in turns.
-    while (!text.empty()) {
-        const std::size_t wordLength = document::findWhiteSpace(text);
-        if (wordLength > 0) {
-            const std::string_view word = text.substr(0, wordLength);
-            if (!builder.addWord(word, document::scalarCount(word)))
-                return std::unexpected(DocumentImportError::malformed);
-        }
-        text.remove_prefix(wordLength);
-        const std::size_t spaceLength = document::spanWhiteSpace(text);
-        if (document::containsLineBreak(text.substr(0, spaceLength)) && !builder.endLine())
-            return std::unexpected(DocumentImportError::tooLarge);
-        text.remove_prefix(spaceLength);
+    if (auto failure = addText(builder, text)) return std::unexpected(*failure);
+    if (!builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
+    return builder.take();
+}
+
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkParagraphs(
+    std::span<const std::string> paragraphs, const DocumentImportLimits& limits) {
+    // The size and then the scalars of the joined text, each blank line two of both.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    const std::size_t separators = paragraphs.empty() ? 0 : 2 * (paragraphs.size() - 1);
+    std::size_t bytes = separators;
+    for (const std::string& paragraph : paragraphs) bytes += paragraph.size();
+    if (bytes > maximumScalars) {
+        std::size_t scalars = separators;
+        for (const std::string& paragraph : paragraphs) scalars += document::scalarCount(paragraph);
+        if (scalars > maximumScalars) return std::unexpected(DocumentImportError::tooLarge);
+    }
+    const std::optional<std::string> noSection;
+    PassageBuilder builder(noSection, static_cast<std::size_t>(limits.maximumRows));
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        // The blank line between two paragraphs ends the passage, as a line break in one does.
+        if (i > 0 && !builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
+        if (auto failure = addText(builder, paragraphs[i])) return std::unexpected(*failure);
     }
     if (!builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
     return builder.take();

@@ -423,21 +423,29 @@ std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReade
     return {};
 }
 
-std::expected<std::string, ImportError> readWordText(std::string bytes, const DocumentImportLimits& limits,
-                                                     std::stop_token stop) {
+std::expected<std::vector<std::string>, ImportError> readWordParagraphs(std::string bytes,
+                                                                        const DocumentImportLimits& limits,
+                                                                        std::stop_token stop) {
     auto archive = DocumentArchive::open(std::move(bytes), limits);
     if (!archive) return std::unexpected(archive.error());
     auto document = readPart(*archive, "word/document.xml", malformed);
     if (!document) return std::unexpected(document.error());
     OfficeXMLReader reader(limits, OfficeXMLReader::Mode::word, {}, stop);
     if (auto parsed = parseXML(*document, reader); !parsed) return std::unexpected(parsed.error());
+    return std::move(reader.paragraphs);
+}
+
+std::expected<std::string, ImportError> readWordText(std::string bytes, const DocumentImportLimits& limits,
+                                                     std::stop_token stop) {
+    auto paragraphs = readWordParagraphs(std::move(bytes), limits, std::move(stop));
+    if (!paragraphs) return std::unexpected(paragraphs.error());
     std::size_t length = 0;
-    for (const std::string& paragraph : reader.paragraphs) length += paragraph.size() + 2;
+    for (const std::string& paragraph : *paragraphs) length += paragraph.size() + 2;
     std::string text;
     text.reserve(length);
-    for (std::size_t i = 0; i < reader.paragraphs.size(); ++i) {
+    for (std::size_t i = 0; i < paragraphs->size(); ++i) {
         if (i > 0) text += "\n\n";
-        text += reader.paragraphs[i];
+        text += (*paragraphs)[i];
     }
     return text;
 }
