@@ -2,13 +2,21 @@
 // (the same bytes through inflate and expat alone, or a bare UTF-8 pass for plain text) and
 // beside the command-line converters docx2txt, xlsx2csv and pdftotext.
 //
-// Throughput counts the nominal document size (the text of TXT and CSV, the uncompressed XML
-// of DOCX and XLSX, the PDF file): in-process for the import and the floor; wall time of one process for the
-// converters. Peak memory: the peak resident size of a child process doing exactly one job
-// (this program re-run with --job, or the converter), so all columns are measured alike.
+// Each size of each format is measured in a process of its own (this program re-run with
+// --job=measure), so that no run inherits the heap or the caches of another. There the import and
+// its floor take turns, round after round, and the table gives the medians: the time of one
+// import, of one floor pass, and the ratio of the two beside the goal of 1.3x. CPU time counts
+// this process and the PDF helper; it holds better than wall time on a loaded machine.
 //
-// For a profiler: --write-documents=DIR writes the documents, and --job=import DIR/doc16.csv
-// (or --job=floor) runs one import of one of them.
+// Throughput counts the nominal document size (the text of TXT and CSV, the uncompressed XML
+// of DOCX and XLSX, the PDF file); for the converters the wall time of one process. Peak memory:
+// the peak resident size of a child process doing exactly one job (this program re-run with
+// --job=import or --job=floor, or the converter), so all columns are measured alike.
+//
+// --formats=csv,xlsx limits the formats. For a profiler: --write-documents=DIR writes the
+// documents, and --job=import DIR/doc16.csv (or --job=floor) runs one import of one of them;
+// --job=import FILE N runs N, so that the difference between N and 1 leaves out what is set up
+// once (the character tables, the program's start).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -17,12 +25,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -282,33 +294,112 @@ double jobPeak(const std::string& kind, const fs::path& path) {
 
 double mibOf(const fs::path& path) { return static_cast<double>(fs::file_size(path)) / (1 << 20); }
 
-void Import(benchmark::State& state, std::string format) {
-    const int mib = static_cast<int>(state.range(0));
-    const fs::path path = document(format, mib);
-    const DocumentContextImporter importer(benchLimits, std::make_shared<SystemClock>(), benchPdfReader);
-    for (auto _ : state) {
-        auto attachment = importer.importFile(path);
-        if (!attachment) {
-            state.SkipWithError("import failed");
-            return;
-        }
-        benchmark::DoNotOptimize(attachment);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (state.range(0) << 20));
-    state.counters["peak_MiB"] = jobPeak("import", path);
-    state.counters["file_MiB"] = mibOf(path);
+bool importOnce(const fs::path& path) {
+    return DocumentContextImporter(benchLimits, std::make_shared<SystemClock>(), benchPdfReader)
+        .importFile(path)
+        .has_value();
 }
 
-void Floor(benchmark::State& state, std::string format) {
-    const fs::path path = document(format, static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        if (!floorPass(format, readFile(path))) {
-            state.SkipWithError("floor pass failed");
-            return;
+// CPU time of this process and of its reaped children (the PDF helper), in seconds.
+double cpuSeconds() {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+struct Timing {
+    double cpu = 0, wall = 0;
+};
+
+template <class Pass>
+Timing timed(Pass&& pass) {
+    const double cpu = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!pass()) return {-1, -1};
+    return {cpuSeconds() - cpu, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One format at one size, in this process alone: a warm-up of each, then the import and the
+// floor in turns, at least 5 rounds (3 of a PDF) and until 2 s have passed (at most 40). Prints the medians of
+// the import's and the floor's times and of the ratio of each round (CPU, then wall).
+int measure(const fs::path& path) {
+    const std::string format = path.extension().string().substr(1);
+    const bool hasFloor = format != "pdf";
+    auto floorOnce = [&] { return floorPass(format, readFile(path)); };
+    if (!importOnce(path) || (hasFloor && !floorOnce())) return 1;
+    std::vector<double> importCpu, importWall, floorCpu, floorWall, ratioCpu, ratioWall;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 40; ++round) {
+        if (round >= (hasFloor ? 5 : 3) && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
+        const Timing import = timed([&] { return importOnce(path); });
+        if (import.cpu < 0) return 1;
+        importCpu.push_back(import.cpu);
+        importWall.push_back(import.wall);
+        if (!hasFloor) continue;
+        const Timing floor = timed(floorOnce);
+        if (floor.cpu < 0) return 1;
+        floorCpu.push_back(floor.cpu);
+        floorWall.push_back(floor.wall);
+        ratioCpu.push_back(floor.cpu > 0 ? import.cpu / floor.cpu : -1);
+        ratioWall.push_back(import.wall / floor.wall);
+    }
+    std::cout << importCpu.size() << " " << median(importCpu) << " " << median(importWall) << " " << median(floorCpu)
+              << " " << median(floorWall) << " " << median(ratioCpu) << " " << median(ratioWall) << "\n";
+    return 0;
+}
+
+constexpr double ratioGoal = 1.3;
+
+// The table of every format and size, each measured by a child of its own.
+void printTable(const std::vector<std::string>& chosen) {
+    std::printf("Import beside its floor, each size in a process of its own (medians; CPU time, wall in brackets)\n");
+    std::printf("%-6s %4s %6s %18s %10s %18s %10s %20s %6s %-5s %9s %9s %9s\n", "format", "MiB", "rounds", "import ms",
+                "MB/s", "floor ms", "MB/s", "ratio", "goal", "", "peak MiB", "floor MiB", "file MiB");
+    for (const std::string& format : chosen) {
+        for (int mib : sizes) {
+            const fs::path path = document(format, mib);
+            const fs::path report = folder() / "measure.txt";
+            const bool ok = runChild({self(), "--job=measure", path.string()}, report).ok;
+            std::ifstream in(report);
+            double rounds = 0, importCpu = -1, importWall = -1, floorCpu = -1, floorWall = -1, ratioCpu = -1,
+                   ratioWall = -1;
+            in >> rounds >> importCpu >> importWall >> floorCpu >> floorWall >> ratioCpu >> ratioWall;
+            if (!ok || !in) {
+                std::printf("%-6s %4d  failed\n", format.c_str(), mib);
+                continue;
+            }
+            const double megabytes = static_cast<double>(mib) * (1 << 20) / 1e6;
+            auto pair = [](double cpu, double wall) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f (%.1f)", cpu * 1e3, wall * 1e3);
+                return std::string(text);
+            };
+            const bool hasFloor = format != "pdf";
+            char ratio[32] = "-";
+            if (hasFloor) std::snprintf(ratio, sizeof ratio, "%.2fx (%.2fx)", ratioCpu, ratioWall);
+            char goal[16] = "-";
+            if (hasFloor) std::snprintf(goal, sizeof goal, "%.1fx", ratioGoal);
+            std::printf("%-6s %4d %6.0f %18s %10.1f %18s %10s %20s %6s %-5s %9.1f %9s %9.2f\n", format.c_str(), mib,
+                        rounds, pair(importCpu, importWall).c_str(), megabytes / importCpu,
+                        hasFloor ? pair(floorCpu, floorWall).c_str() : "-",
+                        hasFloor ? std::to_string(static_cast<int>(megabytes / floorCpu)).c_str() : "-", ratio, goal,
+                        !hasFloor               ? ""
+                        : ratioCpu <= ratioGoal ? "ok"
+                                                : "over",
+                        jobPeak("import", path),
+                        hasFloor ? std::to_string(static_cast<int>(jobPeak("floor", path))).c_str() : "-", mibOf(path));
+            std::fflush(stdout);
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (state.range(0) << 20));
-    state.counters["peak_MiB"] = jobPeak("floor", path);
 }
 
 void Tool(benchmark::State& state, std::string format) {
@@ -338,13 +429,10 @@ void Tool(benchmark::State& state, std::string format) {
 }
 
 // One job in a child process, for its peak resident size.
-int job(const std::string& kind, const fs::path& path) {
+int job(const std::string& kind, const fs::path& path, int times) {
     const std::string format = path.extension().string().substr(1);
-    const bool ok = kind == "import"
-                        ? DocumentContextImporter(benchLimits, std::make_shared<SystemClock>(), benchPdfReader)
-                              .importFile(path)
-                              .has_value()
-                        : floorPass(format, readFile(path));
+    bool ok = true;
+    for (int i = 0; i < times && ok; ++i) ok = kind == "import" ? importOnce(path) : floorPass(format, readFile(path));
     // A PDF is read in a child process: its peak counts too (added, as an upper bound).
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
@@ -360,7 +448,9 @@ int main(int argc, char** argv) {
         std::cout << run.peakMiB << "\n";
         return run.ok ? 0 : 1;
     }
-    if (argc == 3 && std::strncmp(argv[1], "--job=", 6) == 0) return job(argv[1] + 6, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--job=measure") == 0) return measure(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strncmp(argv[1], "--job=", 6) == 0)
+        return job(argv[1] + 6, argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
     // Leaves the documents in a folder, for a profiler run of one job on them.
     if (argc == 2 && std::strncmp(argv[1], "--write-documents=", 18) == 0) {
         const fs::path out = argv[1] + 18;
@@ -369,20 +459,18 @@ int main(int argc, char** argv) {
             for (int mib : sizes) std::cout << document(format, mib, out).string() << "\n";
         return 0;
     }
-    for (const std::string& format : formats) {
-        auto* import = benchmark::RegisterBenchmark(("Import/" + format).c_str(), Import, format)
-                           ->Arg(1)
-                           ->Arg(8)
-                           ->Arg(16)
-                           ->Unit(benchmark::kMillisecond);
-        // A PDF is read in a child process, whose CPU time this process's clock does not see.
-        if (format == "pdf") import->UseRealTime();
-        if (format != "pdf")
-            benchmark::RegisterBenchmark(("Floor/" + format).c_str(), Floor, format)
-                ->Arg(1)
-                ->Arg(8)
-                ->Arg(16)
-                ->Unit(benchmark::kMillisecond);
+    std::vector<std::string> chosen = formats;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--formats=", 10) != 0) continue;
+        chosen.clear();
+        std::stringstream list(argv[i] + 10);
+        for (std::string format; std::getline(list, format, ',');) chosen.push_back(format);
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);  // not a flag of the benchmark library
+        --argc;
+        break;
+    }
+    printTable(chosen);
+    for (const std::string& format : chosen)
         if (format == "docx" || format == "xlsx" || format == "pdf")
             benchmark::RegisterBenchmark(("Tool/" + format).c_str(), Tool, format)
                 ->Arg(1)
@@ -391,7 +479,6 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Iterations(3)
                 ->Unit(benchmark::kMillisecond);
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

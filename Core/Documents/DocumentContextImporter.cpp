@@ -146,9 +146,9 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     } else if (format == "pdf") {
         segments = readPdf(data, stop);
     } else if (format == "docx") {
-        auto text = readWordText(std::move(data), limits_, stop);
-        if (!text) return std::unexpected(text.error());
-        segments = widen(chunkText(*text, std::nullopt, limits_));
+        auto paragraphs = readWordParagraphs(std::move(data), limits_, stop);
+        if (!paragraphs) return std::unexpected(paragraphs.error());
+        segments = widen(chunkParagraphs(*paragraphs, limits_));
     } else if (format == "xlsx") {
         segments = readWorkbookSegments(std::move(data), limits_, stop);
     } else {
@@ -156,10 +156,14 @@ DocumentContextImporter::Result DocumentContextImporter::makeAttachment(std::str
     }
     if (!segments) return std::unexpected(segments.error());
 
-    std::erase_if(*segments, [](const ReferenceSegment& s) { return text::trimWhiteSpace(s.text).empty(); });
-    if (segments->empty()) return std::unexpected(noReadableText);
+    // Passages of white space only go, and those kept are counted, in one pass over them.
     std::size_t total = 0;
-    for (const ReferenceSegment& segment : *segments) total += document::scalarCount(segment.text);
+    std::erase_if(*segments, [&](const ReferenceSegment& s) {
+        if (text::trimWhiteSpace(s.text).empty()) return true;
+        total += document::scalarCount(s.text);
+        return false;
+    });
+    if (segments->empty()) return std::unexpected(noReadableText);
     if (total > static_cast<std::size_t>(limits_.maximumTextCharacters)) return std::unexpected(tooLarge);
 
     // A file name is bytes: one in another encoding gets U+FFFD for what is not UTF-8.

@@ -68,31 +68,26 @@ private:
     std::size_t chunkScalars_ = 0;
 };
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at `p`, within `available`
-// bytes, or 0 when there is none: no overlong forms, surrogates or scalars beyond U+10FFFF.
-std::size_t sequenceLength(const std::uint8_t* p, std::size_t available) {
-    const std::uint8_t b = p[0];
-    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return available >= 2 && continuation(1) ? 2 : 0;
-    if (b < 0xF0) {
-        if (available < 3 || !continuation(2)) return 0;
-        const std::uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-        return p[1] >= low && p[1] <= high ? 3 : 0;
-    }
-    if (b < 0xF5) {
-        if (available < 4 || !continuation(2) || !continuation(3)) return 0;
-        const std::uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high ? 4 : 0;
-    }
-    return 0;
-}
+}  // namespace
 
-// The scalar of a well-formed sequence of `length` bytes.
-char32_t scalarAt(const std::uint8_t* p, std::size_t length) {
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = c << 6 | (p[k] & 0x3F);
-    return c;
+namespace {
+
+// Adds the words of `text` to the passages: a line break in it ends the passage.
+std::optional<DocumentImportError> addText(PassageBuilder& builder, std::string_view text) {
+    // Words and the white space between them, in turns.
+    while (!text.empty()) {
+        const std::size_t wordLength = document::findWhiteSpace(text);
+        if (wordLength > 0) {
+            const std::string_view word = text.substr(0, wordLength);
+            if (!builder.addWord(word, document::scalarCount(word))) return DocumentImportError::malformed;
+        }
+        text.remove_prefix(wordLength);
+        const std::size_t spaceLength = document::spanWhiteSpace(text);
+        if (document::containsLineBreak(text.substr(0, spaceLength)) && !builder.endLine())
+            return DocumentImportError::tooLarge;
+        text.remove_prefix(spaceLength);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,22 +95,34 @@ char32_t scalarAt(const std::uint8_t* p, std::size_t length) {
 std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std::string_view text,
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits) {
-    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+    // A text has no more scalars than bytes: only a longer one is counted.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    if (text.size() > maximumScalars && document::scalarCount(text) > maximumScalars)
         return std::unexpected(DocumentImportError::tooLarge);
     PassageBuilder builder(section, static_cast<std::size_t>(limits.maximumRows));
-    // Words and the white space between them, in turns.
-    while (!text.empty()) {
-        const std::size_t wordLength = document::findWhiteSpace(text);
-        if (wordLength > 0) {
-            const std::string_view word = text.substr(0, wordLength);
-            if (!builder.addWord(word, document::scalarCount(word)))
-                return std::unexpected(DocumentImportError::malformed);
-        }
-        text.remove_prefix(wordLength);
-        const std::size_t spaceLength = document::spanWhiteSpace(text);
-        if (document::containsLineBreak(text.substr(0, spaceLength)) && !builder.endLine())
-            return std::unexpected(DocumentImportError::tooLarge);
-        text.remove_prefix(spaceLength);
+    if (auto failure = addText(builder, text)) return std::unexpected(*failure);
+    if (!builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
+    return builder.take();
+}
+
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkParagraphs(
+    std::span<const std::string> paragraphs, const DocumentImportLimits& limits) {
+    // The size and then the scalars of the joined text, each blank line two of both.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    const std::size_t separators = paragraphs.empty() ? 0 : 2 * (paragraphs.size() - 1);
+    std::size_t bytes = separators;
+    for (const std::string& paragraph : paragraphs) bytes += paragraph.size();
+    if (bytes > maximumScalars) {
+        std::size_t scalars = separators;
+        for (const std::string& paragraph : paragraphs) scalars += document::scalarCount(paragraph);
+        if (scalars > maximumScalars) return std::unexpected(DocumentImportError::tooLarge);
+    }
+    const std::optional<std::string> noSection;
+    PassageBuilder builder(noSection, static_cast<std::size_t>(limits.maximumRows));
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        // The blank line between two paragraphs ends the passage, as a line break in one does.
+        if (i > 0 && !builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
+        if (auto failure = addText(builder, paragraphs[i])) return std::unexpected(*failure);
     }
     if (!builder.endLine()) return std::unexpected(DocumentImportError::tooLarge);
     return builder.take();
@@ -164,7 +171,7 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassag
             if (p[i] < 0x80) {
                 ++i;
             } else {
-                const std::size_t length = sequenceLength(p + i, n - i);
+                const std::size_t length = document::sequenceLength(p + i, n - i);
                 if (length == 0) return std::unexpected(unreadable);
                 i += length;
             }
@@ -180,9 +187,9 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> textFilePassag
         Kind kind = kinds[p[i]];
         std::size_t length = 1;
         if (p[i] >= 0x80) {
-            length = sequenceLength(p + i, n - i);
+            length = document::sequenceLength(p + i, n - i);
             if (length == 0) return std::unexpected(unreadable);
-            kind = document::kindOf(scalarAt(p + i, length));
+            kind = document::kindOf(document::scalarAt(p + i, length));
         }
         ++scalars;
         switch (kind) {

@@ -26,6 +26,11 @@ std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkText(std:
                                                                             const std::optional<std::string>& section,
                                                                             const DocumentImportLimits& limits);
 
+// The passages of paragraphs joined by one blank line ("\n\n"), as chunkText cuts that text,
+// with the same failures, without joining them first.
+std::expected<std::vector<ReferenceSegment>, DocumentImportError> chunkParagraphs(
+    std::span<const std::string> paragraphs, const DocumentImportLimits& limits);
+
 // The passages of a text file's bytes in one pass over them: decodePlainText then chunkText,
 // with the same result and the same failure (unreadable before tooLarge before malformed),
 // but validating, looking for controls, white space and line breaks and counting scalars

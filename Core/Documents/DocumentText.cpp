@@ -6,6 +6,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -220,7 +224,7 @@ private:
     Table rows_;
     TableRow row_;
     std::string cell_;
-    std::size_t cellScalars_ = 0;
+    std::size_t cellScalars_ = 0, countedBytes_ = 0;  // the scalars of the first countedBytes_ of cell_
     bool inQuotes_ = false, quoteClosed_ = false;
 };
 
@@ -228,21 +232,26 @@ private:
 
 std::expected<std::string, DocumentImportError> decodePlainText(std::string bytes) {
     std::string text;
-    if (text::isValidUtf8(bytes)) {
+    // UTF-8 is checked, and searched for controls, in one pass.
+    if (const document::PlainTextScan scan = document::scanPlainText(bytes); scan.valid) {
+        if (scan.forbidden != bytes.size()) return std::unexpected(DocumentImportError::unreadable);
         text = std::move(bytes);
     } else if (auto utf16 = decodeUtf16(bytes)) {
         text = std::move(*utf16);
+        if (document::findForbiddenControl(text) != text.size())
+            return std::unexpected(DocumentImportError::unreadable);
     } else {
         return std::unexpected(DocumentImportError::unreadable);
     }
-    if (document::findForbiddenControl(text) != text.size()) return std::unexpected(DocumentImportError::unreadable);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;
 }
 
 std::expected<Table, ImportError> parseCSV(std::string_view text, const DocumentImportLimits& limits,
                                            std::stop_token stop) {
-    if (document::scalarCount(text) > static_cast<std::size_t>(limits.maximumTextCharacters))
+    // A text has no more scalars than bytes: only a longer one is counted.
+    const auto maximumScalars = static_cast<std::size_t>(limits.maximumTextCharacters);
+    if (text.size() > maximumScalars && document::scalarCount(text) > maximumScalars)
         return std::unexpected(DocumentImportError::tooLarge);
     CharacterCursor cursor(text);
     const char delimiter = chooseDelimiter(text, cursor);
@@ -337,7 +346,24 @@ std::optional<ImportError> CsvReader::afterClosingQuote(std::size_t& i) {
 }
 
 std::size_t CsvReader::findSpecial(std::size_t i) const {
-    while (i < text_.size() && !special_[static_cast<unsigned char>(text_[i])]) ++i;
+    const std::size_t n = text_.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the quote, the delimiter, the line breaks 0x0A to 0x0D and the
+    // lead bytes 0xC2 and 0xE2, the bytes special_ marks.
+    const __m128i quote = _mm_set1_epi8('"'), delimiter = _mm_set1_epi8(delimiter_);
+    const __m128i lineFeed = _mm_set1_epi8('\n'), three = _mm_set1_epi8(3);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i));
+        const __m128i breaks = _mm_sub_epi8(v, lineFeed);  // 0 to 3 for 0x0A to 0x0D
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, delimiter)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(breaks, three), breaks),
+                                                        _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2))));
+        if (const int mask = _mm_movemask_epi8(found); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && !special_[static_cast<unsigned char>(text_[i])]) ++i;
     return i;
 }
 
@@ -357,9 +383,13 @@ std::size_t CsvReader::lineBreakEnd(std::size_t p) const {
     return nextScalar(p);
 }
 
+// The cell's scalars are counted only once its bytes could be too many: a cell of at most
+// maximumCellScalars bytes holds no more scalars than that.
 bool CsvReader::append(std::string_view characters) {
     cell_ += characters;
-    cellScalars_ += document::scalarCount(characters);
+    if (cell_.size() <= maximumCellScalars) return true;
+    cellScalars_ += document::scalarCount(std::string_view(cell_).substr(countedBytes_));
+    countedBytes_ = cell_.size();
     return cellScalars_ <= maximumCellScalars;
 }
 
@@ -367,7 +397,7 @@ std::optional<DocumentImportError> CsvReader::finishCell() {
     if (row_.size() >= maximumFields || cellScalars_ > maximumCellScalars) return DocumentImportError::tooLarge;
     row_.emplace_back(text::trimWhiteSpace(cell_));
     cell_.clear();
-    cellScalars_ = 0;
+    cellScalars_ = countedBytes_ = 0;
     quoteClosed_ = false;
     return std::nullopt;
 }

@@ -32,6 +32,16 @@ std::string_view localName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// The same for the parser's names, which end with a NUL: in one pass, without measuring them
+// first.
+std::string_view localName(const char* name) {
+    const char *c = name, *part = name;
+    for (; *c != '\0'; ++c)
+        if (*c == ':') part = c + 1;
+    if (part == c && c != name) return localName(std::string_view(name, static_cast<std::size_t>(c - name)));
+    return std::string_view(part, static_cast<std::size_t>(c - part));
+}
+
 // Compares in place: the parser's names end with a NUL and are not measured first.
 const char* attribute(const char** attributes, std::string_view name) {
     for (const char** a = attributes; a && a[0]; a += 2) {
@@ -112,11 +122,12 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
     return true;
 }
 
-// Whether the text holds "<!doctype" or "<!entity" in any case, in one pass over its "<!".
+// Whether the text holds "<!doctype" or "<!entity" in any case, in one pass over its "<!"
+// (found by their "!", far rarer in XML than "<").
 bool containsDeclaration(std::string_view text) {
-    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-        if (i + 1 >= text.size() || text[i + 1] != '!') continue;
-        const std::string_view rest = text.substr(i + 2);
+    for (std::size_t i = text.find('!'); i != std::string_view::npos; i = text.find('!', i + 1)) {
+        if (i == 0 || text[i - 1] != '<') continue;
+        const std::string_view rest = text.substr(i + 1);
         if (startsWithIgnoringCase(rest, "doctype") || startsWithIgnoringCase(rest, "entity")) return true;
     }
     return false;
@@ -150,12 +161,12 @@ struct ParseContext {
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* context = static_cast<ParseContext*>(data);
-    if (!context->reader->start(name, attributes)) XML_StopParser(context->parser, XML_FALSE);
+    if (!context->reader->startLocal(localName(name), attributes)) XML_StopParser(context->parser, XML_FALSE);
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
     auto* context = static_cast<ParseContext*>(data);
-    if (!context->reader->end(name)) XML_StopParser(context->parser, XML_FALSE);
+    if (!context->reader->endLocal(localName(name))) XML_StopParser(context->parser, XML_FALSE);
 }
 
 // CDATA sections are not character data to the reader: their text is neither counted nor kept.
@@ -202,11 +213,14 @@ bool OfficeXMLReader::fail(ImportError error) {
 }
 
 bool OfficeXMLReader::start(std::string_view qualifiedName, const char** attributes) {
+    return startLocal(localName(qualifiedName), attributes);
+}
+
+bool OfficeXMLReader::startLocal(std::string_view name, const char** attributes) {
     ++depth_;
     ++nodes_;
     if (depth_ > maximumDepth || nodes_ > maximumNodes) return fail(tooLarge);
     if (stop_.stop_requested()) return fail(ImportCancelled{});
-    const std::string_view name = localName(qualifiedName);
 
     switch (mode) {
     case Mode::word:
@@ -343,8 +357,9 @@ bool OfficeXMLReader::takeRow() {
     return true;
 }
 
-bool OfficeXMLReader::end(std::string_view qualifiedName) {
-    const std::string_view name = localName(qualifiedName);
+bool OfficeXMLReader::end(std::string_view qualifiedName) { return endLocal(localName(qualifiedName)); }
+
+bool OfficeXMLReader::endLocal(std::string_view name) {
     if (capture_ && *capture_ == name) capture_.reset();
     bool ok = true;
     switch (mode) {
@@ -361,7 +376,8 @@ bool OfficeXMLReader::end(std::string_view qualifiedName) {
         break;
     case Mode::word:
         if (skipDepth_ == 0 && name == "p") {
-            if (!paragraph_.empty()) paragraphs.push_back(std::move(paragraph_));
+            // An exact copy: the buffer is kept for the next paragraph.
+            if (!paragraph_.empty()) paragraphs.push_back(paragraph_);
             paragraph_.clear();
             if (openParagraphs_ > 0) --openParagraphs_;
             // Back to the paragraph that holds this one (a text box), with its text so far.
@@ -407,18 +423,29 @@ std::expected<void, ImportError> parseXML(std::string_view bytes, OfficeXMLReade
     return {};
 }
 
-std::expected<std::string, ImportError> readWordText(std::string bytes, const DocumentImportLimits& limits,
-                                                     std::stop_token stop) {
+std::expected<std::vector<std::string>, ImportError> readWordParagraphs(std::string bytes,
+                                                                        const DocumentImportLimits& limits,
+                                                                        std::stop_token stop) {
     auto archive = DocumentArchive::open(std::move(bytes), limits);
     if (!archive) return std::unexpected(archive.error());
     auto document = readPart(*archive, "word/document.xml", malformed);
     if (!document) return std::unexpected(document.error());
     OfficeXMLReader reader(limits, OfficeXMLReader::Mode::word, {}, stop);
     if (auto parsed = parseXML(*document, reader); !parsed) return std::unexpected(parsed.error());
+    return std::move(reader.paragraphs);
+}
+
+std::expected<std::string, ImportError> readWordText(std::string bytes, const DocumentImportLimits& limits,
+                                                     std::stop_token stop) {
+    auto paragraphs = readWordParagraphs(std::move(bytes), limits, std::move(stop));
+    if (!paragraphs) return std::unexpected(paragraphs.error());
+    std::size_t length = 0;
+    for (const std::string& paragraph : *paragraphs) length += paragraph.size() + 2;
     std::string text;
-    for (std::size_t i = 0; i < reader.paragraphs.size(); ++i) {
+    text.reserve(length);
+    for (std::size_t i = 0; i < paragraphs->size(); ++i) {
         if (i > 0) text += "\n\n";
-        text += reader.paragraphs[i];
+        text += (*paragraphs)[i];
     }
     return text;
 }

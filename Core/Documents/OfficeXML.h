@@ -19,7 +19,12 @@
 // Qt so that it also builds for fuzzing.
 namespace penwise {
 
-// The paragraphs of a DOCX file ("word/document.xml"), joined by one blank line.
+// The paragraphs of a DOCX file ("word/document.xml") that hold text.
+std::expected<std::vector<std::string>, ImportError> readWordParagraphs(std::string bytes,
+                                                                        const DocumentImportLimits& limits,
+                                                                        std::stop_token stop = {});
+
+// The same, joined by one blank line.
 std::expected<std::string, ImportError> readWordText(std::string bytes, const DocumentImportLimits& limits,
                                                      std::stop_token stop = {});
 
@@ -43,6 +48,9 @@ public:
     bool start(std::string_view qualifiedName, const char** attributes);
     bool characters(std::string_view data);
     bool end(std::string_view qualifiedName);
+    // The same, given the name without its prefix ("p" for "w:p").
+    bool startLocal(std::string_view localName, const char** attributes);
+    bool endLocal(std::string_view localName);
 
     DocumentImportLimits limits;
     Mode mode;

@@ -177,3 +177,58 @@ TEST(CsvModel, AgreesOnLongCells) {
             EXPECT_EQ(actual.error(), expected.error());
     }
 }
+
+// Runs of ordinary text are passed over sixteen bytes at a time: a byte that may end a cell
+// is found at every offset of those blocks, in and out of quotes.
+TEST(CsvModel, AgreesWhereSpecialBytesFallInLongRuns) {
+    const DocumentImportLimits limits = DocumentImportLimits::standard();
+    const std::vector<std::string> pieces = {
+        "\"",           ",",        ";",        "\n",       "\r",       "\r\n",     "\v",           "\f",
+        "\t",           " ",        "\x7F",     "\xC2\x85", "\xC2\xA0", "\xC2\xAD", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\x9C", "\xCC\x81", "\xD8\x80", "\"\""};
+    for (const std::string& filler : {std::string(48, 'a'), std::string(24, '\x01') + "\xD0\xB4\xE5\xAE\xA2xyz"}) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t offset = 0; offset <= 34 && offset <= filler.size(); ++offset) {
+                const std::string body = filler.substr(0, offset) + piece + filler.substr(offset);
+                for (const std::string& text : {"h,g\n" + body + ",z\n", "h,g\n\"" + body + "\",z", body}) {
+                    const auto expected = model(text, limits);
+                    const auto actual = parseCSV(text, limits);
+                    ASSERT_EQ(actual.has_value(), expected.has_value()) << text;
+                    if (expected)
+                        ASSERT_EQ(*actual, *expected) << text;
+                    else
+                        ASSERT_EQ(actual.error(), expected.error()) << text;
+                }
+            }
+        }
+    }
+}
+
+// A cell's scalars are counted once its bytes pass the limit: cells of two-byte characters
+// whose bytes are past it while their scalars are not, built in one run or quote by quote.
+TEST(CsvModel, AgreesOnLongCellsOfWideCharacters) {
+    const DocumentImportLimits limits = DocumentImportLimits::standard();
+    auto wide = [](std::size_t count) {
+        std::string s;
+        for (std::size_t k = 0; k < count; ++k) s += "\xD0\xB4";
+        return s;
+    };
+    auto quotes = [](std::size_t count) {
+        std::string s;
+        for (std::size_t k = 0; k < count; ++k) s += "\"\"";
+        return s;
+    };
+    for (const std::string& text :
+         {wide(4000) + ",y", wide(4001) + ",y", std::string(3999, 'x') + wide(1) + ",y",
+          std::string(3999, 'x') + wide(2) + ",y", "\"" + wide(2100) + quotes(1900) + "\"",
+          "\"" + wide(2100) + quotes(1901) + "\"", "\"" + wide(3999) + "\"" + " ,z", "\"" + wide(3999) + "\"" + "  ,z",
+          "\"" + wide(4000) + "\"\"\"", "a\n" + wide(3000) + "\xCC\x81" + wide(999) + "\n"}) {
+        const auto expected = model(text, limits);
+        const auto actual = parseCSV(text, limits);
+        ASSERT_EQ(actual.has_value(), expected.has_value()) << text.size();
+        if (expected)
+            EXPECT_EQ(*actual, *expected);
+        else
+            EXPECT_EQ(actual.error(), expected.error());
+    }
+}

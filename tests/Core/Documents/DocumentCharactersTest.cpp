@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <random>
 #include <string>
 
 #include "Foundation/Text.h"
@@ -106,4 +107,130 @@ TEST(DocumentCharacters, ValidityAndCountsAtEveryOffset) {
     }
     // Ill-formed sequences count by their lead bytes.
     EXPECT_EQ(document::scalarCount("abcdefgh\x80\x80\xC2ijklmnop\xFF"), 18u);
+}
+
+// The one pass of a text import gives the answers of the three separate ones: for every scalar
+// between two letters, and for pieces (controls, format characters, ill-formed bytes) at every
+// offset against the eight-byte words of ASCII.
+TEST(DocumentCharacters, PlainTextScanAgreesWithTheSeparateChecks) {
+    auto expectSame = [](const std::string& s) {
+        const document::PlainTextScan scan = document::scanPlainText(s);
+        ASSERT_EQ(scan.valid, text::isValidUtf8(s)) << s;
+        ASSERT_EQ(document::isValidUtf8(s), scan.valid) << s;
+        if (!scan.valid) return;
+        ASSERT_EQ(scan.forbidden, document::findForbiddenControl(s)) << s;
+        ASSERT_EQ(scan.scalars, text::scalarCount(s)) << s;
+    };
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+        if (isScalar(c)) expectSame("a" + utf8(c) + "b");
+    const std::string pieces[] = {
+        "",
+        std::string("\0", 1),
+        "\x01",
+        "\x1F",
+        "\x7F",
+        "\t",
+        "\n\r",
+        " ",
+        "~",
+        "\xC2\x80",
+        "\xC2\x85",
+        "\xC2\xA0",
+        "\xC2\xAD",
+        "\xD0\xB4",
+        "\xD8\x80",
+        "\xE0\xA0\x80",
+        "\xE1\xA0\x8E",
+        "\xE2\x80\x8B",
+        "\xE2\x80\xA8",
+        "\xE5\xAE\xA2",
+        "\xED\x9F\xBF",
+        "\xEF\xBB\xBF",
+        "\xEF\xBF\xB9",
+        "\xF0\x90\x80\x80",
+        "\xF3\xA0\x80\x81",
+        "\xF4\x8F\xBF\xBF",
+        "\x80",
+        "\xC1\xBF",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xE5\xAE",
+        "\xE5\x2E\xA2",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+    };
+    for (const std::string& piece : pieces)
+        for (std::size_t before = 0; before <= 9; ++before)
+            for (std::size_t after : {0u, 1u, 7u, 8u, 9u, 16u})
+                for (const std::string& filler :
+                     {std::string("a"), std::string("\xD0\xB4"), std::string("\xE5\xAE\xA2")}) {
+                    std::string s;
+                    for (std::size_t k = 0; k < before; ++k) s += filler;
+                    s += piece + std::string(after, 'z') + piece;
+                    expectSame(s);
+                    expectSame(s.substr(0, s.size() - piece.size() / 2));  // cut inside the last piece
+                }
+}
+
+// Long runs of words are passed over sixteen bytes at a time: white space, and bytes that
+// start it or resemble it, are found at every offset of those blocks.
+TEST(DocumentCharacters, WhiteSpaceFoundAtEveryOffsetOfLongRuns) {
+    auto firstWhiteSpace = [](std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto offset = static_cast<int32_t>(i);
+            UChar32 c;
+            U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
+            if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return i;
+            i = static_cast<std::size_t>(offset);
+        }
+        return s.size();
+    };
+    const std::string pieces[] = {" ",
+                                  "\t",
+                                  "\n",
+                                  "\r",
+                                  "\x1F",
+                                  "\x21",
+                                  "\xC2\x85",
+                                  "\xC2\xA0",
+                                  "\xC2\xA1",
+                                  "\xE1\x9A\x80",
+                                  "\xE1\x9A\x81",
+                                  "\xE2\x80\x83",
+                                  "\xE2\x80\x8B",
+                                  "\xE2\x80\xA8",
+                                  "\xE2\x81\x9F",
+                                  "\xE3\x80\x80",
+                                  "\xE3\x80\x81",
+                                  "\xE4\xB8\xAD",
+                                  "\xC2",
+                                  "\xE2\x80"};
+    for (const std::string& filler :
+         {std::string(40, 'w'), std::string("\xE5\xAE\xA2\xD0\xB4x") + std::string(34, 'y')})
+        for (const std::string& piece : pieces)
+            for (std::size_t offset = 0; offset <= 34; ++offset) {
+                const std::string s = filler.substr(0, offset) + piece + filler.substr(offset);
+                ASSERT_EQ(document::findWhiteSpace(s), firstWhiteSpace(s)) << offset << " " << piece;
+            }
+}
+
+// The count reads eight bytes at a time and the last few in one word: every length, with
+// continuation bytes and others (ill-formed too) anywhere, against a byte-by-byte count.
+TEST(DocumentCharacters, ScalarCountOfEveryLength) {
+    const char bytes[] = {'a', '\x80', '\xBF', '\xC2', '\xE5', '\xFF', '\0', '\x7F', '\x40'};
+    std::mt19937 random(20261217);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string s;
+            for (std::size_t k = 0; k < length; ++k) s += bytes[random() % sizeof bytes];
+            std::size_t expected = 0;
+            for (const char c : s) expected += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            ASSERT_EQ(document::scalarCount(s), expected) << length;
+            // The same bytes as a view into a longer text, so the last word reads no further.
+            const std::string padded = "\x80\x80" + s + "\x80\x80\x80";
+            ASSERT_EQ(document::scalarCount(std::string_view(padded).substr(2, length)), expected) << length;
+        }
+    }
 }

@@ -153,3 +153,34 @@ TEST(TableSegments, LimitAndCancellation) {
     source.request_stop();
     EXPECT_EQ(tableSegments({{"h"}, {"1"}}, "S", limits(), source.get_token()).error(), ImportError{ImportCancelled{}});
 }
+
+// Paragraphs are cut as the text that joins them by blank lines would be, with the same
+// passages and the same first failure, whatever white space, line breaks and limits they meet.
+TEST(ChunkParagraphs, AsTheJoinedText) {
+    const std::string longWord(2001, 'w');
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {""},
+        {"one"},
+        {"one", "two"},
+        {"one ", " two", "three\n", "\nfour", "", "five"},
+        {"  \t", "\u2028", "a\u3000b\u00A0c", "d\r\ne"},
+        {repeatWords("word", 500), repeatWords("\u0441\u043B\u043E\u0432\u043E", 300), "tail"},
+        {"short", longWord, "after"},
+        {"a", "b", longWord},  // too many passages at a blank line comes before the long word
+        {"\xE5\xAE\xA2\xE6\x88\xB7 \xE6\x9C\x8D\xE5\x8A\xA1", "x\xCC\x81 y", "z"},
+    };
+    for (const auto& paragraphs : cases) {
+        std::string joined;
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) joined += (i ? "\n\n" : "") + paragraphs[i];
+        for (const std::int64_t characters :
+             {std::int64_t{8'000'000}, std::int64_t(joined.size()), std::int64_t(text::scalarCount(joined)),
+              std::int64_t(text::scalarCount(joined)) - 1, std::int64_t{5}}) {
+            for (const std::int64_t rows : {std::int64_t{100'000}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}) {
+                const DocumentImportLimits l(1 << 20, 1 << 20, 64, characters, rows);
+                EXPECT_EQ(chunkParagraphs(paragraphs, l), chunkText(joined, std::nullopt, l))
+                    << joined.substr(0, 40) << " " << characters << " " << rows;
+            }
+        }
+    }
+}

@@ -81,6 +81,14 @@ TEST(OfficeXMLWord, ParagraphsRunsTabsAndBreaks) {
     EXPECT_EQ(word("").value(), "");
 }
 
+// An element is known by the last non-empty part of its name between colons.
+TEST(OfficeXMLWord, ElementsKnownByTheLastPartOfTheirNames) {
+    EXPECT_EQ(word("<x:y:p><w:r><a::t>one</a::t><tab:/><t>two</t></w:r></x:y:p><p:><t::>three</t::><w:p.>"
+                   "<w:t>four</w:t></w:p.><:t>five</:t><::>six</::></p:><p><w:tp>seven</w:tp></p>")
+                  .value(),
+              "one two\n\nthreefourfive");
+}
+
 TEST(OfficeXMLWord, TextBoxKeepsOuterParagraphAndAppearsOnce) {
     const std::string box = "<w:txbxContent><w:p><w:r><w:t>Box text</w:t></w:r></w:p></w:txbxContent>";
     const std::string body =
