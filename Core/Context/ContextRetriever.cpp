@@ -84,6 +84,8 @@ public:
         extend(' ');
         for (unsigned char b : second) extend(b);
         nodes_[state].match = true;
+        longestFirst_ = std::max(longestFirst_, first.size());
+        longestSecond_ = std::max(longestSecond_, second.size());
     }
 
     // Links each state to its longest proper suffix that is also a state, breadth first.
@@ -99,6 +101,19 @@ public:
                 order.push_back(v);
             }
         }
+        // Then the whole automaton as one table over the byte classes the pairs use (every
+        // other byte leads back to the start), walked with one look-up per byte.
+        std::array<bool, 256> used{};
+        for (const auto& node : nodes_)
+            for (const auto& [b, v] : node.children) used[b] = true;
+        classes_ = 1;
+        for (int b = 0; b < 256; ++b) classOf_[b] = used[b] ? classes_++ : 0;
+        table_.assign(nodes_.size() * classes_, 0);
+        for (const int u : order)
+            for (int b = 0; b < 256; ++b)
+                if (used[b]) table_[u * classes_ + classOf_[b]] = step(u, static_cast<unsigned char>(b));
+        matching_.resize(nodes_.size());
+        for (std::size_t u = 0; u < nodes_.size(); ++u) matching_[u] = nodes_[u].match;
     }
 
     bool empty() const { return nodes_.size() == 1; }
@@ -111,10 +126,14 @@ public:
         // meet: most boundaries that pass the one-byte test stop here.
         if (!shortKeys_.test(k) && (p.size() < 2 || q.size() < 2 || !wideKeys_.test(wideKey(p.substr(p.size() - 2), q))))
             return false;
+        // A match ends P and begins Q, so it starts no earlier than the longest first word
+        // before P's end and ends no later than the longest second word into Q.
+        const char* c = p.data() + (p.size() > longestFirst_ ? p.size() - longestFirst_ : 0);
+        const char* end = q.data() + std::min(q.size(), longestSecond_);
         int state = 0;
-        for (const char *c = p.data(), *end = q.data() + q.size(); c != end; ++c) {
-            state = step(state, static_cast<unsigned char>(*c));
-            if (nodes_[state].match) return true;
+        for (; c != end; ++c) {
+            state = table_[static_cast<std::size_t>(state) * classes_ + classOf_[static_cast<unsigned char>(*c)]];
+            if (matching_[state]) return true;
         }
         return false;
     }
@@ -148,6 +167,11 @@ private:
         }
     }
 
+    std::size_t longestFirst_ = 0, longestSecond_ = 0;
+    std::array<int, 256> classOf_{};
+    int classes_ = 1;
+    std::vector<int> table_;      // next state by state and byte class
+    std::vector<std::uint8_t> matching_;  // by state: 1 when some pair ends here
     std::bitset<65536> keys_, wideKeys_;
     std::bitset<65536> shortKeys_;  // the one-byte keys of pairs with a word of one byte
     std::array<int, 256> root_;

@@ -262,6 +262,12 @@ TEST(ContextRetriever, AWordPairMatchesAsTextNotAsWholeWords) {
     // Only the first has the pair's 30 points; the others have the terms' 13, below half of 30.
     EXPECT_EQ(references(ContextRetriever::context(&p, "big delivery order", 4000)).size(), 1u);
 
+    // The pair may end a long word and begin a long one; the shorter pair of a query with a longer
+    // one is found there too.
+    ContextProfile w = profileWith({{"d", {seg("x"), seg("supercalifragilisticdelivery orderliness")}}});
+    EXPECT_EQ(references(ContextRetriever::context(&w, "extraordinarily long words, delivery order", 4000)),
+              std::vector<std::string>{"[d]\nsupercalifragilisticdelivery orderliness"});
+
     // Pairs that end and start with the same bytes are all tried, overlapping ones included.
     ContextProfile q = profileWith({{"d", {seg("ka bqq"), seg("zza bba"), seg("a b")}}});
     EXPECT_EQ(references(ContextRetriever::context(&q, "xa ba za bb", 4000)),
