@@ -118,35 +118,57 @@ bool windowExists(xcb_connection_t* c, xcb_window_t window) {
     return static_cast<bool>(r);
 }
 
+namespace {
+
+// The modifier map and the keysyms of every keycode, each asked in one request.
+struct ModifierTables {
+    Reply<xcb_get_modifier_mapping_reply_t> mapping;
+    Reply<xcb_get_keyboard_mapping_reply_t> keymap;  // may be empty
+    const xcb_keycode_t* codes = nullptr;
+    int perModifier = 0, first = 0, count = 0, perKey = 0;
+    const xcb_keysym_t* syms = nullptr;
+
+    explicit ModifierTables(xcb_connection_t* c)
+        : mapping(reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr))),
+          keymap(nullptr, &std::free) {
+        if (!mapping) return;
+        codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+        perModifier = mapping->keycodes_per_modifier;
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        first = setup->min_keycode;
+        count = setup->max_keycode - setup->min_keycode + 1;
+        keymap = reply(xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
+        if (!keymap) return;
+        syms = xcb_get_keyboard_mapping_keysyms(keymap.get());
+        perKey = keymap->keysyms_per_keycode;
+    }
+    xcb_keycode_t code(int modifier, int i) const { return codes[modifier * perModifier + i]; }
+    // The keysym at `level` of `code`, or none when the keymap has no entry for it.
+    std::optional<xcb_keysym_t> sym(xcb_keycode_t code, int level) const {
+        if (!syms || code < first || code >= first + count || level >= perKey) return std::nullopt;
+        return syms[(code - first) * perKey + level];
+    }
+};
+
+}  // namespace
+
 ModifierMasks modifierMasks(xcb_connection_t* c) {
     ModifierMasks masks;
-    auto mapping = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
-    if (!mapping) return masks;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int perModifier = mapping->keycodes_per_modifier;
-
-    // The keysyms of every keycode in the mapping, asked in one request.
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto keymap = reply(xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
-    if (!keymap) return masks;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keymap.get());
-    const int perKey = keymap->keysyms_per_keycode;
-
-    for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < perModifier; ++i) {
-            const xcb_keycode_t code = codes[modifier * perModifier + i];
-            if (code == 0 || code < first || code >= first + count) continue;
-            for (int level = 0; level < perKey; ++level) {
-                const xcb_keysym_t sym = syms[(code - first) * perKey + level];
-                const std::uint16_t mask = std::uint16_t(1u << modifier);
-                // Only Mod1...Mod5 can carry these; Shift, Lock and Control never do.
-                if (modifier < 3) continue;
-                if ((sym == XKB_KEY_Alt_L || sym == XKB_KEY_Alt_R) && !masks.alt) masks.alt = mask;
-                if ((sym == XKB_KEY_Super_L || sym == XKB_KEY_Super_R) && !masks.super) masks.super = mask;
-                if (sym == XKB_KEY_Num_Lock && !masks.numLock) masks.numLock = mask;
+    const ModifierTables tables(c);
+    if (!tables.mapping || !tables.syms) return masks;
+    // Only Mod1...Mod5 can carry these; Shift, Lock and Control never do.
+    for (int modifier = 3; modifier < 8; ++modifier) {
+        const std::uint16_t mask = std::uint16_t(1u << modifier);
+        for (int i = 0; i < tables.perModifier; ++i) {
+            const xcb_keycode_t code = tables.code(modifier, i);
+            if (code == 0) continue;
+            for (int level = 0; level < tables.perKey; ++level) {
+                const auto sym = tables.sym(code, level);
+                if (!sym) continue;
+                if ((*sym == XKB_KEY_Alt_L || *sym == XKB_KEY_Alt_R) && !masks.alt) masks.alt = mask;
+                if ((*sym == XKB_KEY_Super_L || *sym == XKB_KEY_Super_R) && !masks.super) masks.super = mask;
+                if (*sym == XKB_KEY_Num_Lock && !masks.numLock) masks.numLock = mask;
             }
         }
     }
@@ -186,26 +208,15 @@ std::uint32_t currentGroup(xcb_connection_t* c) {
 
 std::optional<xcb_keycode_t> modifierKeycode(xcb_connection_t* c, int modifierIndex, xcb_keysym_t preferred,
                                              xcb_keysym_t alternative) {
-    auto mapping = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
-    if (!mapping || modifierIndex < 0 || modifierIndex > 7) return std::nullopt;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int perModifier = mapping->keycodes_per_modifier;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto keymap = reply(xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
-    const xcb_keysym_t* syms = keymap ? xcb_get_keyboard_mapping_keysyms(keymap.get()) : nullptr;
-    const int perKey = keymap ? keymap->keysyms_per_keycode : 0;
-
+    const ModifierTables tables(c);
+    if (!tables.mapping || modifierIndex < 0 || modifierIndex > 7) return std::nullopt;
     std::optional<xcb_keycode_t> any;
-    for (int i = 0; i < perModifier; ++i) {
-        const xcb_keycode_t code = codes[modifierIndex * perModifier + i];
+    for (int i = 0; i < tables.perModifier; ++i) {
+        const xcb_keycode_t code = tables.code(modifierIndex, i);
         if (code == 0) continue;
         if (!any) any = code;
-        if (!syms || code < first || code >= first + count) continue;
-        const xcb_keysym_t sym = syms[(code - first) * perKey];
-        if (sym == preferred || sym == alternative) return code;
+        const auto sym = tables.sym(code, 0);
+        if (sym && (*sym == preferred || *sym == alternative)) return code;
     }
     return any;
 }
