@@ -1,186 +1,32 @@
 #include "AudioCapture.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QDeadlineTimer>
-#include <QIODevice>
-#include <QMediaDevices>
 #include <QThread>
-#include <QTimer>
 
-#include "AudioInputs.h"
+#include "CaptureSource.h"
 #include "CaptureWriter.h"
+#include "Module.h"
 
 namespace penwise {
 
 namespace {
 
-using Opened = std::function<void(std::expected<std::string, VoiceError>)>;
-
-std::optional<PCMFormat> pcmFormat(const QAudioFormat& format) {
-    if (format.sampleRate() <= 0 || format.channelCount() <= 0) return std::nullopt;
-    PCMFormat pcm{PCMFormat::Sample::s16, format.sampleRate(), format.channelCount()};
-    switch (format.sampleFormat()) {
-    case QAudioFormat::UInt8:
-        pcm.sample = PCMFormat::Sample::u8;
-        return pcm;
-    case QAudioFormat::Int16:
-        pcm.sample = PCMFormat::Sample::s16;
-        return pcm;
-    case QAudioFormat::Int32:
-        pcm.sample = PCMFormat::Sample::s32;
-        return pcm;
-    case QAudioFormat::Float:
-        pcm.sample = PCMFormat::Sample::f32;
-        return pcm;
-    default:
-        return std::nullopt;
-    }
+// The audio module (Qt Multimedia and libpulse), loaded once, when dictation is first used.
+MakeCaptureSource* loadAudioModule() {
+    static MakeCaptureSource* const make =
+        reinterpret_cast<MakeCaptureSource*>(loadModuleEntry(audioModuleName, audioModuleEntry));
+    return make;
 }
 
 }  // namespace
 
-// The capture thread's side: the sound server's inputs, the audio source and its reading. Every
-// member is touched on the capture thread only; the main thread reaches it through queued calls
-// and hears back through the executor. The server's inputs are watched from here, and Qt
-// Multimedia's objects are made here, on a thread that runs as long as the capture.
-class CaptureSource final : public QObject {
-public:
-    explicit CaptureSource(std::function<void()> onInputsChanged) : onInputsChanged_(std::move(onInputsChanged)) {}
-    ~CaptureSource() override { close(); }
-
-    // Opens the server's default input in its own format and starts reading into `writer`; `done`
-    // gets the input's name or the error, on this thread. Qt learns of a new source (and of a
-    // restarted server) on its own: the device is looked for until `deadline`.
-    void open(std::shared_ptr<CaptureWriter> writer, QDeadlineTimer deadline, std::function<void()> onError,
-              Opened done) {
-        close();
-        if (!inputs_ || !inputs_->connected()) inputs_ = AudioInputs::connect(onInputsChanged_);
-        if (!inputs_) return done(std::unexpected(VoiceError::noInputDevice()));
-        const auto snapshot = inputs_->current();
-        if (!snapshot.defaultInput) return done(std::unexpected(VoiceError::noInputDevice()));
-        tryOpen(++attempt_, *snapshot.defaultInput, std::move(writer), deadline, std::move(onError), std::move(done));
-    }
-
-    // The default input now, and whether `input` is still one of the inputs.
-    std::pair<std::optional<std::string>, bool> inputs(const std::string& input) {
-        if (!inputs_ || !inputs_->connected()) return {std::nullopt, false};
-        const auto snapshot = inputs_->current();
-        return {snapshot.defaultInput, snapshot.contains(input)};
-    }
-
-    // Takes what is still buffered, then stops; a pending open is abandoned.
-    void close() {
-        ++attempt_;
-        releaseSource();
-        writer_.reset();
-        pending_.clear();
-    }
-
-    static constexpr std::chrono::milliseconds pollInterval{20};
-    static constexpr std::chrono::milliseconds retryInterval{100};
-
-private:
-    void releaseSource() {
-        if (timer_) {
-            timer_->stop();
-            delete timer_;
-            timer_ = nullptr;
-        }
-        if (source_) {
-            read();
-            auto* source = std::exchange(source_, nullptr);
-            io_ = nullptr;
-            onError_ = nullptr;
-            source->disconnect(this);
-            source->stop();
-            // Qt's source runs the thread's event loop from its destructor, which would run our own
-            // queued calls inside this one: it goes from the event loop instead.
-            source->deleteLater();
-        }
-    }
-
-    void tryOpen(std::uint64_t attempt, const std::string& input, std::shared_ptr<CaptureWriter> writer,
-                 QDeadlineTimer deadline, std::function<void()> onError, Opened done) {
-        if (attempt != attempt_) return;
-        // A device Qt does not list yet, or a start that fails at once, is tried again until the
-        // deadline. The waits run this thread's event loop, on which Qt's reconnection runs.
-        auto again = [&](VoiceError error) {
-            if (deadline.hasExpired()) return done(std::unexpected(error));
-            QTimer::singleShot(
-                retryInterval, this,
-                [=, this, writer = std::move(writer), onError = std::move(onError), done = std::move(done)]() mutable {
-                    tryOpen(attempt, input, std::move(writer), deadline, std::move(onError), std::move(done));
-                });
-        };
-        const QByteArray id = QByteArray::fromStdString(input);
-        QAudioDevice device;
-        for (const auto& candidate : QMediaDevices::audioInputs())
-            if (candidate.id() == id) device = candidate;
-        if (device.isNull()) return again(VoiceError::noInputDevice());
-        const QAudioFormat format = device.preferredFormat();
-        const auto pcm = pcmFormat(format);
-        if (!pcm) return done(std::unexpected(VoiceError::noInputDevice()));
-
-        format_ = *pcm;
-        onError_ = onError;
-        source_ = new QAudioSource(device, format);  // not a child: see close()
-        connect(source_, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-            // A source that stopped by itself (the server went away) has deleted its device.
-            if (state == QAudio::StoppedState) io_ = nullptr;
-            if (source_ && source_->error() != QAudio::NoError && onError_) {
-                auto handler = std::move(onError_);
-                onError_ = nullptr;
-                handler();
-            }
-        });
-        // May block for as long as the server takes; the main thread does not wait for it.
-        io_ = source_->start();
-        if (!io_ || source_->error() != QAudio::NoError) {
-            releaseSource();  // this attempt goes on
-            return again(VoiceError::recordingFailed());
-        }
-        writer_ = std::move(writer);
-        timer_ = new QTimer(this);
-        timer_->setTimerType(Qt::PreciseTimer);
-        connect(timer_, &QTimer::timeout, this, [this] { read(); });
-        connect(io_, &QIODevice::readyRead, this, [this] { read(); });
-        timer_->start(pollInterval);
-        done(input);
-    }
-
-    void read() {
-        if (!io_ || !writer_) return;
-        const QByteArray bytes = io_->readAll();
-        if (bytes.isEmpty()) return;
-        pending_.append(bytes);
-        const int frameBytes = format_.bytesPerFrame();
-        const qsizetype frames = pending_.size() / frameBytes;
-        if (frames == 0) return;
-        writer_->append(format_, pending_.constData(), std::size_t(frames));
-        pending_.remove(0, frames * frameBytes);
-    }
-
-    std::function<void()> onInputsChanged_;
-    std::unique_ptr<AudioInputs> inputs_;
-    std::uint64_t attempt_ = 0;
-    PCMFormat format_;
-    std::shared_ptr<CaptureWriter> writer_;
-    std::function<void()> onError_;
-    QAudioSource* source_ = nullptr;
-    QIODevice* io_ = nullptr;
-    QTimer* timer_ = nullptr;
-    QByteArray pending_;
-};
-
 // A capture thread and its CaptureSource. Calls return at once; the work runs on the thread.
 class CaptureWorker {
 public:
-    explicit CaptureWorker(std::function<void()> onInputsChanged) {
+    CaptureWorker(MakeCaptureSource* make, const std::function<void()>& onInputsChanged) {
         thread_ = std::make_unique<QThread>();
         thread_->setObjectName(QStringLiteral("voice capture"));
-        source_ = new CaptureSource(std::move(onInputsChanged));
+        source_ = make(&onInputsChanged);
         source_->moveToThread(thread_.get());
         thread_->start();
     }
@@ -234,6 +80,11 @@ void AudioCapture::start(const std::filesystem::path& url, StartCallback onStart
     duration_ = 0;
     restartedAfterChange_ = false;
 
+    // Without the audio module there is no way to the sound server: nothing is created.
+    if (!loadAudioModule()) {
+        if (onStarted) onStarted(std::unexpected(VoiceError::recordingFailed()));
+        return;
+    }
     const auto recording = recordingID_;
     auto writer = CaptureWriter::create(
         url,
@@ -260,7 +111,7 @@ void AudioCapture::start(const std::filesystem::path& url, StartCallback onStart
 
 void AudioCapture::openSource() {
     if (!worker_) {
-        worker_ = std::make_shared<CaptureWorker>([this, guard = lifetime_.guard(), &executor = executor_] {
+        worker_ = std::make_shared<CaptureWorker>(loadAudioModule(), [this, guard = lifetime_.guard(), &executor = executor_] {
             if (!guard.alive()) return;
             executor.post([this, guard] {
                 if (guard.alive()) inputsChanged(sourceID_, false);

@@ -21,7 +21,9 @@ class CaptureWriter;
 class CaptureWorker;
 
 // The live capture: the sound server's default input (never a monitor of an output) through
-// QAudioSource, written by a CaptureWriter. Everything that talks to the sound server or to Qt
+// QAudioSource, written by a CaptureWriter. Qt Multimedia and libpulse sit in the audio module
+// (CaptureSource), loaded at the first start; without it a start ends as `recordingFailed` and
+// nothing is created. Everything that talks to the sound server or to Qt
 // Multimedia runs on a capture thread with its own event loop, which lives as long as the
 // capture; the main thread only posts to it and never waits for it. A start that the server does
 // not complete within `startLimit` ends as `recordingFailed` and its thread is left behind (a

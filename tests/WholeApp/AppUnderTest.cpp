@@ -358,8 +358,8 @@ bool AppUnderTest::spawn(std::string& error, const std::string& program) {
     return true;
 }
 
-bool AppUnderTest::launch(std::string& error) {
-    if (!spawn(error)) return false;
+bool AppUnderTest::launch(std::string& error, const std::string& program) {
+    if (!spawn(error, program)) return false;
     const std::string log = appLog_.string();
     // Up once its tray icon shows, its windows are readable, and it holds its hot key (the shortcut
     // in force is in the settings file once it had to take a fallback).

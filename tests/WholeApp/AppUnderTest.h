@@ -48,8 +48,9 @@ public:
     void writeSettings(const std::string& json) const;
 
     // --- the application
-    // Starts `penwise` and waits until its tray icon is embedded and its accessibility tree is up.
-    bool launch(std::string& error);
+    // Starts `penwise` (or `program`) and waits until its tray icon is embedded and its
+    // accessibility tree is up.
+    bool launch(std::string& error, const std::string& program = PENWISE_APP);
     // Whether programs started from now on export their accessibility tree (on by default; the
     // checks read the windows through it).
     void setAccessibility(bool on) { accessibility_ = on; }

@@ -1,6 +1,8 @@
 // Dictating into the draft from the session's microphone (a sine played into PulseAudio).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -26,8 +28,12 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
     ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
     ASSERT_EQ(t->draftLength(), std::optional<int>(0)) << t->dumpTree();
-    // The encoder and FFmpeg are loaded when the first recording starts, not before.
-    EXPECT_EQ(mappedFiles(t->app().pid()).find("libavcodec"), std::string::npos);
+    // The encoder and FFmpeg, and the capture with Qt Multimedia and libpulse, are loaded when the
+    // first recording starts, not before.
+    const std::string atStart = mappedFiles(t->app().pid());
+    for (const char* library : {"libavcodec", "libpenwise-capture.so", "libpenwise-audio.so", "libpulse",
+                                "libQt6Multimedia", "libsndfile"})
+        EXPECT_EQ(atStart.find(library), std::string::npos) << library << " is loaded before dictation";
 
     // Ctrl+D starts recording; Return stops it.
     t->key("ctrl+d");
@@ -45,7 +51,9 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
         << t->dumpTree() << "\nlog:\n"
         << t->appLog();
     ASSERT_TRUE(t->draftField(5s));
-    EXPECT_NE(mappedFiles(t->app().pid()).find("libpenwise-capture.so"), std::string::npos);
+    const std::string afterwards = mappedFiles(t->app().pid());
+    for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse", "libQt6Multimedia"})
+        EXPECT_NE(afterwards.find(library), std::string::npos) << library << " is not loaded after dictation";
     // Sent as it is, the draft comes back quoted in the new message.
     t->key("Return");
     const std::string reply = t->copyReply(30s);
@@ -88,6 +96,45 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
         << "no recording after the microphone was resumed; the tree:\n"
         << t->dumpTree() << "\nlog:\n"
         << t->appLog();
+}
+
+// The program in a folder without its audio module (a damaged installation): a dictation ends as
+// a failed recording that the bar shows, and the application goes on.
+TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoesOn) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    // The same program file and its encoder module, in a folder beside the build's own (hard links
+    // where they can be).
+    const std::filesystem::path app(PENWISE_APP);
+    const auto folder = app.parent_path().parent_path() / ("without-audio-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{folder};
+    for (const auto& file : {app, app.parent_path() / "libpenwise-capture.so"}) {
+        std::error_code linkError;
+        std::filesystem::create_hard_link(file, folder / file.filename(), linkError);
+        if (linkError) std::filesystem::copy_file(file, folder / file.filename());
+    }
+    ASSERT_FALSE(std::filesystem::exists(folder / "libpenwise-audio.so"));
+
+    std::string error;
+    ASSERT_TRUE(t->launch(error, (folder / app.filename()).string())) << error;
+    ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
+    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode(
+        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
+        << "no failure shown; the tree:\n"
+        << t->dumpTree() << "\nlog:\n"
+        << t->appLog();
+    EXPECT_NE(t->appLog().find("libpenwise-audio.so could not be loaded"), std::string::npos) << t->appLog();
+    EXPECT_TRUE(t->app().running());
+    EXPECT_TRUE(t->trayIconShown());
 }
 
 }  // namespace
