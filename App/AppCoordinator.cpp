@@ -103,8 +103,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
                                                       return panelgeometry::Fractions{position->x, position->y};
                                                   },
                                                   [this](panelgeometry::Fractions f) {
-                                                      settings_->setRememberedPosition(PanelPosition{f.x, f.y});
-                                                      settings_->setPlacement(PanelPlacement::remembered);
+                                                      settings_->rememberPosition(PanelPosition{f.x, f.y});
                                                   }};
     panel_ = std::make_unique<QuickPanelController>(std::move(preferences), d.panel);
     // 17: crash summaries, not started.

@@ -210,6 +210,18 @@ void AppSettings::setRememberedPosition(std::optional<PanelPosition> value) {
     if (changed) emit rememberedPositionChanged();
 }
 
+void AppSettings::rememberPosition(PanelPosition value) {
+    const bool positionChanged = value != rememberedPosition_;
+    const bool placementChanged = placement_ != PanelPlacement::remembered;
+    rememberedPosition_ = value;
+    placement_ = PanelPlacement::remembered;
+    stored_[std::string(rememberedPositionKey)] = nlohmann::json::array({value.x, value.y});
+    stored_[std::string(placementKey)] = std::string(rawValue(placement_));
+    write();
+    if (positionChanged) emit rememberedPositionChanged();
+    if (placementChanged) emit this->placementChanged();
+}
+
 void AppSettings::setAppearance(AppearancePreference value) {
     const bool changed = value != appearance_;
     appearance_ = value;

@@ -108,6 +108,8 @@ public:
     void setShortcut(StoredShortcut value);
     void setPlacement(PanelPlacement value);
     void setRememberedPosition(std::optional<PanelPosition> value);
+    // Where the user dragged the panel, and the placement that uses it from now on: one write.
+    void rememberPosition(PanelPosition value);
     void setAppearance(AppearancePreference value);
     void setOfferCopiedText(bool value);
     void setCloseAfterCopy(bool value);

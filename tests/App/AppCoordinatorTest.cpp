@@ -2,11 +2,15 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTest>
 #include <QQuickWindow>
 #include <QWindow>
 
 #include <algorithm>
 #include <utility>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "../UI/QuickItems.h"
 #include "CoordinatorHarness.h"
@@ -14,6 +18,8 @@
 #include "Platform/SecureStore.h"
 #include "Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
+#include "UI/QuickPanelController.h"
+#include "UI/Settings/AppSettings.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "UI/StatusItemController.h"
 
@@ -274,6 +280,72 @@ TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
     EXPECT_EQ(h.pasteboard->reads, reads);
     EXPECT_FALSE(h.app->model().copiedText().has_value());
     EXPECT_EQ(h.app->frontmost().previousApp()->window, 77u);
+}
+
+// Counts the times a file is written in full: replaced by a rename (a temporary file beside it)
+// or closed after writing. The kernel queues the events as they happen, so reading them after the
+// writes misses none.
+class FileWrites {
+public:
+    explicit FileWrites(const std::filesystem::path& file)
+        : name_(file.filename().string()), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+
+    bool watching() const { return fd_ >= 0; }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return count_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    int count_ = 0;
+};
+
+TEST(AppCoordinatorPanel, OneDragWritesTheSettingsFileOnce) {
+    CoordinatorHarness h({.settingsFile = std::string(R"({"settings.placement": "top"})")});
+    h.app->start();
+    h.settle();
+    h.app->showPanel();
+    h.settle();
+    QuickPanel& panel = h.app->panel().panel();
+    ASSERT_TRUE(panel.isVisible());
+    QQuickItem* background = visibleItemNamed(panel.contentItem(), QStringLiteral("cardBackground"));
+    ASSERT_NE(background, nullptr);
+    const QPoint grip = background->mapToScene(QPointF(40, 8)).toPoint();
+
+    FileWrites writes(h.settingsPath);
+    ASSERT_TRUE(writes.watching());
+    QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, grip);
+    QTest::mouseMove(&panel, grip + QPoint(-100, 40));
+    h.settle();
+    ASSERT_TRUE(panel.userMoving());
+    QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, grip + QPoint(-100, 40));
+    h.settle();
+
+    // The position and the placement that follows it are one store: one write of the file.
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(h.app->settings().placement(), PanelPlacement::remembered);
+    EXPECT_TRUE(h.app->settings().rememberedPosition().has_value());
+    // Both are in the file the next launch reads.
+    AppSettings reread(h.settingsPath);
+    EXPECT_EQ(reread.placement(), PanelPlacement::remembered);
+    EXPECT_EQ(reread.rememberedPosition(), h.app->settings().rememberedPosition());
 }
 
 TEST(AppCoordinatorPanel, AfterACopyThePanelHidesAndPastesAsTheSettingsSay) {
