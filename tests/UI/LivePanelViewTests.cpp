@@ -296,5 +296,61 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
     ASSERT_TRUE(desktop->setCompositor(false));
 }
 
+// Whether a tooltip of the bar shows: the shared tooltip's popup item is in the panel's overlay.
+bool tooltipShown(QQuickItem* root) {
+    if (root->isVisible() && root->opacity() > 0 && QByteArray(root->metaObject()->className()).contains("PopupItem"))
+        return true;
+    const auto children = root->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return tooltipShown(child); });
+}
+
+// A chip's tooltip shows over the copied text while the pointer rests on the chip, and never
+// outlives the hover: not when the pointer moves up onto the text under the tooltip, not when the
+// chips go away under the pointer, and not at the next showing after the panel hid with the
+// pointer on a chip.
+TEST_F(LivePanelView, AChipsTooltipEndsWithItsHover) {
+    enum class Ending { pointerUp, chipsGone, hiddenAndShownElsewhere };
+    for (const Ending ending : {Ending::pointerUp, Ending::chipsGone, Ending::hiddenAndShownElsewhere}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        // The pointer starts away from where the panel shows, so that moving it onto the chip enters it.
+        desktop->run({"xdotool", "mousemove", "--sync", "2", "2"});
+        ASSERT_NO_FATAL_FAILURE(build());
+        QQuickItem* overlay = panel().contentItem();
+        bar().settings->setOfferCopiedText(true);
+        bar().model->panelDidOpen(testing::copy("Can we meet on Thursday?", 1));
+        bar().settle();
+        QQuickItem* chip = find(QStringLiteral("chip_client"));
+        ASSERT_NE(chip, nullptr);
+        const QPoint on = onScreen(chip, QPointF(chip->width() / 2, chip->height() / 2));
+        desktop->run({"xdotool", "mousemove", "--sync", number(on.x()), number(on.y())});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tooltipShown(overlay); }, kWait));
+
+        switch (ending) {
+        case Ending::pointerUp:
+            desktop->run({"xdotool", "mousemove", "--sync", number(on.x()), number(on.y() - chip->height() - 12)});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !tooltipShown(overlay); }, kWait));
+            break;
+        case Ending::chipsGone:
+            bar().model->dismissCopied();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("chip_client")) == nullptr; }, kWait));
+            ASSERT_NO_FATAL_FAILURE(settleLayout());
+            EXPECT_FALSE(tooltipShown(overlay));
+            break;
+        case Ending::hiddenAndShownElsewhere: {
+            controller->hide();
+            const QRect frame = panel().geometry();
+            desktop->run({"xdotool", "mousemove", "--sync", number(frame.left() + 4), number(frame.bottom() + 60)});
+            controller->show(desktop->serverTime());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel().isActive(); }, kWait));
+            ASSERT_NO_FATAL_FAILURE(settleLayout());
+            EXPECT_FALSE(tooltipShown(overlay));
+            break;
+        }
+        }
+        TearDown();
+        harness = std::make_unique<testing::QuickBarHarness>();
+    }
+}
+
 }  // namespace
 }  // namespace penwise
