@@ -174,6 +174,8 @@ signals:
 private:
     // Shows the panel as showPanel() does; `userTime` is the X time of the key press that asked.
     void showPanelAt(std::uint32_t userTime);
+    // The copy of showing `showing`, whose application handed it out after the panel opened.
+    void offerLateCopy(std::uint64_t showing);
     void connectPanel();
     void connectSession();
     void makeStatusItem();
@@ -223,6 +225,7 @@ private:
     bool running_ = false;
     bool stopped_ = false;
     std::optional<QString> shortcutNote_;
+    std::uint64_t showings_ = 0;  // the panel's showings so far; a late copy belongs to one
     QPalette systemPalette_;
     bool dark_ = false;
     Lifetime lifetime_;  // silences observers, refreshes and events that arrive after the coordinator

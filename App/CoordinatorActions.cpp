@@ -58,10 +58,19 @@ void AppCoordinator::showPanelAt(std::uint32_t userTime) {
     // A paste still waiting for its window must not type once the user has come back.
     paste_->cancel();
     frontmost_->rememberFrontmostApp();
+    const auto showing = ++showings_;
     std::optional<quickbar::CopiedText> copied;
-    if (settings_->offerCopiedText()) copied = offeredCopy(clipboard_->takeFreshCopiedText(600));
+    if (settings_->offerCopiedText())
+        copied = offeredCopy(clipboard_->takeFreshCopiedText(600, [this, showing] { offerLateCopy(showing); }));
     model_->panelDidOpen(std::move(copied));
     panel_->show(userTime);
+}
+
+void AppCoordinator::offerLateCopy(std::uint64_t showing) {
+    // Not in a later showing, nor while the panel is hidden: the next showing asks for itself.
+    if (showing != showings_ || !panel_->isVisible() || !settings_->offerCopiedText()) return;
+    auto copied = offeredCopy(clipboard_->takeFreshCopiedText(600, [this, showing] { offerLateCopy(showing); }));
+    if (copied) model_->offerCopiedText(std::move(*copied));
 }
 
 void AppCoordinator::applyAppearance() {

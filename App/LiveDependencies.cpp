@@ -38,7 +38,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.contextKeyring = std::make_shared<KeychainStore>("kz.penwise.macos.context");
     d.settingsFile = AppSettings::defaultFile();
     d.crashRecordFile = CrashRecorder::defaultPath();
-    d.pasteboard = std::make_shared<SystemPasteboard>();
+    d.pasteboard = std::make_shared<SystemPasteboard>(*executor_);
     d.hotKeyGrabber = grabber_;
     d.pasteSystem = std::make_shared<LivePasteSystem>();
     d.frontmostApplication = [] { return FrontmostAppTracker::activeWindow(); };

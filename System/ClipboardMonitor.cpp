@@ -66,7 +66,7 @@ void ClipboardMonitor::recordSeen(std::int64_t changeCount, Date at, MonotonicCl
     }
 }
 
-CopiedTextResult ClipboardMonitor::takeFreshCopiedText(double maxAge) {
+CopiedTextResult ClipboardMonitor::takeFreshCopiedText(double maxAge, std::function<void()> whenRead) {
     if (!baseline_) return CopiedTextResult::none();
     const auto count = pasteboard_.changeCount();
     if (count == *baseline_) return CopiedTextResult::none();
@@ -79,6 +79,11 @@ CopiedTextResult ClipboardMonitor::takeFreshCopiedText(double maxAge) {
     if (std::isnan(maxAge) || age > maxAge) return CopiedTextResult::none();
 
     if (pasteboard_.isAccessDenied()) return CopiedTextResult::denied();
+    // An owner may take its time to hand out its content; nothing is offered until it is in.
+    if (!pasteboard_.contentReady(lifetime_.guard().bind([whenRead = std::move(whenRead)] {
+            if (whenRead) whenRead();
+        })))
+        return CopiedTextResult::none();
 
     const auto types = pasteboard_.types();
     if (carriesSecretMarker(types)) {
@@ -110,15 +115,20 @@ bool ClipboardMonitor::isTakeover(const std::optional<Remembered>& remembered, s
            remembered->text == text;
 }
 
-bool ClipboardMonitor::carriesSecretMarker(const std::vector<std::string>& types) {
+bool ClipboardMonitor::marksSecret(const std::vector<std::string>& types,
+                                   const std::function<std::optional<std::string>(const std::string&)>& read) {
     for (const auto& type : types) {
         if (ignoredPasteboardTypes().contains(type)) return true;
     }
     if (contains(types, passwordManagerHint)) {
-        const auto hint = pasteboard_.readData(passwordManagerHint);
+        const auto hint = read(passwordManagerHint);
         if (hint && text::trimWhiteSpace(*hint) == "secret") return true;
     }
     return false;
+}
+
+bool ClipboardMonitor::carriesSecretMarker(const std::vector<std::string>& types) {
+    return marksSecret(types, [this](const std::string& type) { return pasteboard_.readData(type); });
 }
 
 bool ClipboardMonitor::isFileCopy(const std::vector<std::string>& types) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Async/Lifetime.h"
 #include "Foundation/Clock.h"
 #include "System/CopiedText.h"
 #include "System/MonotonicClock.h"
@@ -35,6 +36,14 @@ public:
     // empty function ends the notices. A clipboard that cannot tell keeps quiet: a change is
     // then first seen by the request that finds it.
     virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
+    // Whether the current content can be read now without waiting for its owner. When not, it
+    // is being fetched meanwhile, and `whenReady` runs once on the main thread, from the event
+    // loop, when it is in or the clipboard changed; ask again then. Content at hand (or a
+    // clipboard whose reads never wait) is always ready.
+    virtual bool contentReady(std::function<void()> whenReady) {
+        (void)whenReady;
+        return true;
+    }
 };
 
 // Decides which clipboard content counts as text the user has just copied: recent, copied
@@ -56,8 +65,11 @@ public:
     void stop();
     bool isStarted() const { return baseline_.has_value(); }
 
-    // The current clipboard text when it was first seen at most `maxAge` seconds ago.
-    CopiedTextResult takeFreshCopiedText(double maxAge);
+    // The current clipboard text when it was first seen at most `maxAge` seconds ago. While its
+    // owner has not handed it out yet, nothing; `whenRead` then runs once when it is in (on the
+    // main thread, from the event loop, never after the monitor is gone), and a request then
+    // finds it.
+    CopiedTextResult takeFreshCopiedText(double maxAge, std::function<void()> whenRead = {});
     // That copy is never offered again (answered or dismissed).
     void markHandled(const CopiedText& copied);
     // Writes text for the rest of the desktop; it is never offered back, also when a
@@ -70,6 +82,10 @@ public:
 
     // MIME types whose presence marks content as secret or transient.
     static const std::set<std::string>& ignoredPasteboardTypes();
+    // Whether content offered as `types` is marked secret or transient, by one of those types or
+    // by a password manager's hint; `read` gives the data of an offered type.
+    static bool marksSecret(const std::vector<std::string>& types,
+                            const std::function<std::optional<std::string>(const std::string&)>& read);
 
 private:
     struct Seen {
@@ -108,6 +124,7 @@ private:
     // clipboard manager that takes the clipboard over makes a new change with the same text.
     std::optional<Remembered> lastOwnWrite_;
     std::optional<Remembered> lastHandled_;
+    Lifetime lifetime_;
 };
 
 }  // namespace penwise

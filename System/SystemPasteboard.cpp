@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <utility>
 
 #include "System/X11.h"
 
@@ -28,6 +30,30 @@ bool isTextTarget(std::string_view target) {
            target == "text/plain" || target == "text/plain;charset=utf-8";
 }
 
+// The monitor's types of an owner's targets: protocol targets left out, text under one name.
+std::vector<std::string> typesOf(const std::vector<std::string>& targets) {
+    std::vector<std::string> result;
+    for (const auto& target : targets) {
+        if (isProtocolTarget(target)) continue;
+        const std::string type = isTextTarget(target) ? "text/plain" : target;
+        if (std::find(result.begin(), result.end(), type) == result.end()) result.push_back(type);
+    }
+    return result;
+}
+
+bool offers(const std::vector<std::string>& types, std::string_view type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// UTF-8 under either of its names first, Latin-1 last, as far as the owner said what it offers;
+// one read only, so a refusal costs one answer.
+std::string textTargetOf(const std::vector<std::string>& targets) {
+    for (const char* candidate : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
+        if (offers(targets, candidate)) return candidate;
+    }
+    return "UTF8_STRING";
+}
+
 std::vector<std::string> formatsOf(const QMimeData* data) {
     std::vector<std::string> result;
     if (!data) return result;
@@ -38,8 +64,12 @@ std::vector<std::string> formatsOf(const QMimeData* data) {
 }
 }  // namespace
 
-SystemPasteboard::SystemPasteboard(QObject* parent)
-    : QObject(parent), clipboard_(QGuiApplication::clipboard()), reader_(std::make_unique<x11::SelectionReader>()) {
+SystemPasteboard::SystemPasteboard(Executor& executor, std::chrono::milliseconds budget, QObject* parent)
+    : QObject(parent),
+      executor_(executor),
+      budget_(budget),
+      clipboard_(QGuiApplication::clipboard()),
+      reader_(std::make_unique<x11::SelectionReader>()) {
     if (reader_->isOpen()) {
         // Qt Quick's text fields answer every change notice of QClipboard by asking the new
         // owner whether it has text (to update `canPaste`, which our views never use), with
@@ -58,7 +88,7 @@ SystemPasteboard::SystemPasteboard(QObject* parent)
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard) return;
         ++changeCount_;
-        notifyLater();
+        countMoved();
     });
 }
 
@@ -69,7 +99,25 @@ SystemPasteboard::~SystemPasteboard() {
 
 void SystemPasteboard::setChangeHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
-void SystemPasteboard::notifyLater() {
+void SystemPasteboard::countMoved() {
+    // What the owner before handed out is kept no longer than its content lasts.
+    if (contentCount_ != changeCount_) {
+        contentCount_ = -1;
+        content_ = {};
+    }
+    // A read of the content before is of no use any more; who waited for it asks again.
+    if (fetchingCount_ >= 0 && fetchingCount_ != changeCount_) {
+        fetching_.cancel();
+        fetchingCount_ = -1;
+        if (!waiting_.empty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    for (auto& waiter : std::exchange(waiting_, {})) waiter();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     if (!handler_ || notifyQueued_) return;
     notifyQueued_ = true;
     QMetaObject::invokeMethod(
@@ -86,7 +134,7 @@ bool SystemPasteboard::absorb() {
     const int changes = reader_->takeOwnerChanges();
     if (changes == 0) return false;
     changeCount_ += changes;
-    notifyLater();
+    countMoved();
     return true;
 }
 
@@ -96,7 +144,7 @@ std::int64_t SystemPasteboard::changeCount() {
     absorb();
     if (!reader_->hasOwnerNotices() && owner != lastOwner_) {
         ++changeCount_;
-        notifyLater();
+        countMoved();
     }
     lastOwner_ = owner;
     return changeCount_;
@@ -111,52 +159,83 @@ bool SystemPasteboard::ownedByUs() {
     return owner != XCB_WINDOW_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
-std::optional<ReaderClock::time_point> SystemPasteboard::deadline() {
-    if (budgetCount_ != changeCount_) {
-        budgetCount_ = changeCount_;
-        budgetLeft_ = readBudget;
+const SystemPasteboard::Content* SystemPasteboard::current() const {
+    return contentCount_ == changeCount_ ? &content_ : nullptr;
+}
+
+bool SystemPasteboard::contentReady(std::function<void()> whenReady) {
+    if (ownedByUs() || current()) return true;
+    if (whenReady) waiting_.push_back(std::move(whenReady));
+    if (fetchingCount_ != changeCount_) {
+        // A read for an older content is dropped; its owner's answer no longer matters.
+        const auto count = fetchingCount_ = changeCount_;
+        fetching_ = BackgroundTask::start(
+            executor_, [budget = budget_](std::stop_token stop) { return fetch(stop, budget); },
+            [this, count](Content content) { fetched(count, std::move(content)); });
     }
-    if (budgetLeft_ <= std::chrono::nanoseconds::zero()) return std::nullopt;
-    return ReaderClock::now() + budgetLeft_;
+    return false;
 }
 
-void SystemPasteboard::spend(ReaderClock::time_point started, x11::SelectionReader::Status status) {
-    budgetLeft_ -= ReaderClock::now() - started;
-    // An owner that let one read run out is not asked again until the clipboard changes.
-    if (status == x11::SelectionReader::Status::timedOut) budgetLeft_ = std::chrono::nanoseconds::zero();
+void SystemPasteboard::fetched(std::int64_t count, Content content) {
+    fetchingCount_ = -1;
+    // Kept only while the clipboard is still as it was when the read began.
+    if (changeCount() == count) {
+        contentCount_ = count;
+        content_ = std::move(content);
+    }
+    for (auto& waiter : std::exchange(waiting_, {})) waiter();
 }
 
-std::optional<std::string> SystemPasteboard::readTarget(const std::string& target) {
-    const auto until = deadline();
-    if (!until) return std::nullopt;
-    const auto started = ReaderClock::now();
-    auto data = reader_->read(target, *until, maxBytes);
-    spend(started, data.status);
-    absorb();
-    if (data.status != x11::SelectionReader::Status::ok) return std::nullopt;
-    return std::move(data.bytes);
+SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, std::chrono::milliseconds budget) {
+    Content content;
+    x11::SelectionReader reader;
+    if (!reader.isOpen()) return content;
+    const std::stop_callback interrupt(stop, [&reader] { reader.interrupt(); });
+    const auto deadline = ReaderClock::now() + budget;
+    // An owner that let one read run out is not asked again.
+    bool spent = false;
+    const auto asking = [&] { return !spent && !stop.stop_requested(); };
+    const auto readTargets = [&] {
+        if (!asking()) return false;
+        auto status = x11::SelectionReader::Status::failed;
+        auto targets = reader.targets(deadline, status);
+        spent = status == x11::SelectionReader::Status::timedOut;
+        if (!targets) return false;
+        content.targets = std::move(*targets);
+        return true;
+    };
+    const auto read = [&](const std::string& target) -> std::optional<std::string> {
+        if (auto it = content.data.find(target); it != content.data.end()) return it->second;
+        if (!asking()) return std::nullopt;
+        auto data = reader.read(target, deadline, maxBytes);
+        spent = data.status == x11::SelectionReader::Status::timedOut;
+        if (data.status != x11::SelectionReader::Status::ok) return std::nullopt;
+        return content.data[target] = std::move(data.bytes);
+    };
+
+    if (!readTargets()) return content;
+    const auto types = typesOf(*content.targets);
+    // Secret content is never read.
+    if (ClipboardMonitor::marksSecret(types, read)) return content;
+    if (offers(types, "text/uri-list")) read("text/uri-list");
+    if (!offers(types, "text/plain")) return content;
+    const std::string target = textTargetOf(*content.targets);
+    const auto bytes = read(target);
+    if (!bytes) return content;
+    // Invalid sequences become replacement characters, as in any text from outside.
+    content.text = target == "STRING" ? QString::fromLatin1(bytes->data(), qsizetype(bytes->size())).toStdString()
+                                      : QString::fromUtf8(bytes->data(), qsizetype(bytes->size())).toStdString();
+    content.data.erase(target);
+    // A marker offered together with the text, or since: the monitor asks again after reading.
+    if (readTargets()) ClipboardMonitor::marksSecret(typesOf(*content.targets), read);
+    return content;
 }
 
 std::vector<std::string> SystemPasteboard::types() {
     if (ownedByUs()) return formatsOf(clipboard_->mimeData(QClipboard::Clipboard));
-    const auto until = deadline();
-    if (!until) return {};
-    const auto count = changeCount_;
-    const auto started = ReaderClock::now();
-    auto status = x11::SelectionReader::Status::failed;
-    const auto targets = reader_->targets(*until, status);
-    spend(started, status);
-    absorb();
-    std::vector<std::string> result;
-    if (!targets) return result;
-    offeredCount_ = count;
-    offered_ = *targets;
-    for (const auto& target : *targets) {
-        if (isProtocolTarget(target)) continue;
-        const std::string type = isTextTarget(target) ? "text/plain" : target;
-        if (std::find(result.begin(), result.end(), type) == result.end()) result.push_back(type);
-    }
-    return result;
+    const Content* content = current();
+    if (!content || !content->targets) return {};
+    return typesOf(*content->targets);
 }
 
 std::optional<std::string> SystemPasteboard::readString() {
@@ -165,22 +244,8 @@ std::optional<std::string> SystemPasteboard::readString() {
         if (!data || !data->hasText()) return std::nullopt;
         return data->text().toStdString();
     }
-    // UTF-8 under either of its names first, Latin-1 last, as far as the owner said what it
-    // offers; one read only, so a refusal costs one answer.
-    std::string target = "UTF8_STRING";
-    if (offeredCount_ == changeCount_) {
-        for (const char* candidate : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
-            if (std::find(offered_.begin(), offered_.end(), candidate) != offered_.end()) {
-                target = candidate;
-                break;
-            }
-        }
-    }
-    auto bytes = readTarget(target);
-    if (!bytes) return std::nullopt;
-    if (target == "STRING") return QString::fromLatin1(bytes->data(), qsizetype(bytes->size())).toStdString();
-    // Invalid sequences become replacement characters, as in any text from outside.
-    return QString::fromUtf8(bytes->data(), qsizetype(bytes->size())).toStdString();
+    const Content* content = current();
+    return content ? content->text : std::nullopt;
 }
 
 std::optional<std::string> SystemPasteboard::readData(const std::string& type) {
@@ -191,7 +256,10 @@ std::optional<std::string> SystemPasteboard::readData(const std::string& type) {
         const QByteArray bytes = data->data(format);
         return std::string(bytes.constData(), std::size_t(bytes.size()));
     }
-    return readTarget(type);
+    const Content* content = current();
+    if (!content) return std::nullopt;
+    if (auto it = content->data.find(type); it != content->data.end()) return it->second;
+    return std::nullopt;
 }
 
 std::int64_t SystemPasteboard::writeString(const std::string& text) {

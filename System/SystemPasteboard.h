@@ -4,8 +4,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
 
+#include "Async/BackgroundTask.h"
+#include "Async/Executor.h"
 #include "System/ClipboardMonitor.h"
 #include "System/X11Selection.h"
 
@@ -16,40 +23,59 @@ namespace penwise {
 
 // The CLIPBOARD selection. The change counter moves with every new owner the X server reports
 // (XFixes) on a connection of our own, whose socket wakes the event loop only then. Content of
-// other owners is read on that connection, each change of owner given at most `readBudget` of
-// waiting and no read more than `maxBytes`; our own content comes from QClipboard. Main thread.
+// other owners is read on a worker thread with a connection of its own, so that the main thread
+// never waits for an owner: each change of owner is given at most `readBudget` of waiting for
+// all its reads together, and no read more than `maxBytes`. Until that content is in, reads
+// give nothing and `contentReady()` says so. Our own content comes from QClipboard. Main thread.
 class SystemPasteboard final : public QObject, public PasteboardAccess {
     Q_OBJECT
 public:
     // The longest text read. The service takes copied text of a few thousand characters at
     // most; anything beyond this is not worth reading and is treated as no text at all.
     static constexpr std::size_t maxBytes = 256 * 1024;
-    // The longest an owner may keep us waiting for one clipboard content, all reads together.
-    static constexpr std::chrono::milliseconds readBudget{300};
+    // The longest an owner may take to hand out one clipboard content, all reads together:
+    // how late copied text may still appear in a panel that opened without it.
+    static constexpr std::chrono::milliseconds readBudget{1000};
 
-    explicit SystemPasteboard(QObject* parent = nullptr);
+    // `executor` brings what the worker read back to the main thread.
+    explicit SystemPasteboard(Executor& executor, std::chrono::milliseconds budget = readBudget,
+                              QObject* parent = nullptr);
     ~SystemPasteboard() override;
 
     // Asks the X server first, so a change of owner that happened a moment ago counts already.
     std::int64_t changeCount() override;
-    // Asks the owner afresh each time (TARGETS), never a cached list.
+    // What the owner offered when its content was read (TARGETS, asked afresh after the text).
     std::vector<std::string> types() override;
     bool isAccessDenied() override { return false; }
     std::optional<std::string> readString() override;
     std::optional<std::string> readData(const std::string& type) override;
     std::int64_t writeString(const std::string& text) override;
     void setChangeHandler(std::function<void()> handler) override;
+    // Starts reading another owner's content when it is not in yet.
+    bool contentReady(std::function<void()> whenReady) override;
 
 private:
+    // What the owner of one content handed out, read in the order the monitor asks for it:
+    // its targets, a password manager's hint and a list of URIs when offered, then the text
+    // unless the content is marked secret, then the targets again.
+    struct Content {
+        std::optional<std::vector<std::string>> targets;  // the owner's last answer
+        std::map<std::string, std::string> data;          // by target, the reads that succeeded
+        std::optional<std::string> text;                  // as UTF-8
+    };
+    static Content fetch(const std::stop_token& stop, std::chrono::milliseconds budget);
+    void fetched(std::int64_t count, Content content);
     // Takes in the owner changes the reader noticed; true when the count moved.
     bool absorb();
     bool ownedByUs();
-    // The deadline of the next read of the current content; nothing once its budget is spent.
-    std::optional<x11::SelectionReader::Clock::time_point> deadline();
-    std::optional<std::string> readTarget(const std::string& target);
-    void spend(x11::SelectionReader::Clock::time_point started, x11::SelectionReader::Status status);
-    void notifyLater();
+    // The content read for the current change count, if it is in.
+    const Content* current() const;
+    // The count moved: tells the handler (from the event loop) and drops a read of the content
+    // before, waking who waited for it.
+    void countMoved();
 
+    Executor& executor_;
+    std::chrono::milliseconds budget_;
     QClipboard* clipboard_;
     std::unique_ptr<x11::SelectionReader> reader_;
     QSocketNotifier* notifier_ = nullptr;
@@ -57,11 +83,11 @@ private:
     bool notifyQueued_ = false;
     std::int64_t changeCount_ = 0;
     xcb_window_t lastOwner_ = XCB_WINDOW_NONE;
-    // The targets the owner of `offeredCount_` named last.
-    std::int64_t offeredCount_ = -1;
-    std::vector<std::string> offered_;
-    std::int64_t budgetCount_ = -1;
-    std::chrono::nanoseconds budgetLeft_{0};
+    std::int64_t contentCount_ = -1;
+    Content content_;
+    std::int64_t fetchingCount_ = -1;
+    BackgroundTask fetching_;
+    std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace penwise

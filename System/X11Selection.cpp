@@ -1,6 +1,8 @@
 #include "System/X11Selection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ SelectionReader::SelectionReader() {
         return;
     }
     connection_ = c;
+    interruption_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
     root_ = screens.data->root;
@@ -60,6 +63,13 @@ SelectionReader::SelectionReader() {
 
 SelectionReader::~SelectionReader() {
     if (connection_) xcb_disconnect(connection_);
+    if (interruption_ >= 0) ::close(interruption_);
+}
+
+void SelectionReader::interrupt() {
+    if (interruption_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(interruption_, &one, sizeof one);
 }
 
 int SelectionReader::fileDescriptor() const { return connection_ ? xcb_get_file_descriptor(connection_) : -1; }
@@ -100,8 +110,9 @@ xcb_generic_event_t* SelectionReader::waitFor(Clock::time_point deadline, Match 
         if (xcb_connection_has_error(connection_)) return nullptr;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return nullptr;
-        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        ::poll(&fd, 1, int(std::min<long long>(left, 60'000)));
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {interruption_, POLLIN, 0}};
+        ::poll(fds, interruption_ >= 0 ? 2 : 1, int(std::min<long long>(left, 60'000)));
+        if (fds[1].revents & POLLIN) return nullptr;
     }
 }
 

@@ -28,6 +28,9 @@ public:
     SelectionReader& operator=(const SelectionReader&) = delete;
 
     bool isOpen() const { return connection_ != nullptr; }
+    // Ends the wait of a read in progress and of every later one at once, as if their time ran
+    // out. The one call that may come from another thread.
+    void interrupt();
     // The connection's socket: readable when the server sent something (for a notifier).
     int fileDescriptor() const;
 
@@ -64,6 +67,7 @@ private:
     Data receive(xcb_window_t requestor, xcb_atom_t property, Clock::time_point deadline, std::size_t maxBytes);
 
     xcb_connection_t* connection_ = nullptr;
+    int interruption_ = -1;  // an eventfd, readable once interrupted
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;

@@ -507,16 +507,7 @@ void QuickBarModel::panelDidOpen(std::optional<quickbar::CopiedText> copied) {
     if (lastActivity_ && secondsBetween(*lastActivity_, clock_.now()) > idleResetSeconds && phase_ != Phase::generating)
         reset();
 
-    // A copy is not adopted while a request runs: its reply would land under the new message.
-    if (settings_.offerCopiedText() && copied && phase_ != Phase::generating &&
-        !(modeKind_ == Mode::reply && copied_ == copied)) {
-        setMode(Mode::reply, copied);
-        if (phase_ == Phase::result) {
-            setPhase(Phase::editing);
-            setResult({});
-        }
-        setIssue(std::nullopt);
-    }
+    if (copied) offerCopiedText(std::move(*copied));
     bumpFocus();
 
     // A failed load is tried again, so that the saved profiles can still be reached.
@@ -537,6 +528,18 @@ void QuickBarModel::panelDidOpen(std::optional<quickbar::CopiedText> copied) {
             clearLimitIssueIfCredited();
         });
     });
+}
+
+void QuickBarModel::offerCopiedText(quickbar::CopiedText copied) {
+    // A copy is not adopted while a request runs: its reply would land under the new message.
+    if (!settings_.offerCopiedText() || phase_ == Phase::generating || (modeKind_ == Mode::reply && copied_ == copied))
+        return;
+    setMode(Mode::reply, std::move(copied));
+    if (phase_ == Phase::result) {
+        setPhase(Phase::editing);
+        setResult({});
+    }
+    setIssue(std::nullopt);
 }
 
 void QuickBarModel::panelDidClose() {

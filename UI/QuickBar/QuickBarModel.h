@@ -244,6 +244,9 @@ public:
     // --- panel life (the coordinator)
     // `copied`: the fresh copy the clipboard watcher offered, if any.
     void panelDidOpen(std::optional<quickbar::CopiedText> copied);
+    // Takes up a copy as the message to answer, as opening the panel does; also for a copy
+    // whose application handed it out only after the panel had opened.
+    void offerCopiedText(quickbar::CopiedText copied);
     Q_INVOKABLE void panelDidClose();
     Q_INVOKABLE void escape();
 

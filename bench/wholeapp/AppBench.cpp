@@ -290,8 +290,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     std::fprintf(stderr, "%s: hot key -> focused, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.show.median,
                  m.show.p99);
 
-    // The same with a clipboard owner that never answers, a new one before each showing: what
-    // the panel waits for the copied text at worst. Not for the floor: its Qt Quick text field
+    // The same with a clipboard owner that never answers, a new one before each showing: the
+    // copied text is read off the main thread, so the panel should not wait for it at all. Not for the floor: its Qt Quick text field
     // asks each new owner through QClipboard, which stalls it for seconds.
     std::vector<double> hungShows;
     for (int i = 0; isApp && i < kHungShowings; ++i) {
@@ -407,7 +407,7 @@ int run() {
     row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
     row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
     row("hot key -> panel focused, owner hangs, median (ms)", penwise.hungShow.median, floor.hungShow.median,
-        "one 300 ms read budget; floor not measured (stalls)");
+        "as without the owner; floor not measured (stalls)");
     row("Ctrl+Return -> text received, median (ms)", penwise.paste.median, floor.paste.median,
         "(Pen Wise waits 700 ms after copying)");
     row("Ctrl+Return -> text received, p99 (ms)", penwise.paste.p99, floor.paste.p99, "");

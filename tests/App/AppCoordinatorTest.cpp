@@ -282,6 +282,75 @@ TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
     EXPECT_EQ(h.app->frontmost().previousApp()->window, 77u);
 }
 
+// A program slow to hand out what it copied does not hold the panel back: the panel opens
+// without the message, and it is offered there when it comes.
+TEST(AppCoordinatorPanel, ACopyHandedOutAfterThePanelOpenedIsOfferedInThatShowing) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+    h.pasteboard->pending = true;
+    h.ex.advance(std::chrono::seconds(2));
+    h.app->showPanel();
+    h.settle();
+    ASSERT_TRUE(h.app->panel().isVisible());
+    EXPECT_FALSE(h.app->model().copiedText().has_value());
+    EXPECT_EQ(h.pasteboard->reads, 0);
+
+    h.pasteboard->handOut();
+    ASSERT_TRUE(h.app->model().copiedText().has_value());
+    EXPECT_EQ(h.app->model().copiedText()->text, "Can we meet on Thursday?");
+    EXPECT_TRUE(h.app->model().isReplyMode());
+}
+
+// What comes after the panel was hidden, or hidden and shown again, belongs to no showing but
+// the one that asks for it.
+TEST(AppCoordinatorPanel, ALateCopyLandsOnlyInTheShowingThatAskedForIt) {
+    for (const bool showAgain : {false, true}) {
+        SCOPED_TRACE(showAgain);
+        CoordinatorHarness h;
+        h.app->start();
+        h.settle();
+        h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+        h.pasteboard->pending = true;
+        h.ex.advance(std::chrono::seconds(2));
+        h.grabber->press(KeyCombo::optionSpace);
+        h.ex.runReady();
+        ASSERT_TRUE(h.app->panel().isVisible());
+        h.grabber->press(KeyCombo::optionSpace);
+        h.ex.runReady();
+        ASSERT_FALSE(h.app->panel().isVisible());
+        const auto asked = h.pasteboard->waiting.size();
+        if (showAgain) {
+            h.grabber->press(KeyCombo::optionSpace);
+            h.ex.runReady();
+            ASSERT_TRUE(h.app->panel().isVisible());
+            EXPECT_EQ(h.pasteboard->waiting.size(), asked + 1);
+        }
+
+        h.pasteboard->handOut();
+        // Offered once, by the showing on screen; a hidden panel takes nothing.
+        EXPECT_EQ(h.app->model().copiedText().has_value(), showAgain);
+        EXPECT_EQ(h.pasteboard->reads, showAgain ? 1 : 0);
+    }
+}
+
+// With offering switched off, a copy that comes late is not taken up either.
+TEST(AppCoordinatorPanel, ALateCopyFollowsThePreferenceToOfferCopies) {
+    CoordinatorHarness h;
+    h.app->start();
+    h.settle();
+    h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+    h.pasteboard->pending = true;
+    h.ex.advance(std::chrono::seconds(2));
+    h.app->showPanel();
+    h.settle();
+    h.app->settings().setOfferCopiedText(false);
+    h.pasteboard->handOut();
+    EXPECT_FALSE(h.app->model().copiedText().has_value());
+    EXPECT_EQ(h.pasteboard->reads, 0);
+}
+
 // Counts the times a file is written in full: replaced by a rename (a temporary file beside it)
 // or closed after writing. The kernel queues the events as they happen, so reading them after the
 // writes misses none.

@@ -96,6 +96,17 @@ public:
         text = value;
         ++count;
     }
+    // The copying program has not handed its content out yet; handOut() brings it in.
+    bool contentReady(std::function<void()> whenReady) override {
+        if (pending) waiting.push_back(std::move(whenReady));
+        return !pending;
+    }
+    void handOut() {
+        pending = false;
+        for (auto& waiter : std::exchange(waiting, {})) waiter();
+    }
+    bool pending = false;
+    std::vector<std::function<void()>> waiting;
 
     std::int64_t count = 1;
     std::optional<std::string> text;

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "ManualExecutor.h"
 
@@ -27,6 +30,14 @@ public:
     int reads = 0;
     std::function<void()> duringRead;  // runs inside readString (a change while reading)
     std::function<void()> afterRead;
+    // The owner has not handed the content out yet; handOut() brings it in.
+    bool pending = false;
+    std::vector<std::function<void()>> waiting;
+
+    void handOut() {
+        pending = false;
+        for (auto& waiter : std::exchange(waiting, {})) waiter();
+    }
 
     // `noticed` false: the notice of the change has not arrived yet.
     void put(const std::string& t, std::vector<std::string> extraTypes = {}, bool noticed = true) {
@@ -61,6 +72,10 @@ public:
         return count;
     }
     void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
+    bool contentReady(std::function<void()> whenReady) override {
+        if (pending) waiting.push_back(std::move(whenReady));
+        return !pending;
+    }
 };
 
 struct VirtualMonotonic final : MonotonicClock {
@@ -308,6 +323,59 @@ TEST_F(ClipboardMonitorTest, RestartTakesANewBaseline) {
     pasteboard.put("after restart");
     EXPECT_EQ(fresh()->text, "after restart");
     monitor.stop();
+}
+
+// An owner still handing out its content: nothing now and nothing read or decided; the request
+// is told when the content is in, and then finds it.
+TEST_F(ClipboardMonitorTest, ContentOnItsWayIsOfferedOnceItIsIn) {
+    monitor.start();
+    pasteboard.put("Lunch at noon?", {"org.nspasteboard.ConcealedType"});
+    pasteboard.pending = true;
+    int told = 0;
+    EXPECT_EQ(monitor.takeFreshCopiedText(600, [&] { ++told; }), CopiedTextResult::none());
+    EXPECT_EQ(pasteboard.reads, 0);
+    pasteboard.handOut();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::concealed());
+
+    pasteboard.put("Lunch at one?");
+    pasteboard.pending = true;
+    EXPECT_EQ(monitor.takeFreshCopiedText(600, [&] { ++told; }), CopiedTextResult::none());
+    pasteboard.handOut();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(fresh()->text, "Lunch at one?");
+}
+
+// Content that is not offered anyway is not waited for.
+TEST_F(ClipboardMonitorTest, OnlyContentThatMayBeOfferedIsWaitedFor) {
+    pasteboard.put("copied before");
+    monitor.start();
+    pasteboard.pending = true;
+    EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
+    monitor.copy("our reply");
+    pasteboard.pending = true;
+    EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
+    pasteboard.put("old message");
+    executor.advance(601s);
+    pasteboard.pending = true;
+    EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
+    EXPECT_TRUE(pasteboard.waiting.empty());
+}
+
+TEST(ClipboardMonitorLifetime, ContentArrivingAfterTheMonitorWentTellsNobody) {
+    ManualExecutor executor;
+    VirtualMonotonic monotonic{executor};
+    SettableWall wall{executor};
+    FakePasteboard pasteboard{executor};
+    auto monitor = std::make_unique<ClipboardMonitor>(pasteboard, wall, monotonic);
+    monitor->start();
+    pasteboard.put("Are you there?");
+    pasteboard.pending = true;
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    monitor.reset();
+    pasteboard.handOut();
+    EXPECT_FALSE(told);
 }
 
 }  // namespace

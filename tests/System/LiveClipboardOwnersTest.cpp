@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "Async/BackgroundTask.h"
 #include "Async/Executor.h"
 #include "LiveDesktop.h"
 #include "System/ClipboardMonitor.h"
@@ -31,10 +32,24 @@ class LiveClipboardOwnersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PENWISE_REQUIRE_DESKTOP();
-        pasteboard = std::make_unique<SystemPasteboard>();
+        watchWith(SystemPasteboard::readBudget);
+    }
+    void TearDown() override {
+        monitor.reset();
+        pasteboard.reset();
+        BackgroundTask::joinAll();
+    }
+
+    // A pasteboard that gives every owner `budget` to hand out its content, and a started monitor.
+    void watchWith(std::chrono::milliseconds budget) {
+        monitor.reset();
+        pasteboard = std::make_unique<SystemPasteboard>(executor, budget);
         monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic);
         monitor->start();
     }
+
+    // What the monitor offers once the content is in.
+    CopiedTextResult take() { return testing::takeWhenRead(*monitor, *pasteboard); }
 
     // Another client takes the clipboard; returns once the monitor has been told.
     std::unique_ptr<HelperProcess> copyElsewhere(const QStringList& arguments) {
@@ -55,6 +70,7 @@ protected:
         return requests;
     }
 
+    QtExecutor executor;
     SystemClock wall;
     SettableMonotonic monotonic;
     std::unique_ptr<SystemPasteboard> pasteboard;
@@ -63,13 +79,13 @@ protected:
 
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverAnswersIsAskedOnceAndGivesNothing) {
     auto owner = copyElsewhere({"--hang", "--text", "never delivered"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
     EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
 
     // The next owner is asked again.
     auto next = copyElsewhere({"--text", "Are you there?"});
-    const auto result = monitor->takeFreshCopiedText(600);
+    const auto result = take();
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Are you there?");
 }
@@ -96,8 +112,8 @@ TEST_F(LiveClipboardOwnersTest, ListenersOfQtsClipboardDoNotAskAHungOwnerAtEachC
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedFor) {
     // 4 bytes every 200 ms: several seconds for the whole text.
     auto owner = copyElsewhere({"--trickle", "200", "--text", "The parcel will arrive on Thursday morning."});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
     const auto requests = requestsOf(*owner);
     EXPECT_EQ(requests.count("UTF8_STRING"), 1) << requests.join(",").toStdString();
 }
@@ -109,7 +125,7 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNeitherReadWholeNorOffered) {
         QStringList arguments{"--flood", "200"};
         if (!hint.isEmpty()) arguments << "--hint" << hint;
         auto owner = copyElsewhere(arguments);
-        EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+        EXPECT_EQ(take(), CopiedTextResult::none());
         requestsOf(*owner);
         const auto sent = owner->lastLine("sent ");
         EXPECT_LE(sent ? sent->toLongLong() : 0, 1 << 20);
@@ -118,16 +134,20 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNeitherReadWholeNorOffered) {
 
 TEST_F(LiveClipboardOwnersTest, ASecretMarkerAddedWhileTheTextIsReadConceals) {
     auto owner = copyElsewhere({"--text", "hunter2", "--on-text", "add=x-kde-passwordManagerHint=secret"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::concealed());
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::concealed());
+    EXPECT_EQ(take(), CopiedTextResult::none());
 }
 
 TEST_F(LiveClipboardOwnersTest, ANewOwnerWhileTheTextIsReadIsNoticedAtOnce) {
     auto owner = copyElsewhere({"--text", "Are you coming?", "--on-text", "handover"});
     const auto first = pasteboard->changeCount();
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    // What the first owner handed out is not taken; the new owner's content is a change of its
+    // own, read afresh.
     EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
-    // The new owner's content is a change of its own, read afresh.
-    const auto result = monitor->takeFreshCopiedText(600);
+    const auto result = take();
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Are you coming?");
     EXPECT_GT(result.copiedText()->changeCount, first);
@@ -135,23 +155,63 @@ TEST_F(LiveClipboardOwnersTest, ANewOwnerWhileTheTextIsReadIsNoticedAtOnce) {
 
 TEST_F(LiveClipboardOwnersTest, OurTextTakenOverIsHiddenButTheSameWordsCopiedLaterAreOffered) {
     monitor->copy("ok");
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
     auto manager = copyElsewhere({"--text", "ok"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
 
     monotonic.value += std::chrono::hours(2);
     auto user = copyElsewhere({"--text", "ok"});
-    const auto result = monitor->takeFreshCopiedText(600);
+    const auto result = take();
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "ok");
     monitor->markHandled(*result.copiedText());
 
     // Answered, then taken over: hidden; a day later the same words again: offered.
     auto manager2 = copyElsewhere({"--text", "ok"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(take(), CopiedTextResult::none());
     monotonic.value += std::chrono::hours(24);
     auto user2 = copyElsewhere({"--text", "ok"});
-    ASSERT_TRUE(monitor->takeFreshCopiedText(600).copiedText());
+    ASSERT_TRUE(take().copiedText());
+}
+
+// The main thread never waits for an owner: while it keeps its answer, the monitor offers
+// nothing and goes on, and it tells when the text is in.
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatAnswersLateKeepsNobodyWaiting) {
+    // Time enough for the test to let the owner go.
+    watchWith(std::chrono::minutes(1));
+    auto owner = copyElsewhere({"--hold", "--text", "Are you still there?"});
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    ASSERT_TRUE(owner->waitForLine("request TARGETS"));
+    // Asked again meanwhile: nothing yet, and the owner is not asked twice.
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_FALSE(told);
+
+    owner->process().write("answer\n");
+    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Are you still there?");
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), result);
+    // After the first TARGETS (waited for above): the text, and the targets again for a marker.
+    EXPECT_EQ(requestsOf(*owner), (QStringList{"UTF8_STRING", "TARGETS"}));
+}
+
+// A copy made while the previous owner keeps its answer: the old read is given up at once and
+// the new content is read; the old owner's text never comes.
+TEST_F(LiveClipboardOwnersTest, ANewCopyWhileAnOwnerKeepsItsAnswerIsReadInstead) {
+    watchWith(std::chrono::minutes(1));
+    auto slow = copyElsewhere({"--hold", "--text", "the old message"});
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    ASSERT_TRUE(slow->waitForLine("request TARGETS"));
+
+    auto next = copyElsewhere({"--text", "the new message"});
+    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    const auto result = take();
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "the new message");
+    EXPECT_EQ(result.copiedText()->changeCount, pasteboard->changeCount());
 }
 
 // The monitor learns of a new owner from the X server's notice alone, with nothing polling:
@@ -159,7 +219,9 @@ TEST_F(LiveClipboardOwnersTest, OurTextTakenOverIsHiddenButTheSameWordsCopiedLat
 TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
     PENWISE_REQUIRE_DESKTOP();
     // Passes everything through and tells the test when a notice reached the monitor.
+    QtExecutor executor;
     struct Noticing final : PasteboardAccess {
+        explicit Noticing(Executor& executor) : live(executor) {}
         SystemPasteboard live;
         int notices = 0;
         std::int64_t changeCount() override { return live.changeCount(); }
@@ -168,6 +230,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
         std::optional<std::string> readString() override { return live.readString(); }
         std::optional<std::string> readData(const std::string& type) override { return live.readData(type); }
         std::int64_t writeString(const std::string& text) override { return live.writeString(text); }
+        bool contentReady(std::function<void()> whenReady) override { return live.contentReady(whenReady); }
         void setChangeHandler(std::function<void()> handler) override {
             live.setChangeHandler(handler ? std::function<void()>([this, handler] {
                 ++notices;
@@ -175,7 +238,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
             })
                                           : std::function<void()>());
         }
-    } pasteboard;
+    } pasteboard(executor);
     SystemClock wall;
     SettableMonotonic monotonic;
     ClipboardMonitor monitor(pasteboard, wall, monotonic);
@@ -186,7 +249,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
     ASSERT_TRUE(processEventsUntil([&] { return pasteboard.notices > 0; }));
     monotonic.value += std::chrono::seconds(601);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    EXPECT_TRUE(monitor.takeFreshCopiedText(700).copiedText());
+    EXPECT_TRUE(testing::takeWhenRead(monitor, pasteboard, 700).copiedText());
 }
 
 }  // namespace

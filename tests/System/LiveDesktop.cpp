@@ -35,6 +35,11 @@ bool processEventsUntil(const std::function<bool()>& done, std::chrono::millisec
     return true;
 }
 
+CopiedTextResult takeWhenRead(ClipboardMonitor& monitor, PasteboardAccess& pasteboard, double maxAge) {
+    EXPECT_TRUE(processEventsUntil([&] { return pasteboard.contentReady({}); }));
+    return monitor.takeFreshCopiedText(maxAge);
+}
+
 HelperProcess::HelperProcess(const QString& name, const QStringList& arguments) {
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
         partial_ += process_.readAllStandardOutput();

@@ -16,6 +16,7 @@
 
 #include "DesktopSession.h"
 #include "Subprocess.h"
+#include "System/ClipboardMonitor.h"
 
 namespace penwise::testing {
 
@@ -26,6 +27,10 @@ DesktopSession* liveDesktop(std::string& error);
 // Runs the event loop until `done` holds or `limit` passes (a guard against hanging, not a
 // measure of speed). True when `done` held.
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// What `monitor` offers once `pasteboard` has the current content in: another owner's content
+// is read off the main thread, and until it is in the monitor offers nothing.
+CopiedTextResult takeWhenRead(ClipboardMonitor& monitor, PasteboardAccess& pasteboard, double maxAge = 600);
 
 // A helper X client of the tests, its standard output collected line by line.
 class HelperProcess {

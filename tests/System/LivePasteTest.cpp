@@ -49,7 +49,7 @@ protected:
         session = testing::liveDesktop(error);
         ASSERT_TRUE(session->lockKeyboardGroup(0));
         executor = std::make_unique<QtExecutor>();
-        pasteboard = std::make_unique<SystemPasteboard>();
+        pasteboard = std::make_unique<SystemPasteboard>(*executor);
         system = std::make_unique<LivePasteSystem>();
         service = std::make_unique<PasteService>(*system, *executor);
         pasteboard->writeString(reply);

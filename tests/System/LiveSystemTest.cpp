@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         PENWISE_REQUIRE_DESKTOP();
         executor = std::make_unique<QtExecutor>();
-        pasteboard = std::make_unique<SystemPasteboard>();
+        pasteboard = std::make_unique<SystemPasteboard>(*executor);
         monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic);
     }
 
@@ -54,10 +54,10 @@ protected:
 TEST_F(LiveClipboardTest, TextCopiedAfterStartIsOfferedAndTextFromBeforeIsNot) {
     auto before = copyElsewhere({"--text", "copied before start"});
     monitor->start();
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
 
     auto after = copyElsewhere({"--text", "Когда будет доставка?"});
-    const auto result = monitor->takeFreshCopiedText(600);
+    const auto result = testing::takeWhenRead(*monitor, *pasteboard);
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Когда будет доставка?");
     EXPECT_EQ(result.copiedText()->changeCount, pasteboard->changeCount());
@@ -66,25 +66,25 @@ TEST_F(LiveClipboardTest, TextCopiedAfterStartIsOfferedAndTextFromBeforeIsNot) {
 TEST_F(LiveClipboardTest, SecretAndFileCopiesAreNotOffered) {
     monitor->start();
     auto secret = copyElsewhere({"--text", "hunter2", "--type", "x-kde-passwordManagerHint=secret"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::concealed());
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::concealed());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
 
     auto file = copyElsewhere({"--text", "/tmp/report.pdf", "--type", "text/uri-list=file:///tmp/report.pdf"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
 
     auto nautilus =
         copyElsewhere({"--text", "report.pdf", "--type", "x-special/gnome-copied-files=copy\nfile:///tmp/report.pdf"});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
 }
 
 TEST_F(LiveClipboardTest, OurOwnReplyIsNotOfferedAlsoAfterAClipboardManagerTookItOver) {
     monitor->start();
     monitor->copy("Доставка завтра.");
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
     auto manager = copyElsewhere({"--text", "Доставка завтра."});
-    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_EQ(testing::takeWhenRead(*monitor, *pasteboard), CopiedTextResult::none());
     auto user = copyElsewhere({"--text", "And the price?"});
-    ASSERT_TRUE(monitor->takeFreshCopiedText(600).copiedText());
+    ASSERT_TRUE(testing::takeWhenRead(*monitor, *pasteboard).copiedText());
 }
 
 // ---- Keyboard layout ----------------------------------------------------------------------------

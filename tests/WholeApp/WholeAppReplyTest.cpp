@@ -1,5 +1,9 @@
 // The main use: a message copied in another program's window is offered in the quick bar, a reply
 // is made for the chosen recipient, and Ctrl+Return puts it back into that window.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
@@ -94,6 +98,39 @@ TEST(WholeAppReply, TheHotKeyWhileThePasteWaitsCancelsIt) {
     // What the user types next replaces the message still selected there: no reply came before it.
     t->type("#");
     EXPECT_TRUE(waitUntil([&] { return target->text() == "#"; }, 10s)) << target->text();
+}
+
+// A program slow to hand out what it copied holds neither the panel nor the hot key: the owner
+// here keeps every answer until another window has become the active one, so the message can
+// only be offered when the panel came first and took the focus without it.
+TEST(WholeAppReply, ASlowClipboardOwnerNeitherDelaysThePanelNorLosesTheMessage) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("slow@example.com", error)) << error;
+    t->key(t->hotKey());
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    // The user works in another program's window when the message is copied.
+    auto other = t->startTarget(error);
+    ASSERT_TRUE(other) << error;
+    const std::string message = "Is the invoice for March paid yet?";
+    ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--stay", "--hold-until-active", "--text", message}, {});
+    const auto starts = [](std::string prefix) {
+        return [prefix = std::move(prefix)](const std::string& line) { return line.starts_with(prefix); };
+    };
+    ASSERT_TRUE(owner.waitForLine(starts("ready"), 10s));
+
+    ASSERT_TRUE(t->openPanel());
+    ASSERT_TRUE(owner.waitForLine(starts("answering"), 10s)) << "the panel never took the focus";
+    const auto quote = t->waitForNode(
+        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("invoice for March")); }, 10s);
+    ASSERT_TRUE(quote) << "the copied text is not offered; the tree:\n" << t->dumpTree();
+    EXPECT_TRUE(t->panelFocused());
+    // The text was read once, after the owner let go.
+    const auto lines = owner.lines();
+    const auto answering = std::find(lines.begin(), lines.end(), "answering");
+    EXPECT_EQ(std::count(answering, lines.end(), "request UTF8_STRING"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "request UTF8_STRING"), 1);
 }
 
 }  // namespace

@@ -15,6 +15,12 @@
 //                                  requestor's answer is sent after the change)
 //   --on-text handover             at the first text request, a second window of this client
 //                                  takes the selection over (a new owner), then it answers
+//
+// Owners that take their time, until the test lets them answer:
+//   --hold               keeps every request unanswered until a line arrives on stdin
+//   --hold-until-active  keeps every request unanswered until another window becomes the
+//                        active one (_NET_ACTIVE_WINDOW of the root window changes)
+// Both print "answering" when they let go, then answer what they kept and every later request.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -67,7 +73,7 @@ struct Transfer {
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Content>> offers;
-    bool hang = false, handover = false, stay = false;
+    bool hang = false, handover = false, stay = false, holdForInput = false, holdForActive = false;
     long trickleMs = -1;
     long long hint = -1;
     std::vector<std::pair<std::string, std::string>> addOnText;
@@ -79,6 +85,10 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--hang" || option == "--stay") {
             (option == "--hang" ? hang : stay) = true;
+            continue;
+        }
+        if (option == "--hold" || option == "--hold-until-active") {
+            (option == "--hold" ? holdForInput : holdForActive) = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -120,6 +130,25 @@ int main(int argc, char** argv) {
 
     const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"),
                      timestampAtom = atom(c, "TIMESTAMP"), stamp = atom(c, "PENWISE_STAMP"), incr = atom(c, "INCR");
+    // The active window as the window manager announces it on the root window.
+    const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");
+    auto activeWindow = [&] {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, activeAtom, XCB_ATOM_WINDOW, 0, 1),
+                                         nullptr);
+        xcb_window_t active = XCB_WINDOW_NONE;
+        if (r && xcb_get_property_value_length(r) >= 4) active = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+        std::free(r);
+        return active;
+    };
+    xcb_window_t activeAtStart = XCB_WINDOW_NONE;
+    if (holdForActive) {
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &rootEvents);
+        activeAtStart = activeWindow();
+    }
+    bool holding = holdForInput || holdForActive;
+    std::vector<xcb_selection_request_event_t> held;
+
     std::map<xcb_atom_t, Content> data;
     std::vector<xcb_atom_t> offered{targets, timestampAtom};
     auto offer = [&](const std::string& type, const Content& content) {
@@ -170,6 +199,60 @@ int main(int argc, char** argv) {
         xcb_flush(c);
     };
 
+    auto serve = [&](const xcb_selection_request_event_t* request) {
+        xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
+        const bool isText =
+            std::find(textTargets.begin(), textTargets.end(), request->target) != textTargets.end();
+        if (request->target == targets) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                                std::uint32_t(offered.size()), offered.data());
+        } else if (request->target == timestampAtom) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                                &time);
+        } else if (auto it = data.find(request->target); it != data.end()) {
+            const Content& content = it->second;
+            if (trickleMs >= 0 || content.floodBytes) {
+                const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
+                const std::uint32_t size = std::uint32_t(hint >= 0 ? hint : (long long)content.size());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1, &size);
+                transfers.push_back(Transfer{request->requestor, property, request->target, &content});
+            } else {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
+                                    std::uint32_t(content.stored.size()), content.stored.data());
+            }
+        } else {
+            property = XCB_ATOM_NONE;
+        }
+        // What changes while the requestor reads happens before it gets the answer.
+        if (isText && property != XCB_ATOM_NONE && !textAnswered) {
+            textAnswered = true;
+            for (const auto& [added, value] : addOnText) offer(added, Content{value, 0});
+            if (handover) {
+                owner = second;
+                xcb_set_selection_owner(c, second, clipboard, XCB_CURRENT_TIME);
+            }
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request->time;
+        notify.requestor = request->requestor;
+        notify.selection = request->selection;
+        notify.target = request->target;
+        notify.property = property;
+        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(c);
+    };
+    auto letGo = [&] {
+        if (!holding) return;
+        holding = false;
+        std::printf("answering\n");
+        std::fflush(stdout);
+        for (const auto& request : held) serve(&request);
+        held.clear();
+    };
+
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     while (true) {
         while (auto* e = xcb_poll_for_event(c)) {
@@ -200,50 +283,16 @@ int main(int argc, char** argv) {
                 std::free(name);
             }
             if (type == XCB_SELECTION_REQUEST && !hang) {
-                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(e);
-                xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
-                const bool isText =
-                    std::find(textTargets.begin(), textTargets.end(), request->target) != textTargets.end();
-                if (request->target == targets) {
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
-                                        std::uint32_t(offered.size()), offered.data());
-                } else if (request->target == timestampAtom) {
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                                        &time);
-                } else if (auto it = data.find(request->target); it != data.end()) {
-                    const Content& content = it->second;
-                    if (trickleMs >= 0 || content.floodBytes) {
-                        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
-                        const std::uint32_t size = std::uint32_t(hint >= 0 ? hint : (long long)content.size());
-                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1, &size);
-                        transfers.push_back(Transfer{request->requestor, property, request->target, &content});
-                    } else {
-                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
-                                            std::uint32_t(content.stored.size()), content.stored.data());
-                    }
-                } else {
-                    property = XCB_ATOM_NONE;
-                }
-                // What changes while the requestor reads happens before it gets the answer.
-                if (isText && property != XCB_ATOM_NONE && !textAnswered) {
-                    textAnswered = true;
-                    for (const auto& [added, value] : addOnText) offer(added, Content{value, 0});
-                    if (handover) {
-                        owner = second;
-                        xcb_set_selection_owner(c, second, clipboard, XCB_CURRENT_TIME);
-                    }
-                }
-                xcb_selection_notify_event_t notify{};
-                notify.response_type = XCB_SELECTION_NOTIFY;
-                notify.time = request->time;
-                notify.requestor = request->requestor;
-                notify.selection = request->selection;
-                notify.target = request->target;
-                notify.property = property;
-                xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
-                               reinterpret_cast<const char*>(&notify));
-                xcb_flush(c);
+                const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(e);
+                if (holding)
+                    held.push_back(*request);
+                else
+                    serve(request);
+            }
+            if (type == XCB_PROPERTY_NOTIFY && holdForActive) {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                if (notify->window == screen->root && notify->atom == activeAtom && activeWindow() != activeAtStart)
+                    letGo();
             }
             std::free(e);
         }
@@ -267,6 +316,7 @@ int main(int argc, char** argv) {
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[64];
             if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+            if (holdForInput) letGo();
         }
     }
     xcb_disconnect(c);
