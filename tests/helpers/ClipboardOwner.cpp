@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     // The active window as the window manager announces it on the root window.
     const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");
     auto activeWindow = [&] {
-        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, activeAtom, XCB_ATOM_WINDOW, 0, 1),
-                                         nullptr);
+        auto* r =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, activeAtom, XCB_ATOM_WINDOW, 0, 1), nullptr);
         xcb_window_t active = XCB_WINDOW_NONE;
         if (r && xcb_get_property_value_length(r) >= 4) active = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
         std::free(r);
@@ -201,14 +201,12 @@ int main(int argc, char** argv) {
 
     auto serve = [&](const xcb_selection_request_event_t* request) {
         xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
-        const bool isText =
-            std::find(textTargets.begin(), textTargets.end(), request->target) != textTargets.end();
+        const bool isText = std::find(textTargets.begin(), textTargets.end(), request->target) != textTargets.end();
         if (request->target == targets) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
                                 std::uint32_t(offered.size()), offered.data());
         } else if (request->target == timestampAtom) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                                &time);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
         } else if (auto it = data.find(request->target); it != data.end()) {
             const Content& content = it->second;
             if (trickleMs >= 0 || content.floodBytes) {
@@ -240,8 +238,7 @@ int main(int argc, char** argv) {
         notify.selection = request->selection;
         notify.target = request->target;
         notify.property = property;
-        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
+        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
         xcb_flush(c);
     };
     auto letGo = [&] {
