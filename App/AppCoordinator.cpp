@@ -162,6 +162,10 @@ void AppCoordinator::start() {
     };
     applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
     clipboard_->start();
+    // Other programs' copies are read as soon as they are noticed, while copies are offered.
+    const auto followOffer = [this] { clipboard_->setReadsAhead(settings_->offerCopiedText()); };
+    followOffer();
+    connect(settings_.get(), &AppSettings::offerCopiedTextChanged, this, followOffer);
     // 11: waking up refreshes an account older than 10 s.
     if (dependencies_.observeWake) {
         if (auto observer = dependencies_.observeWake(lifetime_.bind([this] { refreshForForeground(10); })))

@@ -53,7 +53,11 @@ void ClipboardMonitor::stop() {
 
 void ClipboardMonitor::tick() {
     const auto count = pasteboard_.changeCount();
-    if (!lastSeen_ || lastSeen_->changeCount != count) recordSeen(count, wallClock_.now(), monotonicClock_.now());
+    if (lastSeen_ && lastSeen_->changeCount == count) return;
+    recordSeen(count, wallClock_.now(), monotonicClock_.now());
+    // Another program's content is fetched now, so that it is in when the panel opens; our own
+    // writes are at hand anyway.
+    if (readsAhead_ && count != baseline_ && !ownChangeCounts_.contains(count)) pasteboard_.fetchAhead();
 }
 
 void ClipboardMonitor::recordSeen(std::int64_t changeCount, Date at, MonotonicClock::TimePoint monotonicAt) {

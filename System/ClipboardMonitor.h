@@ -44,6 +44,10 @@ public:
         (void)whenReady;
         return true;
     }
+    // Starts fetching the current content as contentReady() would, so that it is in when it is
+    // asked for, and tells nobody. An owner that lets this read run out before anyone asked is
+    // asked again by the first request.
+    virtual void fetchAhead() {}
 };
 
 // Decides which clipboard content counts as text the user has just copied: recent, copied
@@ -70,6 +74,9 @@ public:
     // main thread, from the event loop, never after the monitor is gone), and a request then
     // finds it.
     CopiedTextResult takeFreshCopiedText(double maxAge, std::function<void()> whenRead = {});
+    // While on, another application's new content is fetched as soon as its change is noticed,
+    // so that it is in when a request comes. Off at first; for while copies are offered at all.
+    void setReadsAhead(bool on) { readsAhead_ = on; }
     // That copy is never offered again (answered or dismissed).
     void markHandled(const CopiedText& copied);
     // Writes text for the rest of the desktop; it is never offered back, also when a
@@ -115,6 +122,7 @@ private:
     const Clock& wallClock_;
     const MonotonicClock& monotonicClock_;
     bool watching_ = false;
+    bool readsAhead_ = false;
     std::optional<std::int64_t> baseline_;
     std::optional<Seen> lastSeen_;
     std::set<std::int64_t> ownChangeCounts_;

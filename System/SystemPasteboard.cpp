@@ -15,8 +15,6 @@
 namespace penwise {
 
 namespace {
-using ReaderClock = x11::SelectionReader::Clock;
-
 // Protocol targets of the selection, not formats of the content.
 bool isProtocolTarget(std::string_view target) {
     static constexpr std::array<std::string_view, 6> targets{"TARGETS",      "MULTIPLE", "TIMESTAMP",
@@ -105,6 +103,7 @@ void SystemPasteboard::countMoved() {
         contentCount_ = -1;
         content_ = {};
     }
+    askedAt_.reset();
     // A read of the content before is of no use any more; who waited for it asks again.
     if (fetchingCount_ >= 0 && fetchingCount_ != changeCount_) {
         fetching_.cancel();
@@ -166,40 +165,58 @@ const SystemPasteboard::Content* SystemPasteboard::current() const {
 bool SystemPasteboard::contentReady(std::function<void()> whenReady) {
     if (ownedByUs() || current()) return true;
     if (whenReady) waiting_.push_back(std::move(whenReady));
-    if (fetchingCount_ != changeCount_) {
-        // A read for an older content is dropped; its owner's answer no longer matters.
-        const auto count = fetchingCount_ = changeCount_;
-        fetching_ = BackgroundTask::start(
-            executor_, [budget = budget_](std::stop_token stop) { return fetch(stop, budget); },
-            [this, count](Content content) { fetched(count, std::move(content)); });
-    }
+    // The owner's time runs from the first request for its content.
+    if (!askedAt_) askedAt_ = ReaderClock::now();
+    if (fetchingCount_ != changeCount_) startFetch(*askedAt_ + budget_);
     return false;
+}
+
+void SystemPasteboard::fetchAhead() {
+    if (fetchingCount_ == changeCount_ || ownedByUs() || current()) return;
+    startFetch(ReaderClock::now() + budget_);
+}
+
+void SystemPasteboard::startFetch(ReaderClock::time_point deadline) {
+    // A read for an older content is dropped; its owner's answer no longer matters.
+    const auto count = fetchingCount_ = changeCount_;
+    fetching_ = BackgroundTask::start(
+        executor_, [deadline](std::stop_token stop) { return fetch(stop, deadline); },
+        [this, count](Content content) { fetched(count, std::move(content)); });
 }
 
 void SystemPasteboard::fetched(std::int64_t count, Content content) {
     fetchingCount_ = -1;
+    const bool unchanged = changeCount() == count;
+    if (unchanged && content.ranOut) {
+        // A read begun ahead, before anyone asked, does not use up the time of the first
+        // request: the owner is asked again until that time is up, or when someone asks.
+        if (!askedAt_) return;
+        if (ReaderClock::now() < *askedAt_ + budget_) {
+            startFetch(*askedAt_ + budget_);
+            return;
+        }
+    }
     // Kept only while the clipboard is still as it was when the read began.
-    if (changeCount() == count) {
+    if (unchanged) {
         contentCount_ = count;
         content_ = std::move(content);
     }
     for (auto& waiter : std::exchange(waiting_, {})) waiter();
 }
 
-SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, std::chrono::milliseconds budget) {
+SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, ReaderClock::time_point deadline) {
     Content content;
+    if (stop.stop_requested()) return content;
     x11::SelectionReader reader;
     if (!reader.isOpen()) return content;
     const std::stop_callback interrupt(stop, [&reader] { reader.interrupt(); });
-    const auto deadline = ReaderClock::now() + budget;
     // An owner that let one read run out is not asked again.
-    bool spent = false;
-    const auto asking = [&] { return !spent && !stop.stop_requested(); };
+    const auto asking = [&] { return !content.ranOut && !stop.stop_requested(); };
     const auto readTargets = [&] {
         if (!asking()) return false;
         auto status = x11::SelectionReader::Status::failed;
         auto targets = reader.targets(deadline, status);
-        spent = status == x11::SelectionReader::Status::timedOut;
+        content.ranOut = status == x11::SelectionReader::Status::timedOut;
         if (!targets) return false;
         content.targets = std::move(*targets);
         return true;
@@ -208,7 +225,7 @@ SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, s
         if (auto it = content.data.find(target); it != content.data.end()) return it->second;
         if (!asking()) return std::nullopt;
         auto data = reader.read(target, deadline, maxBytes);
-        spent = data.status == x11::SelectionReader::Status::timedOut;
+        content.ranOut = data.status == x11::SelectionReader::Status::timedOut;
         if (data.status != x11::SelectionReader::Status::ok) return std::nullopt;
         return content.data[target] = std::move(data.bytes);
     };

@@ -25,7 +25,8 @@ namespace penwise {
 // (XFixes) on a connection of our own, whose socket wakes the event loop only then. Content of
 // other owners is read on a worker thread with a connection of its own, so that the main thread
 // never waits for an owner: each change of owner is given at most `readBudget` of waiting for
-// all its reads together, and no read more than `maxBytes`. Until that content is in, reads
+// all its reads together, counted from the first request (a read begun ahead that runs out
+// sooner is begun again), and no read more than `maxBytes`. Until that content is in, reads
 // give nothing and `contentReady()` says so. Our own content comes from QClipboard. Main thread.
 class SystemPasteboard final : public QObject, public PasteboardAccess {
     Q_OBJECT
@@ -53,6 +54,7 @@ public:
     void setChangeHandler(std::function<void()> handler) override;
     // Starts reading another owner's content when it is not in yet.
     bool contentReady(std::function<void()> whenReady) override;
+    void fetchAhead() override;
 
 private:
     // What the owner of one content handed out, read in the order the monitor asks for it:
@@ -62,8 +64,11 @@ private:
         std::optional<std::vector<std::string>> targets;  // the owner's last answer
         std::map<std::string, std::string> data;          // by target, the reads that succeeded
         std::optional<std::string> text;                  // as UTF-8
+        bool ranOut = false;                              // the owner let a read run out
     };
-    static Content fetch(const std::stop_token& stop, std::chrono::milliseconds budget);
+    using ReaderClock = x11::SelectionReader::Clock;
+    static Content fetch(const std::stop_token& stop, ReaderClock::time_point deadline);
+    void startFetch(ReaderClock::time_point deadline);
     void fetched(std::int64_t count, Content content);
     // Takes in the owner changes the reader noticed; true when the count moved.
     bool absorb();
@@ -87,6 +92,8 @@ private:
     Content content_;
     std::int64_t fetchingCount_ = -1;
     BackgroundTask fetching_;
+    // When the current content was first asked for; its owner's time runs from then.
+    std::optional<ReaderClock::time_point> askedAt_;
     std::vector<std::function<void()>> waiting_;
 };
 

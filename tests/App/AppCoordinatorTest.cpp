@@ -265,6 +265,41 @@ TEST(AppCoordinatorPanel, ShowPanelOffersAFreshCopyOnlyWhenAskedTo) {
     }
 }
 
+// The copying program takes a moment to hand out what it copied: it is fetched when the copy is
+// noticed, so the panel opens on the message at once instead of switching to it afterwards.
+// With offering switched off, nothing is fetched ahead, also after the setting changes.
+TEST(AppCoordinatorPanel, APanelOpenedAfterACopyOpensOnTheMessageAtOnce) {
+    for (const bool offer : {true, false}) {
+        SCOPED_TRACE(offer);
+        CoordinatorHarness h;
+        h.pasteboard->behaveLive(h.ex, std::chrono::milliseconds(20));
+        h.app->start();
+        h.settle();
+        h.pasteboard->copyElsewhere("Can we meet on Thursday?");
+        h.ex.advance(std::chrono::seconds(2));
+        EXPECT_EQ(h.pasteboard->fetchesAhead, 1);
+        h.app->settings().setOfferCopiedText(offer);
+        h.pasteboard->copyElsewhere("Or on Friday?");
+        h.ex.advance(std::chrono::seconds(2));
+        EXPECT_EQ(h.pasteboard->fetchesAhead, offer ? 2 : 1);
+        h.app->settings().setOfferCopiedText(true);
+
+        h.app->showPanel();
+        ASSERT_TRUE(h.app->panel().isVisible());
+        if (offer) {
+            ASSERT_TRUE(h.app->model().copiedText().has_value());
+            EXPECT_EQ(h.app->model().copiedText()->text, "Or on Friday?");
+            EXPECT_TRUE(h.app->model().isReplyMode());
+        } else {
+            // Not fetched ahead: the message comes a moment later, in the same showing.
+            EXPECT_FALSE(h.app->model().isReplyMode());
+            h.ex.advance(std::chrono::milliseconds(20));
+            EXPECT_TRUE(h.app->model().isReplyMode());
+        }
+        EXPECT_EQ(h.pasteboard->reads, 1);
+    }
+}
+
 TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
     CoordinatorHarness h;
     h.app->start();

@@ -95,11 +95,48 @@ public:
     void copyElsewhere(const std::string& value) {
         text = value;
         ++count;
+        if (live && handler) {
+            live->post([this] {
+                if (handler) handler();
+            });
+        }
     }
     // The copying program has not handed its content out yet; handOut() brings it in.
     bool contentReady(std::function<void()> whenReady) override {
+        if (live) {
+            if (inCount == count) return true;
+            if (whenReady) waiting.push_back(std::move(whenReady));
+            ask();
+            return false;
+        }
         if (pending) waiting.push_back(std::move(whenReady));
         return !pending;
+    }
+    void fetchAhead() override {
+        ++fetchesAhead;
+        if (live && inCount != count) ask();
+    }
+    void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
+    // As on a desktop: each copy elsewhere is told through `executor` as the server's notice, and
+    // the copying program hands its content out `delay` after it is first asked for it.
+    void behaveLive(Executor& executor, std::chrono::milliseconds delay) {
+        live = &executor;
+        handOutDelay = delay;
+    }
+    Executor* live = nullptr;
+    std::chrono::milliseconds handOutDelay{};
+    std::function<void()> handler;
+    std::int64_t inCount = -1;
+    std::int64_t askedCount = -1;
+    int fetchesAhead = 0;
+    void ask() {
+        if (askedCount == count) return;
+        askedCount = count;
+        live->postAfter(handOutDelay, [this, asked = count] {
+            if (count != asked) return;
+            inCount = asked;
+            handOut();
+        });
     }
     void handOut() {
         pending = false;

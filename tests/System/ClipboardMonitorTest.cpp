@@ -76,6 +76,9 @@ public:
         if (pending) waiting.push_back(std::move(whenReady));
         return !pending;
     }
+    // The change counts whose content was fetched before anyone asked.
+    std::vector<std::int64_t> fetchedAhead;
+    void fetchAhead() override { fetchedAhead.push_back(count); }
 };
 
 struct VirtualMonotonic final : MonotonicClock {
@@ -360,6 +363,37 @@ TEST_F(ClipboardMonitorTest, OnlyContentThatMayBeOfferedIsWaitedFor) {
     pasteboard.pending = true;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
     EXPECT_TRUE(pasteboard.waiting.empty());
+}
+
+// Reading ahead, another application's copy is fetched when its notice comes, before anyone
+// asks: once per change, however many changes came before the notice; never our own writes;
+// nothing when it is off.
+TEST_F(ClipboardMonitorTest, ReadingAheadFetchesOtherApplicationsCopiesOnTheirNotice) {
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead);
+        monitor.setReadsAhead(ahead);
+        pasteboard.fetchedAhead.clear();
+        monitor.start();
+        pasteboard.put("Lunch at noon?");
+        const auto first = pasteboard.count;
+        EXPECT_TRUE(pasteboard.fetchedAhead.empty());
+        executor.runReady();
+        EXPECT_EQ(pasteboard.fetchedAhead.size(), ahead ? 1u : 0u);
+
+        pasteboard.put("Lunch at one?");
+        pasteboard.put("Lunch at two?");
+        const auto flood = pasteboard.count;
+        executor.runReady();
+        monitor.copy("our reply");
+        executor.runReady();
+        pasteboard.put("Dinner then?");
+        const auto last = pasteboard.count;
+        executor.runReady();
+        const std::vector<std::int64_t> fetched{first, flood, last};
+        EXPECT_EQ(pasteboard.fetchedAhead, ahead ? fetched : std::vector<std::int64_t>{});
+        EXPECT_EQ(fresh()->text, "Dinner then?");
+        monitor.stop();
+    }
 }
 
 TEST(ClipboardMonitorLifetime, ContentArrivingAfterTheMonitorWentTellsNobody) {

@@ -214,6 +214,42 @@ TEST_F(LiveClipboardOwnersTest, ANewCopyWhileAnOwnerKeepsItsAnswerIsReadInstead)
     EXPECT_EQ(result.copiedText()->changeCount, pasteboard->changeCount());
 }
 
+// Reading ahead, a copy is read when its notice comes, before anyone asks: the request then
+// finds the text at once and asks the owner nothing more.
+TEST_F(LiveClipboardOwnersTest, ReadingAheadACopyIsInBeforeAnyoneAsks) {
+    monitor->setReadsAhead(true);
+    auto owner = copyElsewhere({"--text", "Lunch at noon?"});
+    ASSERT_TRUE(owner->waitForLine("request UTF8_STRING")) << "nobody read the copy ahead";
+    bool in = false;
+    const auto ready = [&] { return pasteboard->contentReady([&] { in = true; }); };
+    in = ready();
+    ASSERT_TRUE(processEventsUntil([&] { return in; }));
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Lunch at noon?");
+    // Since the text, only the targets again, asked for by the read ahead.
+    EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
+}
+
+// An owner that lets the read ahead run out is not given up: the first request asks it again
+// with time of its own, and the text that comes then is offered.
+TEST_F(LiveClipboardOwnersTest, AReadAheadThatRanOutIsBegunAgainByTheRequest) {
+    watchWith(std::chrono::seconds(3));
+    monitor->setReadsAhead(true);
+    auto owner = copyElsewhere({"--hold", "--text", "Are you still there?"});
+    ASSERT_TRUE(owner->waitForLine("request TARGETS"));
+    ASSERT_TRUE(processEventsUntil([] { return BackgroundTask::runningCount() == 0; }));
+
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    ASSERT_TRUE(owner->waitForLine("request TARGETS")) << "the request did not ask again";
+    owner->process().write("answer\n");
+    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    const auto result = monitor->takeFreshCopiedText(600);
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Are you still there?");
+}
+
 // The monitor learns of a new owner from the X server's notice alone, with nothing polling:
 // the copy's age counts from that notice, not from the request.
 TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
