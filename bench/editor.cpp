@@ -116,7 +116,7 @@ struct Bar {
                                                 std::make_shared<ServerGenerator>(client, configuration), clipboard,
                                                 *settings, clock, *profiles, executor,
                                                 [] { return std::optional<std::string>("en"); });
-        spin([&] { return !model->contextStorageBusy(); });
+        spin([&] { return !model->editor().contextStorageBusy(); });
 
         ContextProfile profile = largeProfile();
         const Uuid id = profile.id;
@@ -130,7 +130,7 @@ struct Bar {
             std::fprintf(stderr, "the large profile could not be saved\n");
             std::exit(1);
         }
-        model->setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
+        model->editor().setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
         model->setAdvancedExpanded(true);
 
         presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
@@ -209,15 +209,15 @@ void keystrokes(benchmark::State& state, Type type) {
 }
 
 void BM_DraftKeystroke(benchmark::State& state) {
-    bar().model->setEditingProfile(std::nullopt);
+    bar().model->editor().setEditingProfile(std::nullopt);
     keystrokes(state, [](Bar& b, const QString& text) { b.model->setDraft(text); });
 }
 BENCHMARK(BM_DraftKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_FormFieldKeystroke(benchmark::State& state) {
-    bar().model->beginProfileEdit();
-    keystrokes(state, [](Bar& b, const QString& text) { b.model->setEditingField("description", text); });
-    bar().model->setEditingProfile(std::nullopt);
+    bar().model->editor().beginProfileEdit();
+    keystrokes(state, [](Bar& b, const QString& text) { b.model->editor().setEditingField("description", text); });
+    bar().model->editor().setEditingProfile(std::nullopt);
 }
 BENCHMARK(BM_FormFieldKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 

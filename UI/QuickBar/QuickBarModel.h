@@ -28,6 +28,7 @@
 #include "Generation/Generating.h"
 #include "Generation/GenerationError.h"
 #include "Generation/GenerationOptions.h"
+#include "UI/QuickBar/ContextEditor.h"
 #include "UI/QuickBar/QuickBarPorts.h"
 #include "UI/Settings/AppSettings.h"
 
@@ -54,11 +55,11 @@ struct QuickBarIssue {
 };
 
 // The state of the quick bar: everything it shows, the request cycle from a key press to a
-// copied reply, the context that requests carry, dictation, sign-in and consent. Lives on the
-// main thread and never blocks it: requests, context retrieval and document reading run on
+// copied reply, dictation, sign-in and consent; the context that requests carry is its context
+// editor's. Lives on the main thread and never blocks it: requests and context retrieval run on
 // worker threads and their outcomes come back through the executor. The views bind to the
-// properties (a setter given an equal value stores it and emits nothing) and act through the
-// invokable operations; the coordinator sets the callbacks.
+// properties (a setter given an equal value stores nothing and emits nothing) and act through
+// the invokable operations; the coordinator sets the callbacks.
 class QuickBarModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
@@ -68,15 +69,6 @@ class QuickBarModel final : public QObject {
         QString manualReplySource READ manualReplySource WRITE setManualReplySource NOTIFY manualReplySourceChanged)
     Q_PROPERTY(bool advancedExpanded READ advancedExpanded WRITE setAdvancedExpanded NOTIFY advancedExpandedChanged)
     Q_PROPERTY(QString templateName READ templateName WRITE setTemplateName NOTIFY templateChanged)
-    Q_PROPERTY(QString selectedProfileID READ selectedProfileIDText WRITE setSelectedProfileIDText NOTIFY
-                   selectedProfileIDChanged)
-    Q_PROPERTY(
-        QString customInstructions READ customInstructions WRITE setCustomInstructions NOTIFY customInstructionsChanged)
-    Q_PROPERTY(int outputLength READ outputLengthValue WRITE setOutputLengthValue NOTIFY outputLengthChanged)
-    Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY editingProfileChanged)
-    Q_PROPERTY(QString contextIssue READ contextIssue NOTIFY contextIssueChanged)
-    Q_PROPERTY(bool importingDocument READ importingDocument NOTIFY importingDocumentChanged)
-    Q_PROPERTY(bool contextStorageBusy READ contextStorageBusy NOTIFY contextStorageBusyChanged)
     Q_PROPERTY(Mode mode READ modeKind NOTIFY modeChanged)
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString result READ result NOTIFY resultChanged)
@@ -84,7 +76,6 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(QString recipient READ recipientName NOTIFY recipientChanged)
     Q_PROPERTY(qint64 focusRequest READ focusRequest NOTIFY focusRequestChanged)
     Q_PROPERTY(bool growsUpward READ growsUpward WRITE setGrowsUpward NOTIFY growsUpwardChanged)
-    Q_PROPERTY(bool choosingDocument READ choosingDocument NOTIFY choosingDocumentChanged)
     // Derived values: recomputed on every read, announced together.
     Q_PROPERTY(bool isReplyMode READ isReplyMode NOTIFY derivedChanged)
     Q_PROPERTY(QString copiedText READ copiedTextValue NOTIFY derivedChanged)
@@ -103,9 +94,8 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY issueChanged)
     // For the views: the issue as {kind, error, limit, resetsAt, retryAfter, code}.
     Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
-    // The saved profiles and the combined attachment list as {id, name} (attachments also format).
-    Q_PROPERTY(QVariantList profileList READ profileList NOTIFY profileListChanged)
-    Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY attachmentListChanged)
+    // The context that requests carry, and its editor.
+    Q_PROPERTY(ContextEditor* editor READ editorObject CONSTANT)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -114,11 +104,7 @@ public:
     Q_ENUM(Phase)
 
     // What a request carries besides its texts.
-    struct ContextSnapshot {
-        GenerationOptions options;
-        std::optional<ContextProfile> profile;  // the context is chosen from it when the request runs
-        std::string query;
-    };
+    using ContextSnapshot = penwise::ContextSnapshot;
 
     // One started request.
     struct Request {
@@ -142,8 +128,6 @@ public:
     static constexpr Executor::Duration copiedFlagTime{700};
     static constexpr std::int64_t contextBudget = 4000;
     static constexpr std::size_t customInstructionsLimit = 1000;
-    // The combined attachment list may grow only while it holds at most this many.
-    static constexpr std::size_t attachmentsBeforeImport = 3;
 
     // Everything given must outlive the model. Starts the first load of the saved profiles.
     QuickBarModel(AuthSession& auth, AccountStore& account, quickbar::Dictation& voice,
@@ -166,45 +150,19 @@ public:
     DesktopTemplate templateChoice() const { return template_; }
     QString templateName() const;
     void setTemplateName(const QString& value);
-    const std::optional<Uuid>& selectedProfileID() const { return selectedProfileID_; }
-    // A change of selection closes the editor.
-    void setSelectedProfileID(std::optional<Uuid> value);
-    QString selectedProfileIDText() const;
-    void setSelectedProfileIDText(const QString& value);
-    QString customInstructions() const { return customInstructions_; }
-    void setCustomInstructions(const QString& value);
-    OutputLength outputLength() const { return outputLength_; }
-    void setOutputLength(OutputLength value);
-    int outputLengthValue() const { return rawValue(outputLength_); }
-    void setOutputLengthValue(int value);
-    const std::optional<ContextProfile>& editingProfile() const { return editingProfile_; }
-    // The editor's form writes here; none closes the editor.
-    void setEditingProfile(std::optional<ContextProfile> value);
-    bool isEditingProfile() const { return editingProfile_.has_value(); }
-    // One field of the form by name: "name", "role" ("personal" or "business") or one of the ten
-    // text fields ("occupation", "personName", ...). Empty, and ignored, while the editor is closed.
-    Q_INVOKABLE QString editingField(const QString& field) const;
-    Q_INVOKABLE void setEditingField(const QString& field, const QString& value);
-    QString contextIssue() const { return contextIssue_.value_or(QString()); }
-    bool hasContextIssue() const { return contextIssue_.has_value(); }
-    bool importingDocument() const { return importingDocument_; }
-    bool contextStorageBusy() const { return contextStorageBusy_; }
-    const std::vector<ContextAttachment>& referenceAttachments() const { return referenceAttachments_; }
+    ContextEditor& editor() const { return *editor_; }
     Mode modeKind() const { return modeKind_; }
     Phase phase() const { return phase_; }
     QString result() const { return result_; }
     const std::optional<QuickBarIssue>& issue() const { return issue_; }
     bool hasIssue() const { return issue_.has_value(); }
     QVariantMap issueInfo() const;
-    QVariantList profileList() const;
-    QVariantList attachmentList() const;
     bool justCopied() const { return justCopied_; }
     Recipient recipient() const { return recipient_; }
     QString recipientName() const;
     qint64 focusRequest() const { return focusRequest_; }
     bool growsUpward() const { return growsUpward_; }
     void setGrowsUpward(bool value);
-    bool choosingDocument() const { return choosingDocument_; }
     bool hasLastRequest() const { return lastRequest_.has_value(); }
     std::optional<Date> lastActivity() const { return lastActivity_; }
 
@@ -221,10 +179,6 @@ public:
     bool needsConsent() const;
     bool voiceAvailable() const;
     bool hasAdvancedContext() const;
-    const ContextProfile* selectedProfile() const;
-    std::vector<ContextAttachment> attachments() const;
-    // The length of attachments(), without copying their passages.
-    std::size_t attachmentCount() const;
     bool desktopContextAvailable() const;
     bool canSubmit() const;
     bool holdsPanelOpen() const;
@@ -262,24 +216,6 @@ public:
     Q_INVOKABLE void cancelGeneration();
     Q_INVOKABLE void copyResult();
 
-    // --- context profiles and documents
-    Q_INVOKABLE void beginProfileEdit();
-    Q_INVOKABLE void saveProfile();
-    Q_INVOKABLE void removeSelectedProfile();
-    Q_INVOKABLE void clearContext();
-    // Asks the views for the document picker (documentPickerRequested); they answer with
-    // documentChosen. Refused while an import runs or the list is full.
-    Q_INVOKABLE void chooseDocument();
-    // The picker's answer: a local file, or an empty path when it was cancelled.
-    void documentChosen(const std::optional<std::filesystem::path>& file);
-    Q_INVOKABLE void documentChosenUrl(const QString& localFile);
-    // Imports one document into the profile selected now, or into the unsaved attachments.
-    void importDocument(const std::filesystem::path& file);
-    void removeAttachment(const Uuid& id);
-    Q_INVOKABLE void removeAttachmentWithID(const QString& id);
-    // The picker's file types, in order.
-    static QStringList documentTypes();
-
     // --- dictation, sign-in and consent
     Q_INVOKABLE void toggleVoice();
     Q_INVOKABLE void cancelVoice();
@@ -295,7 +231,8 @@ public:
     // service ended keeps the draft and the message to answer for the same user's next sign-in.)
     void forgetUser();
 
-    // True while the model waits for the store, the importer, the service or a timer it started.
+    // True while the model or its context editor waits for the store, the importer, the service
+    // or a timer it started.
     bool isBusy() const;
 
 signals:
@@ -305,14 +242,6 @@ signals:
     void manualReplySourceChanged();
     void advancedExpandedChanged();
     void templateChanged();
-    void selectedProfileIDChanged();
-    void customInstructionsChanged();
-    void outputLengthChanged();
-    void editingProfileChanged();
-    void contextIssueChanged();
-    void importingDocumentChanged();
-    void contextStorageBusyChanged();
-    void referenceAttachmentsChanged();
     void modeChanged();
     void phaseChanged();
     void resultChanged();
@@ -321,14 +250,7 @@ signals:
     void recipientChanged();
     void focusRequestChanged();
     void growsUpwardChanged();
-    void choosingDocumentChanged();
     void derivedChanged();
-    void profileListChanged();
-    void attachmentListChanged();
-    // The views open the document picker with these name filters.
-    void documentPickerRequested(const QStringList& types);
-    // The open picker is to close without an answer (the user signed out or changed).
-    void documentPickerDismissed();
 
 private:
     void setMode(Mode kind, std::optional<quickbar::CopiedText> copied);
@@ -338,18 +260,13 @@ private:
     void setJustCopied(bool value);
     void setRecipient(Recipient value);
     void setTemplate(DesktopTemplate value);
-    void setContextIssue(std::optional<QString> value);
-    void setImportingDocument(bool value);
-    void setContextStorageBusy(bool value);
-    void setChoosingDocument(bool value);
-    void setReferenceAttachments(std::vector<ContextAttachment> value);
     void bumpFocus();
 
     void reset();
     void clearLimitIssueIfCredited();
     // Ends everything of the previous user: request, dictation, texts, result.
     void forgetUserState();
-    void dismissDocumentPicker();
+    ContextEditor* editorObject() const { return editor_.get(); }
 
     ContextSnapshot makeSnapshot(std::string query) const;
     void run(Request request);
@@ -358,7 +275,6 @@ private:
     void finish(const Request& request, GenerationResult r);
     void fail(GenerationError e);
 
-    void loadContext();
     void handleAccountChange();
     void handleVoicePhase();
     void handleAuthChange();
@@ -378,21 +294,13 @@ private:
     quickbar::Clipboard& clipboard_;
     AppSettings& settings_;
     const Clock& clock_;
-    ContextProfileStore& contextProfiles_;
+    std::unique_ptr<ContextEditor> editor_;  // starts the first load of the saved profiles
     Executor& executor_;
     KeyboardLanguage keyboardLanguage_;
 
     QString draft_, emailInput_, codeInput_, manualReplySource_;
     bool advancedExpanded_ = false;
     DesktopTemplate template_ = DesktopTemplate::customer;
-    std::optional<Uuid> selectedProfileID_;
-    QString customInstructions_;
-    OutputLength outputLength_ = OutputLength::standard;
-    std::optional<ContextProfile> editingProfile_;
-    std::optional<QString> contextIssue_;
-    bool importingDocument_ = false;
-    bool contextStorageBusy_ = true;
-    std::vector<ContextAttachment> referenceAttachments_;
     Mode modeKind_ = Mode::compose;
     std::optional<quickbar::CopiedText> copied_;  // the copy of reply mode
     Phase phase_ = Phase::editing;
@@ -404,13 +312,8 @@ private:
     bool growsUpward_ = false;
     std::optional<Request> lastRequest_;
     std::optional<Date> lastActivity_;
-    bool choosingDocument_ = false;
-    std::optional<Uuid> importRequestID_;
-    std::optional<std::string> contextAccountID_;
     std::optional<std::string> textsOwner_;  // the user whose draft and message the bar holds
     bool wasSignedIn_ = false;
-    bool contextLoaded_ = false;  // a load of the saved profiles succeeded
-    bool contextLoading_ = false;
 
     Action requestClose_ = [] {};
     Action didCopy_ = [] {};
@@ -432,7 +335,6 @@ private:
     std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches
     std::map<std::uint64_t, BackgroundTask> retrievals_;  // context retrievals, not cancelled with requests
     BackgroundTask work_;                                 // the service call of the current request
-    BackgroundTask importTask_;
 };
 
 }  // namespace penwise

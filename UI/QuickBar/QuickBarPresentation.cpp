@@ -41,12 +41,14 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
     relay(&model_, &QuickBarModel::modeChanged, {&P::modeChanged, &P::draftCounterChanged});
     relay(&model_, &QuickBarModel::issueChanged, {&P::cardsChanged});
     relay(&model_, &QuickBarModel::draftChanged, {&P::draftCounterChanged});
-    relay(&model_, &QuickBarModel::customInstructionsChanged, {&P::instructionsCountChanged});
-    relay(&model_, &QuickBarModel::editingProfileChanged, {&P::editingChanged});
-    relay(&model_, &QuickBarModel::selectedProfileIDChanged, {&P::selectionChanged, &P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::referenceAttachmentsChanged, {&P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::importingDocumentChanged, {&P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
+    // The context editor's.
+    const ContextEditor* editor = &model_.editor();
+    relay(editor, &ContextEditor::customInstructionsChanged, {&P::instructionsCountChanged});
+    relay(editor, &ContextEditor::editingProfileChanged, {&P::editingChanged});
+    relay(editor, &ContextEditor::selectedProfileIDChanged, {&P::selectionChanged, &P::attachmentsChanged});
+    relay(editor, &ContextEditor::referenceAttachmentsChanged, {&P::attachmentsChanged});
+    relay(editor, &ContextEditor::importingDocumentChanged, {&P::attachmentsChanged});
+    relay(editor, &ContextEditor::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
     connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
     // The sign-in session.
     connect(&auth_, &AuthSession::stateChanged, this, [this] {
@@ -230,30 +232,33 @@ bool QuickBarPresentation::draftCounterShown() const {
 
 int QuickBarPresentation::instructionsCount() const {
     // Counted as the send check counts, so that the counter and the send button agree.
-    return static_cast<int>(TextMetrics::serverLength(model_.customInstructions().toStdString()));
+    return static_cast<int>(TextMetrics::serverLength(model_.editor().customInstructions().toStdString()));
 }
 
-QVariantList QuickBarPresentation::profiles() const { return model_.profileList(); }
+QVariantList QuickBarPresentation::profiles() const { return model_.editor().profileList(); }
 
 QVariantMap QuickBarPresentation::editing() const {
+    const ContextEditor& editor = model_.editor();
     QVariantMap out;
-    if (!model_.editingProfile()) return out;
+    if (!editor.editingProfile()) return out;
     for (const char* name : {"name", "personName", "company", "occupation", "role", "industry", "description",
                              "communicationStyle", "products", "services", "policies", "instructions"})
-        out.insert(QString::fromLatin1(name), model_.editingField(QString::fromLatin1(name)));
+        out.insert(QString::fromLatin1(name), editor.editingField(QString::fromLatin1(name)));
     return out;
 }
 
 bool QuickBarPresentation::canSaveProfile() const {
-    if (!model_.editingProfile() || model_.contextStorageBusy()) return false;
-    return !TextMetrics::trimWhiteSpaceAndNewlines(model_.editingProfile()->name).empty();
+    const ContextEditor& editor = model_.editor();
+    if (!editor.editingProfile() || editor.contextStorageBusy()) return false;
+    return !TextMetrics::trimWhiteSpaceAndNewlines(editor.editingProfile()->name).empty();
 }
 
-QVariantList QuickBarPresentation::attachments() const { return model_.attachmentList(); }
+QVariantList QuickBarPresentation::attachments() const { return model_.editor().attachmentList(); }
 
 bool QuickBarPresentation::canAttach() const {
-    return !model_.importingDocument() && !model_.contextStorageBusy() &&
-           model_.attachmentCount() <= QuickBarModel::attachmentsBeforeImport;
+    const ContextEditor& editor = model_.editor();
+    return !editor.importingDocument() && !editor.contextStorageBusy() &&
+           editor.attachmentCount() <= ContextEditor::attachmentsBeforeImport;
 }
 
 void QuickBarPresentation::filterCodeInput() {
@@ -269,12 +274,12 @@ void QuickBarPresentation::filterCodeInput() {
     if (cleaned.size() == awaiting->challenge.codeLength && !auth_.isWorking()) model_.submitCode();
 }
 
-void QuickBarPresentation::cancelProfileEdit() { model_.setEditingProfile(std::nullopt); }
+void QuickBarPresentation::cancelProfileEdit() { model_.editor().setEditingProfile(std::nullopt); }
 
 void QuickBarPresentation::newProfile() {
     // The selection changes first, which closes any open form; then a blank form opens.
-    model_.setSelectedProfileID(std::nullopt);
-    model_.beginProfileEdit();
+    model_.editor().setSelectedProfileID(std::nullopt);
+    model_.editor().beginProfileEdit();
 }
 
 }  // namespace penwise

@@ -117,7 +117,7 @@ public:
 
     int instructionsCount() const;
     QVariantList profiles() const;
-    bool hasSelectedProfile() const { return model_.selectedProfile() != nullptr; }
+    bool hasSelectedProfile() const { return model_.editor().selectedProfile() != nullptr; }
     QVariantMap editing() const;
     bool canSaveProfile() const;
     QVariantList attachments() const;

@@ -112,13 +112,14 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
     context_->setContextProperty(QStringLiteral("barView"), this);
 
     chooser_ = new DocumentChooser(this);
-    QPointer<QuickBarModel> bar(&model);
-    connect(&model, &QuickBarModel::documentPickerRequested, this, [this, bar](const QStringList& types) {
-        chooser_->open(types, qtTrId("bar.context.formats"), window_, [bar](std::optional<std::filesystem::path> file) {
-            if (bar) bar->documentChosen(file);
-        });
+    QPointer<ContextEditor> editor(&model.editor());
+    connect(editor, &ContextEditor::documentPickerRequested, this, [this, editor](const QStringList& types) {
+        chooser_->open(types, qtTrId("bar.context.formats"), window_,
+                       [editor](std::optional<std::filesystem::path> file) {
+                           if (editor) editor->documentChosen(file);
+                       });
     });
-    connect(&model, &QuickBarModel::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
+    connect(editor, &ContextEditor::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
     QObject* object = component.create(context_);

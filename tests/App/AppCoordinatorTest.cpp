@@ -48,7 +48,7 @@ TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
     // it without reading the keyring again.
     EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session"}));
     // The model's first load of the profiles is the only work queued (no profile file: no key).
-    ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().contextStorageBusy(); }));
+    ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().editor().contextStorageBusy(); }));
     EXPECT_EQ(h.keyringLog.lines().size(), 1u);
 
     EXPECT_TRUE(h.server.requests().empty());

@@ -33,8 +33,8 @@ TEST(QuickBarState, StartsFromThePreferencesWithNothingOnTheBar) {
         EXPECT_EQ(h.model->templateChoice(), c.chosen);
         EXPECT_EQ(h.model->modeKind(), Mode::compose);
         EXPECT_EQ(h.model->phase(), Phase::editing);
-        EXPECT_FALSE(h.model->contextStorageBusy());  // the first load has ended
-        EXPECT_FALSE(h.model->hasContextIssue());
+        EXPECT_FALSE(h.model->editor().contextStorageBusy());  // the first load has ended
+        EXPECT_FALSE(h.model->editor().hasContextIssue());
     }
 }
 

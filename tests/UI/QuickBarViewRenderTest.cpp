@@ -118,14 +118,14 @@ const std::vector<State> states = {
      [](QuickBarViewHarness& h) {
          h.signedInAndLoaded(false);
          h.bar.model->setAdvancedExpanded(true);
-         h.bar.model->setCustomInstructions(QString::fromStdString(longText(950)));
+         h.bar.model->editor().setCustomInstructions(QString::fromStdString(longText(950)));
          h.layout();
      }},
     {"editor-form", true,
      [](QuickBarViewHarness& h) {
          h.signedInAndLoaded();
          h.bar.model->setAdvancedExpanded(true);
-         h.bar.model->beginProfileEdit();
+         h.bar.model->editor().beginProfileEdit();
          h.settle();
      }},
 };

@@ -266,7 +266,7 @@ TEST(QuickBarView, TheCustomInstructionsCounterAgreesWithTheSendButton) {
     h.bar.model->setAdvancedExpanded(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.counter);
-        h.bar.model->setCustomInstructions(QString::fromStdString(c.text));
+        h.bar.model->editor().setCustomInstructions(QString::fromStdString(c.text));
         h.layout();
         QQuickItem* counter = h.find("instructionsCounter");
         ASSERT_EQ(counter != nullptr, !c.counter.empty());
@@ -289,11 +289,11 @@ TEST(QuickBarView, TheAttachButtonTakesAFourthDocumentButNoFifth) {
         EXPECT_TRUE(h.enabled("attachButton"));
         const auto file = h.bar.temp.path() / ("notes-" + std::to_string(i) + ".txt");
         std::ofstream(file) << "Opening hours are 9 to 6, Monday to Friday. Delivery takes two days.\n";
-        h.bar.model->importDocument(file);
+        h.bar.model->editor().importDocument(file);
         h.settle();
         EXPECT_TRUE(h.shown(("attachment_notes-" + std::to_string(i) + ".txt").c_str()));
     }
-    EXPECT_EQ(h.bar.model->attachments().size(), 4u);
+    EXPECT_EQ(h.bar.model->editor().attachments().size(), 4u);
     EXPECT_FALSE(h.enabled("attachButton"));
 }
 
@@ -320,7 +320,7 @@ TEST(QuickBarView, TheProfileFormSavesOnlyANamedProfile) {
     type("field_name", QStringLiteral("Flower shop"));
     type("field_company", QStringLiteral("Bloom & Co"));
     h.click("rolePicker_1");  // business
-    EXPECT_EQ(h.bar.model->editingField("role"), "business");
+    EXPECT_EQ(h.bar.model->editor().editingField("role"), "business");
     ASSERT_TRUE(h.enabled("saveProfileButton"));
     // The form's buttons lie below the fold of the editor's scroll area.
     auto scrollToEnd = [&] {
@@ -340,7 +340,7 @@ TEST(QuickBarView, TheProfileFormSavesOnlyANamedProfile) {
     ASSERT_TRUE(h.shown("newProfileButton"));
     h.click("newProfileButton");
     EXPECT_TRUE(h.shown("profileForm"));
-    EXPECT_TRUE(h.bar.model->selectedProfileID() == std::nullopt);
+    EXPECT_TRUE(h.bar.model->editor().selectedProfileID() == std::nullopt);
     EXPECT_EQ(h.find("field_name")->property("text").toString(), QString());
     scrollToEnd();
     h.click("cancelProfileButton");
@@ -697,7 +697,7 @@ TEST(QuickBarView, TheToolbarAndChipsActThroughTheModel) {
     EXPECT_TRUE(h.shown("manualSource"));
 
     EXPECT_FALSE(h.shown("contextDot"));
-    h.bar.model->setOutputLength(OutputLength::extended);
+    h.bar.model->editor().setOutputLength(OutputLength::extended);
     h.layout();
     EXPECT_TRUE(h.shown("contextDot"));
     h.click("contextChip");
@@ -848,14 +848,14 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
     ASSERT_TRUE(bus.started());
     h.view->documentChooser().setBus(QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                                    QStringLiteral("focus-test")));
-    h.bar.model->chooseDocument();
+    h.bar.model->editor().chooseDocument();
     QFileDialog* dialog = h.view->documentChooser().dialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(h.bar.model->choosingDocument());
+    ASSERT_TRUE(h.bar.model->editor().choosingDocument());
     ASSERT_TRUE(dialog->isVisible());
     // Escape closes the picker without a document; typing goes on in the field.
     QTest::keyClick(dialog, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QQuickItem* focus = h.window->activeFocusItem();
         return h.window->isActive() && focus && focus->inherits("QQuickTextEdit");
