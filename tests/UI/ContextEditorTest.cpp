@@ -274,6 +274,52 @@ TEST_F(ContextEditorTest, TheViewsEditTheFormByFieldNameAndReadTheLists) {
     EXPECT_TRUE(editor().attachmentList().isEmpty());
 }
 
+// An equal value stores nothing and tells nobody: choosing the selected profile again keeps
+// the form and its edits, while another choice closes it.
+TEST_F(ContextEditorTest, AnEqualValueChangesNothingAndEmitsNothing) {
+    auto p = profileNamed("Shop");
+    save(p);
+    editor().setSelectedProfileID(p.id);
+    editor().setCustomInstructions("formal");
+    editor().setOutputLength(OutputLength::extended);
+    editor().beginProfileEdit();
+    editor().setEditingField("name", "Flower shop");
+    editor().setEditingField("role", "business");
+
+    SignalCounter selection(&editor(), &ContextEditor::selectedProfileIDChanged);
+    SignalCounter instructions(&editor(), &ContextEditor::customInstructionsChanged);
+    SignalCounter length(&editor(), &ContextEditor::outputLengthChanged);
+    SignalCounter form(&editor(), &ContextEditor::editingProfileChanged);
+    SignalCounter attachments(&editor(), &ContextEditor::attachmentListChanged);
+    SignalCounter derived(h.model.get(), &QuickBarModel::derivedChanged);
+    editor().setSelectedProfileIDText(QString::fromStdString(p.id.uuidString()));
+    editor().setSelectedProfileID(p.id);
+    editor().setCustomInstructions("formal");
+    editor().setOutputLengthValue(600);
+    editor().setOutputLengthValue(500);  // not a length: ignored
+    editor().setEditingProfile(*editor().editingProfile());
+    editor().setEditingField("name", "Flower shop");
+    editor().setEditingField("role", "business");
+    EXPECT_EQ(selection.count(), 0);
+    EXPECT_EQ(instructions.count(), 0);
+    EXPECT_EQ(length.count(), 0);
+    EXPECT_EQ(form.count(), 0);
+    EXPECT_EQ(attachments.count(), 0);
+    EXPECT_EQ(derived.count(), 0);
+    ASSERT_TRUE(editor().isEditingProfile());
+    EXPECT_EQ(editor().editingField("name"), "Flower shop");
+    EXPECT_EQ(editor().outputLength(), OutputLength::extended);
+
+    editor().setCustomInstructions("formal, short");
+    EXPECT_EQ(instructions.count(), 1);
+    EXPECT_EQ(derived.count(), 1);  // the bar's send check reads them
+    editor().setSelectedProfileID(std::nullopt);
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(attachments.count(), 1);
+    EXPECT_EQ(form.count(), 1);
+    EXPECT_FALSE(editor().isEditingProfile());
+}
+
 // Fault: after a failed first load the profiles stayed out of reach until a restart.
 TEST(ContextEditorLoad, AFailedFirstLoadIsTriedAgainOnTheNextOpening) {
     QuickBarHarness h;
