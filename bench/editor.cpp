@@ -36,7 +36,7 @@
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
 
 namespace {

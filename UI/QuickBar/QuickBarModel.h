@@ -29,7 +29,7 @@
 #include "Generation/GenerationError.h"
 #include "Generation/GenerationOptions.h"
 #include "UI/QuickBar/QuickBarPorts.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 
