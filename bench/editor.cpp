@@ -51,7 +51,7 @@ constexpr std::size_t kPassagesPerDocument = 3800;
 class NoDictation final : public quickbar::Dictation {
 public:
     quickbar::VoicePhase phase() const override { return {}; }
-    void start(const std::string&) override {}
+    void start(quickbar::DictationLanguage) override {}
     void stop() override {}
     void cancel() override {}
     void reset() override {}
