@@ -2,7 +2,7 @@
 
 #include <QPalette>
 
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 

@@ -36,7 +36,7 @@
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
 
 namespace {
@@ -51,7 +51,7 @@ constexpr std::size_t kPassagesPerDocument = 3800;
 class NoDictation final : public quickbar::Dictation {
 public:
     quickbar::VoicePhase phase() const override { return {}; }
-    void start(const std::string&) override {}
+    void start(quickbar::DictationLanguage) override {}
     void stop() override {}
     void cancel() override {}
     void reset() override {}

@@ -30,7 +30,7 @@
 #include "Generation/GenerationOptions.h"
 #include "UI/QuickBar/ContextEditor.h"
 #include "UI/QuickBar/QuickBarPorts.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 

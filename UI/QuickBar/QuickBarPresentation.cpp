@@ -6,6 +6,7 @@
 #include "Generation/TextMetrics.h"
 #include "Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarTexts.h"
+#include "UI/Shared/BalanceCaption.h"
 
 namespace penwise {
 

@@ -19,8 +19,8 @@
 #include "Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
-#include "UI/Settings/AppSettings.h"
 #include "UI/Settings/SettingsWindowController.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise::testing {
