@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 
+#include <array>
+
 #include "App/ServicePorts.h"
 #include "Async/BackgroundTask.h"
 #include "Foundation/Log.h"
@@ -43,10 +45,29 @@ APIClient::Now nowOf(const Clock& clock) {
 
 }  // namespace
 
+AppCoordinator::WorkerJoin::~WorkerJoin() { BackgroundTask::joinAll(); }
+
+// Links the views open themselves (Qt.openUrlExternally) go through the coordinator's checks.
+class AppCoordinator::UrlHandlers {
+public:
+    explicit UrlHandlers(AppCoordinator& receiver) {
+        for (const auto& scheme : schemes()) QDesktopServices::setUrlHandler(scheme, &receiver, "openExternalUrl");
+    }
+    ~UrlHandlers() {
+        for (const auto& scheme : schemes()) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    UrlHandlers(const UrlHandlers&) = delete;
+    UrlHandlers& operator=(const UrlHandlers&) = delete;
+
+private:
+    static std::array<QString, 2> schemes() { return {QStringLiteral("https"), QStringLiteral("http")}; }
+};
+
 // The numbered steps follow the order in which the services depend on each other; nothing here
 // shows a window, starts a timer or sends a request.
 AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent)
     : SettingsHost(parent),
+      configuration_(std::move(configuration)),
       dependencies_(std::move(dependencies)),
       executor_(*dependencies_.executor),
       clock_(*dependencies_.clock) {
@@ -61,8 +82,6 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     frontmost_ =
         std::make_unique<FrontmostAppTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
-    // 4-5: nothing started yet; the configuration.
-    configuration_ = std::move(configuration);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);
     // 7: the one client of the service, which restores the stored session itself.
@@ -95,7 +114,9 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     // 15: the quick bar's state; it starts loading the saved profiles.
     model_ = std::make_unique<QuickBarModel>(*auth_, *account_, *dictationPort_, generator_, *clipboardPort_,
                                              *settings_, clock_, *contextProfiles_, executor_, d.keyboardLanguage);
-    // 16: the panel, hidden.
+    // 16: crash summaries, not started.
+    crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
+    // 17: the panel, hidden.
     QuickPanelController::Preferences preferences{[this] { return placementOf(settings_->placement()); },
                                                   [this]() -> std::optional<panelgeometry::Fractions> {
                                                       const auto position = settings_->rememberedPosition();
@@ -106,38 +127,9 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
                                                       settings_->rememberPosition(PanelPosition{f.x, f.y});
                                                   }};
     panel_ = std::make_unique<QuickPanelController>(std::move(preferences), d.panel);
-    // 17: crash summaries, not started.
-    crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
 }
 
-AppCoordinator::~AppCoordinator() {
-    lifetime_.end();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    if (balanceObservation_) disconnect(balanceObservation_);
-    statusItem_.reset();
-    settingsWindow_.reset();
-    observers_.clear();
-    // The panel deletes the view's item before the view's context goes; the view stops watching
-    // the panel's keys first.
-    if (view_) view_->attach(nullptr);
-    panel_.reset();
-    view_.reset();
-    presentation_.reset();
-    // Everything that owns background work goes before the client it uses.
-    model_.reset();
-    contextProfiles_.reset();
-    generator_.reset();
-    dictationPort_.reset();
-    voice_.reset();
-    clipboardPort_.reset();
-    clipboard_.reset();
-    account_.reset();
-    auth_.reset();
-    crashDiagnostics_.reset();
-    BackgroundTask::joinAll();
-    client_.reset();
-}
+AppCoordinator::~AppCoordinator() = default;
 
 void AppCoordinator::start() {
     if (started_) return;
@@ -214,9 +206,7 @@ void AppCoordinator::connectPanel() {
     model_->setOpenPrivacySettings([] {});
     model_->setOpenAccountSettings([this] { showAccountSettings(); });
 
-    // Links the views open themselves go through the same checks.
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openExternalUrl");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openExternalUrl");
+    urlHandlers_ = std::make_unique<UrlHandlers>(*this);
 }
 
 void AppCoordinator::connectSession() {
@@ -257,7 +247,7 @@ void AppCoordinator::makeStatusItem() {
 // first change after stop() ends the observation.
 void AppCoordinator::observeBalance() {
     if (balanceObservation_) return;
-    balanceObservation_ = connect(account_.get(), &AccountStore::meChanged, this, [this] {
+    balanceObservation_ = connect(account_.get(), &AccountStore::meChanged, statusItem_.get(), [this] {
         executor_.post(lifetime_.bind([this] {
             if (!running_) {
                 disconnect(balanceObservation_);

@@ -106,7 +106,7 @@ public:
     };
 
     AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent = nullptr);
-    // Drops the objects that own background work, waits for every worker, then releases the client.
+    // The members go in the reverse order of their declaration.
     ~AppCoordinator() override;
 
     // --- the settings window's host
@@ -187,17 +187,42 @@ private:
     std::string display(const KeyCombo& combo) const;
     bool usedBySystem(const KeyCombo& combo) const;
 
+    // Waits for every background worker when it goes. Declared after the services the workers
+    // use and before the features that start them: the features cancel their work as they go,
+    // then the workers are waited for, and only then do the services (the client) go.
+    class WorkerJoin {
+    public:
+        WorkerJoin() = default;
+        WorkerJoin(const WorkerJoin&) = delete;
+        WorkerJoin& operator=(const WorkerJoin&) = delete;
+        ~WorkerJoin();
+    };
+    class UrlHandlers;
+
+    // The members are declared in the order they are built and so go in the reverse order:
+    // views before the features they show, features before the worker join, the join before the
+    // services.
     AppConfiguration configuration_;
     Dependencies dependencies_;
     Executor& executor_;
     const Clock& clock_;
+    bool started_ = false;
+    bool running_ = false;
+    bool stopped_ = false;
+    bool observingActivation_ = false;
+    std::optional<QString> shortcutNote_;
+    QPalette systemPalette_;
+    bool dark_ = false;
 
-    // In the order they are built.
+    // Services.
     std::unique_ptr<HotKeyCenter> hotKeys_;
     std::unique_ptr<FrontmostAppTracker> frontmost_;
     std::unique_ptr<PasteService> paste_;
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<APIClient> client_;
+    WorkerJoin workerJoin_;
+
+    // Features: everything that owns background work.
     std::unique_ptr<AuthSession> auth_;
     std::unique_ptr<AccountStore> account_;
     std::unique_ptr<ClipboardMonitor> clipboard_;
@@ -207,25 +232,20 @@ private:
     std::shared_ptr<Generating> generator_;
     std::unique_ptr<ContextProfileStore> contextProfiles_;
     std::unique_ptr<QuickBarModel> model_;
-    std::unique_ptr<QuickPanelController> panel_;
     std::unique_ptr<CrashDiagnostics> crashDiagnostics_;
 
-    // Made by start() and showSettings().
+    // Views: the panel (hidden until start()), then what start() and showSettings() make. The
+    // view goes before the panel and takes its item out of it.
+    std::unique_ptr<QuickPanelController> panel_;
     std::unique_ptr<QuickBarPresentation> presentation_;
     std::unique_ptr<QuickBarView> view_;
+    std::unique_ptr<UrlHandlers> urlHandlers_;  // the views' own links come to openExternalUrl
     std::unique_ptr<StatusItemController> statusItem_;
-    std::unique_ptr<SettingsWindowController> settingsWindow_;
+    QMetaObject::Connection balanceObservation_;  // made with the status item as its context
     std::vector<std::unique_ptr<QObject>> observers_;  // the wake observer
-    bool observingActivation_ = false;
-    QMetaObject::Connection balanceObservation_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;
 
-    bool started_ = false;
-    bool running_ = false;
-    bool stopped_ = false;
-    std::optional<QString> shortcutNote_;
-    QPalette systemPalette_;
-    bool dark_ = false;
-    Lifetime lifetime_;  // silences observers, refreshes and events that arrive after the coordinator
+    Lifetime lifetime_;  // goes first: silences observers, refreshes and events that arrive later
 };
 
 }  // namespace penwise
