@@ -90,22 +90,17 @@ void AppCoordinator::setShortcutNote(std::optional<QString> note) {
 }
 
 void AppCoordinator::applyShortcut(const KeyCombo& combo) {
-    std::vector<KeyCombo> candidates{combo};
-    if (combo == KeyCombo::optionSpace)
-        candidates = {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, KeyCombo{49, KeyCombo::primaryModifiers}};
-    for (const KeyCombo& candidate : candidates) {
-        if (usedBySystem(candidate)) continue;
-        if (!hotKeys_->register_(candidate)) continue;
-        if (candidate == combo) {
-            setShortcutNote(std::nullopt);
-        } else {
-            settings_->setShortcut(StoredShortcut{candidate.keyCode, candidate.modifiers});
-            setShortcutNote(
-                qtTrId("settings.shortcut.fallback %@ %@").arg(text(display(combo)), text(display(candidate))));
-        }
-        return;
+    const auto registered =
+        hotKeys_->registerWithFallbacks(combo, [this](const KeyCombo& candidate) { return usedBySystem(candidate); });
+    if (!registered) {
+        setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(combo))));
+    } else if (*registered == combo) {
+        setShortcutNote(std::nullopt);
+    } else {
+        settings_->setShortcut(StoredShortcut{registered->keyCode, registered->modifiers});
+        setShortcutNote(
+            qtTrId("settings.shortcut.fallback %@ %@").arg(text(display(combo)), text(display(*registered))));
     }
-    setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(combo))));
 }
 
 void AppCoordinator::changeShortcut(const KeyCombo& combo) {
