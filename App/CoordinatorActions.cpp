@@ -7,6 +7,7 @@
 
 #include "App/AppCoordinator.h"
 #include "App/Appearance.h"
+#include "App/DiagnosticsText.h"
 #include "App/ServicePorts.h"
 #include "Foundation/Log.h"
 
@@ -22,25 +23,6 @@ const Logger& linkLog() {
 KeyCombo comboOf(const StoredShortcut& shortcut) { return KeyCombo{shortcut.keyCode, shortcut.modifiers}; }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-
-// A one-line name of the quick bar's issue: its case and, for generation and dictation, its error's.
-std::string issueDescription(const QuickBarIssue& issue) {
-    switch (issue.kind) {
-    case QuickBarIssue::Kind::generation:
-        return "generation(" +
-               std::string(issue.generationError ? GenerationError::caseName(issue.generationError->kind()) : "?") +
-               ")";
-    case QuickBarIssue::Kind::voice: {
-        const std::string name = issue.voiceError ? std::string(voiceErrorName(issue.voiceError->kind)) : "?";
-        return "voice(" + name + ")";
-    }
-    case QuickBarIssue::Kind::nothingHeard:
-        return "nothingHeard";
-    case QuickBarIssue::Kind::consentFailed:
-        return "consentFailed";
-    }
-    return "unknown";
-}
 
 }  // namespace
 
@@ -180,26 +162,19 @@ void AppCoordinator::openExternalUrl(const QUrl& url) {
 }
 
 std::string AppCoordinator::diagnosticsText() const {
-    const Url& base = configuration_.backendBaseURL;
-    const auto consent = account_->hasConsent();
-    const QuickBarModel& model = *model_;
-    std::string model_name = dependencies_.hardwareModel ? dependencies_.hardwareModel() : std::string();
-    std::vector<std::string> lines{
-        "Pen Wise " + configuration_.appVersion + " (" + configuration_.build + ")",
-        dependencies_.operatingSystem + " " + configuration_.osVersion + ", " + model_name,
-        "Server: " + (base.host().empty() ? std::string("-") : base.host()) + base.path(),
-        std::string("Signed in: ") + (auth_->isSignedIn() ? "yes" : "no") +
-            ", consent: " + (consent ? (*consent ? "yes" : "no") : "-"),
-        std::string("Voice: ") + (account_->config().voiceTranscription() ? "on" : "off") +
-            ", shortcut: " + display(comboOf(settings_->shortcut())),
-        "Last problem: " + (model.issue() ? issueDescription(*model.issue()) : std::string("none")),
-    };
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += '\n';
-        out += line;
-    }
-    return out;
+    return penwise::diagnosticsText(DiagnosticsFacts{
+        .appVersion = configuration_.appVersion,
+        .build = configuration_.build,
+        .operatingSystem = dependencies_.operatingSystem,
+        .osVersion = configuration_.osVersion,
+        .hardwareModel = dependencies_.hardwareModel ? dependencies_.hardwareModel() : std::string(),
+        .server = configuration_.backendBaseURL,
+        .signedIn = auth_->isSignedIn(),
+        .consent = account_->hasConsent(),
+        .voice = account_->config().voiceTranscription(),
+        .shortcut = display(comboOf(settings_->shortcut())),
+        .lastProblem = model_->issue(),
+    });
 }
 
 void AppCoordinator::copyDiagnostics() { clipboard_->copy(diagnosticsText()); }
