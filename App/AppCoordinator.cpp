@@ -75,7 +75,6 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     if (!d.interfaceLanguage) d.interfaceLanguage = [] { return APIClient::preferredLanguage(); };
     if (!d.keyboardLanguage) d.keyboardLanguage = [] { return std::optional<std::string>(); };
     if (!d.monotonicClock) d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) systemPalette_ = app->palette();
 
     // 1-3: the global shortcut, the window to paste into, the paste.
     hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber, executor_);
@@ -175,18 +174,19 @@ void AppCoordinator::connectPanel() {
     QuickPanel& window = panel_->panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
-                                           QuickBarView::Options{window.translucent(), reduceMotion, dark_},
+                                           QuickBarView::Options{window.translucent(), reduceMotion, darkAppearance()},
                                            [this](double height) { panel_->updateContentHeight(height); });
     // The bar draws its own colours: it follows the palette the appearance puts in force. An
     // opaque panel shows its window's colour at the card's rounded corners.
     const auto followAppearance = [this, &window] {
-        view_->setDarkAppearance(dark_);
+        const bool dark = darkAppearance();
+        view_->setDarkAppearance(dark);
         if (!window.translucent())
-            window.setColor(dark_ ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
-                                  : QColor(Qt::white));
+            window.setColor(dark ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
+                                 : QColor(Qt::white));
     };
     followAppearance();
-    connect(this, &AppCoordinator::appearanceChanged, view_.get(), followAppearance);
+    connect(&appearance_, &ApplicationAppearance::changed, view_.get(), followAppearance);
     if (QQuickItem* item = view_->item()) {
         window.setContent(item);
         view_->attach(&window);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPalette>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Account/AccountStore.h"
+#include "App/Appearance.h"
 #include "Account/AuthSession.h"
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
@@ -58,8 +58,6 @@ class SettingsWindowController;
 // It is also the settings window's host: the panes read its services and call its actions.
 class AppCoordinator final : public SettingsHost {
     Q_OBJECT
-    // True while the dark palette is in force, for views that draw their own colours.
-    Q_PROPERTY(bool darkAppearance READ darkAppearance NOTIFY appearanceChanged)
 
 public:
     // Everything of the machine the services stand on. LiveDependencies fills it with the desktop's
@@ -148,7 +146,8 @@ public:
 
     // The diagnostics text that copyDiagnostics() puts on the clipboard.
     std::string diagnosticsText() const;
-    bool darkAppearance() const { return dark_; }
+    // True while the dark palette is in force.
+    bool darkAppearance() const { return appearance_.dark(); }
 
 public slots:
     // Addresses that the views hand to the desktop (Qt.openUrlExternally) come here.
@@ -167,9 +166,6 @@ public:
     StatusItemController* statusItem() const { return statusItem_.get(); }
     SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
     QuickBarView* quickBarView() const { return view_.get(); }
-
-signals:
-    void appearanceChanged();
 
 private:
     // Shows the panel as showPanel() does; `userTime` is the X time of the key press that asked.
@@ -211,8 +207,7 @@ private:
     bool stopped_ = false;
     bool observingActivation_ = false;
     std::optional<QString> shortcutNote_;
-    QPalette systemPalette_;
-    bool dark_ = false;
+    ApplicationAppearance appearance_;  // reads the desktop's palette first
 
     // Services.
     std::unique_ptr<HotKeyCenter> hotKeys_;

@@ -1,12 +1,7 @@
 // The coordinator's actions that the status menu, the hot key and the settings window call.
-#include <QApplication>
-#include <QCoreApplication>
-#include <QGuiApplication>
-
 #include <variant>
 
 #include "App/AppCoordinator.h"
-#include "App/Appearance.h"
 #include "App/DiagnosticsText.h"
 #include "App/ServicePorts.h"
 #include "Foundation/Log.h"
@@ -46,18 +41,7 @@ void AppCoordinator::showPanelAt(std::uint32_t userTime) {
     panel_->show(userTime);
 }
 
-void AppCoordinator::applyAppearance() {
-    const QPalette palette = paletteFor(settings_->appearance(), systemPalette_);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::setPalette(palette);
-    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::setPalette(palette);
-    const bool dark = isDark(palette);
-    if (auto* app = QCoreApplication::instance()) app->setProperty("darkAppearance", dark);
-    if (dark == dark_) return;
-    dark_ = dark;
-    emit appearanceChanged();
-}
+void AppCoordinator::applyAppearance() { appearance_.apply(settings_->appearance()); }
 
 std::string AppCoordinator::display(const KeyCombo& combo) const { return combo.displayString(); }
 
