@@ -141,9 +141,8 @@ void AppCoordinator::start() {
     connectPanel();
     // 5
     connectSession();
-    // 6-7
+    // 6-7: the status item, its balance line following the account while running.
     makeStatusItem();
-    observeBalance();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
     // A keymap change can cost the shortcut (another program holds it at its new place): the
@@ -240,41 +239,14 @@ void AppCoordinator::makeStatusItem() {
     actions.quit = [this] {
         if (dependencies_.quit) dependencies_.quit();
     };
-    statusItem_ = std::make_unique<StatusItemController>([this] { return makeMenuSnapshot(); }, std::move(actions));
-}
-
-// Every change of the account record reaches the open menu's balance line while running; the
-// first change after stop() ends the observation.
-void AppCoordinator::observeBalance() {
-    if (balanceObservation_) return;
-    balanceObservation_ = connect(account_.get(), &AccountStore::meChanged, statusItem_.get(), [this] {
-        executor_.post(lifetime_.bind([this] {
-            if (!running_) {
-                disconnect(balanceObservation_);
-                balanceObservation_ = {};
-                return;
-            }
-            if (statusItem_) statusItem_->refreshBalance(account_->balance());
-        }));
-    });
+    statusMenu_ = std::make_unique<StatusMenu>(
+        StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
+                            [this] { return running_; }},
+        std::move(actions));
 }
 
 void AppCoordinator::refreshForForeground(double maxAge) {
     if (auth_->isSignedIn()) account_->refreshForForeground(maxAge);
-}
-
-StatusItemController::Snapshot AppCoordinator::makeMenuSnapshot() {
-    if (auth_->isSignedIn()) executor_.post(lifetime_.bind([this] { refreshForForeground(10); }));
-    StatusItemController::Snapshot snapshot;
-    // The shortcut is shown only while one is registered.
-    if (hotKeys_->registered())
-        snapshot.shortcut =
-            QString::fromStdString(display(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers}));
-    if (auto email = signedInEmail()) snapshot.email = QString::fromStdString(*email);
-    snapshot.signedIn = auth_->isSignedIn();
-    snapshot.balance = account_->balance();
-    snapshot.voiceAvailable = account_->config().voiceTranscription();
-    return snapshot;
 }
 
 void AppCoordinator::stop() {

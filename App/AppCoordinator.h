@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "Account/AccountStore.h"
-#include "App/Appearance.h"
 #include "Account/AuthSession.h"
+#include "App/Appearance.h"
+#include "App/StatusMenu.h"
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
 #include "Context/ContextProfileStore.h"
@@ -140,8 +141,8 @@ public:
     // Registers `combo` as the global shortcut; the default falls back to two others.
     void applyShortcut(const KeyCombo& combo);
     void handleDidCopy();
-    // What the tray menu shows when it opens; refreshes the account when signed in.
-    StatusItemController::Snapshot makeMenuSnapshot();
+    // What the tray menu shows when it opens, once started; refreshes the account when signed in.
+    StatusItemController::Snapshot makeMenuSnapshot() { return statusMenu_->snapshot(); }
     void handleSessionEvent(const SessionEvent& event);
 
     // The diagnostics text that copyDiagnostics() puts on the clipboard.
@@ -163,7 +164,7 @@ public:
     FrontmostAppTracker& frontmost() { return *frontmost_; }
     QuickPanelController& panel() { return *panel_; }
     ContextProfileStore& contextProfiles() { return *contextProfiles_; }
-    StatusItemController* statusItem() const { return statusItem_.get(); }
+    StatusItemController* statusItem() const { return statusMenu_ ? &statusMenu_->item() : nullptr; }
     SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
     QuickBarView* quickBarView() const { return view_.get(); }
 
@@ -173,7 +174,6 @@ private:
     void connectPanel();
     void connectSession();
     void makeStatusItem();
-    void observeBalance();
     void refreshForForeground(double maxAge);
     void setShortcutNote(std::optional<QString> note);
     // Opens a page of our own website.
@@ -235,8 +235,7 @@ private:
     std::unique_ptr<QuickBarPresentation> presentation_;
     std::unique_ptr<QuickBarView> view_;
     std::unique_ptr<UrlHandlers> urlHandlers_;  // the views' own links come to openExternalUrl
-    std::unique_ptr<StatusItemController> statusItem_;
-    QMetaObject::Connection balanceObservation_;  // made with the status item as its context
+    std::unique_ptr<StatusMenu> statusMenu_;
     std::vector<std::unique_ptr<QObject>> observers_;  // the wake observer
     std::unique_ptr<SettingsWindowController> settingsWindow_;
 

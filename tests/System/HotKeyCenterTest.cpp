@@ -174,15 +174,31 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
     const std::vector<Case> cases{
         {"default free", KeyCombo::optionSpace, {}, {}, KeyCombo::optionSpace, 1},
         {"default taken", KeyCombo::optionSpace, {KeyCombo::optionSpace}, {}, KeyCombo::controlOptionSpace, 2},
-        {"default used by the system, first fallback taken", KeyCombo::optionSpace, {KeyCombo::controlOptionSpace},
-         {KeyCombo::optionSpace}, third, 2},
-        {"all three taken", KeyCombo::optionSpace, {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third}, {},
-         std::nullopt, 3},
-        {"all three used by the system", KeyCombo::optionSpace, {},
-         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third}, std::nullopt, 0},
+        {"default used by the system, first fallback taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::controlOptionSpace},
+         {KeyCombo::optionSpace},
+         third,
+         2},
+        {"all three taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third},
+         {},
+         std::nullopt,
+         3},
+        {"all three used by the system",
+         KeyCombo::optionSpace,
+         {},
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third},
+         std::nullopt,
+         0},
         {"another combination taken: no fallback", superAltK, {superAltK}, {}, std::nullopt, 1},
-        {"a fallback asked for is tried alone", KeyCombo::controlOptionSpace, {KeyCombo::controlOptionSpace}, {},
-         std::nullopt, 1},
+        {"a fallback asked for is tried alone",
+         KeyCombo::controlOptionSpace,
+         {KeyCombo::controlOptionSpace},
+         {},
+         std::nullopt,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +218,8 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
         for (const KeyCombo& system : c.usedBySystem) EXPECT_FALSE(grabber.held.contains(system));
         // The candidates are asked about in order, up to the one that registered.
         const auto candidates = HotKeyCenter::candidates(c.requested);
-        const auto end = c.registered ? std::find(candidates.begin(), candidates.end(), *c.registered) + 1
-                                      : candidates.end();
+        const auto end =
+            c.registered ? std::find(candidates.begin(), candidates.end(), *c.registered) + 1 : candidates.end();
         EXPECT_EQ(asked, std::vector<KeyCombo>(candidates.begin(), end));
     }
 }
