@@ -83,6 +83,12 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);
+    // The shortcut as set there, registered by start().
+    shortcut_ = std::make_unique<ShortcutSetting>(
+        *hotKeys_, *settings_, [isUsedBySystem = d.isUsedBySystem](const KeyCombo& combo) {
+            return isUsedBySystem ? isUsedBySystem(combo) : combo.isUsedBySystem();
+        });
+    connect(shortcut_.get(), &ShortcutSetting::noteChanged, this, &SettingsHost::shortcutNoteChanged);
     // 7: the one client of the service, which restores the stored session itself.
     client_ = std::make_shared<APIClient>(configuration_, d.transport, SessionStore(d.sessionKeyring), executor_,
                                           nowOf(clock_), d.interfaceLanguage);
@@ -145,11 +151,7 @@ void AppCoordinator::start() {
     makeStatusItem();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
-    // A keymap change can cost the shortcut (another program holds it at its new place): the
-    // menu then shows none and the General pane says so.
-    hotKeys_->onLost = [this](const KeyCombo& lost) {
-        setShortcutNote(qtTrId("settings.shortcut.lost %@").arg(QString::fromStdString(display(lost))));
-    };
+    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
     applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
     clipboard_->start();
     // 11: waking up refreshes an account older than 10 s.

@@ -16,6 +16,7 @@
 #include "Account/AccountStore.h"
 #include "Account/AuthSession.h"
 #include "App/Appearance.h"
+#include "App/ShortcutSetting.h"
 #include "App/StatusMenu.h"
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
@@ -115,7 +116,7 @@ public:
     AccountStore& account() override { return *account_; }
     PasteService& paste() override { return *paste_; }
     std::optional<std::string> signedInEmail() const override;
-    std::optional<QString> shortcutNote() const override { return shortcutNote_; }
+    std::optional<QString> shortcutNote() const override { return shortcut_->note(); }
     void showPanel() override;
     void signOut() override;
     void openPayment() override;
@@ -175,13 +176,10 @@ private:
     void connectSession();
     void makeStatusItem();
     void refreshForForeground(double maxAge);
-    void setShortcutNote(std::optional<QString> note);
     // Opens a page of our own website.
     void openWebsite(std::string_view page);
     // The one rule for the links the views show and the coordinator opens.
     LinkRule links() const { return LinkRule(configuration_.backendBaseURL); }
-    std::string display(const KeyCombo& combo) const;
-    bool usedBySystem(const KeyCombo& combo) const;
 
     // Waits for every background worker when it goes. Declared after the services the workers
     // use and before the features that start them: the features cancel their work as they go,
@@ -206,7 +204,6 @@ private:
     bool running_ = false;
     bool stopped_ = false;
     bool observingActivation_ = false;
-    std::optional<QString> shortcutNote_;
     ApplicationAppearance appearance_;  // reads the desktop's palette first
 
     // Services.
@@ -214,6 +211,7 @@ private:
     std::unique_ptr<FrontmostAppTracker> frontmost_;
     std::unique_ptr<PasteService> paste_;
     std::unique_ptr<AppSettings> settings_;
+    std::unique_ptr<ShortcutSetting> shortcut_;
     std::shared_ptr<APIClient> client_;
     WorkerJoin workerJoin_;
 

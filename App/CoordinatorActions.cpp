@@ -17,8 +17,6 @@ const Logger& linkLog() {
 
 KeyCombo comboOf(const StoredShortcut& shortcut) { return KeyCombo{shortcut.keyCode, shortcut.modifiers}; }
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
 std::optional<std::string> AppCoordinator::signedInEmail() const {
@@ -43,59 +41,15 @@ void AppCoordinator::showPanelAt(std::uint32_t userTime) {
 
 void AppCoordinator::applyAppearance() { appearance_.apply(settings_->appearance()); }
 
-std::string AppCoordinator::display(const KeyCombo& combo) const { return combo.displayString(); }
+void AppCoordinator::applyShortcut(const KeyCombo& combo) { shortcut_->apply(combo); }
 
-bool AppCoordinator::usedBySystem(const KeyCombo& combo) const {
-    return dependencies_.isUsedBySystem ? dependencies_.isUsedBySystem(combo) : combo.isUsedBySystem();
-}
-
-void AppCoordinator::setShortcutNote(std::optional<QString> note) {
-    if (note == shortcutNote_) return;
-    shortcutNote_ = std::move(note);
-    emit shortcutNoteChanged();
-}
-
-void AppCoordinator::applyShortcut(const KeyCombo& combo) {
-    const auto registered =
-        hotKeys_->registerWithFallbacks(combo, [this](const KeyCombo& candidate) { return usedBySystem(candidate); });
-    if (!registered) {
-        setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(combo))));
-    } else if (*registered == combo) {
-        setShortcutNote(std::nullopt);
-    } else {
-        settings_->setShortcut(StoredShortcut{registered->keyCode, registered->modifiers});
-        setShortcutNote(
-            qtTrId("settings.shortcut.fallback %@ %@").arg(text(display(combo)), text(display(*registered))));
-    }
-}
-
-void AppCoordinator::changeShortcut(const KeyCombo& combo) {
-    const KeyCombo previous = comboOf(settings_->shortcut());
-    if (usedBySystem(combo)) {
-        setShortcutNote(qtTrId("settings.shortcut.system %@").arg(text(display(combo))));
-        return;
-    }
-    if (!hotKeys_->register_(combo)) {
-        QString note = qtTrId("settings.shortcut.taken %@").arg(text(display(combo)));
-        // The registration keeps the previous shortcut when a change fails; should it still be
-        // lost, the note says that no shortcut works now.
-        if (!hotKeys_->register_(previous))
-            note += QLatin1Char('\n') + qtTrId("settings.shortcut.lost %@").arg(text(display(previous)));
-        setShortcutNote(note);
-        return;
-    }
-    settings_->setShortcut(StoredShortcut{combo.keyCode, combo.modifiers});
-    setShortcutNote(std::nullopt);
-}
+void AppCoordinator::changeShortcut(const KeyCombo& combo) { shortcut_->change(combo); }
 
 void AppCoordinator::setShortcutSuspended(bool suspended) {
-    if (suspended) {
-        hotKeys_->unregister();
-        return;
-    }
-    if (!running_ || hotKeys_->registered()) return;
-    const KeyCombo stored = comboOf(settings_->shortcut());
-    if (!hotKeys_->register_(stored)) setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(stored))));
+    if (suspended)
+        shortcut_->suspend();
+    else if (running_)
+        shortcut_->resume();
 }
 
 void AppCoordinator::signOut() {
@@ -156,7 +110,7 @@ std::string AppCoordinator::diagnosticsText() const {
         .signedIn = auth_->isSignedIn(),
         .consent = account_->hasConsent(),
         .voice = account_->config().voiceTranscription(),
-        .shortcut = display(comboOf(settings_->shortcut())),
+        .shortcut = comboOf(settings_->shortcut()).displayString(),
         .lastProblem = model_->issue(),
     });
 }
