@@ -104,6 +104,12 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
 
 QuickBarView::~QuickBarView() {
     if (window_) window_->removeEventFilter(this);
+    // The item's bindings live in this view's context: an item still shown (the panel's content)
+    // goes before the context does.
+    if (item_) {
+        item_->disconnect(this);
+        delete item_.data();
+    }
 }
 
 void QuickBarView::deliverHeight(double height) {

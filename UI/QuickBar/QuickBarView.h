@@ -38,7 +38,7 @@ public:
     ~QuickBarView() override;
 
     // The root item; null when the view could not be built (errors() says why). The caller
-    // takes it over (the panel's content, or a test window's).
+    // shows it (the panel's content, or a test window's); the view deletes it when it goes.
     QQuickItem* item() const { return item_; }
     QString errors() const { return errors_; }
 
