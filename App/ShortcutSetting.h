@@ -8,7 +8,7 @@
 
 #include "System/HotKeyCenter.h"
 #include "System/KeyCombo.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 

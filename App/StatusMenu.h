@@ -12,7 +12,7 @@
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
 #include "System/HotKeyCenter.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise {
