@@ -29,6 +29,8 @@
 #include "Generation/GenerationError.h"
 #include "Generation/GenerationOptions.h"
 #include "UI/QuickBar/QuickBarPorts.h"
+#include "UI/QuickBar/ReplyRequest.h"
+#include "UI/QuickBar/SignInForm.h"
 #include "UI/Settings/AppSettings.h"
 
 namespace penwise {
@@ -54,16 +56,15 @@ struct QuickBarIssue {
 };
 
 // The state of the quick bar: everything it shows, the request cycle from a key press to a
-// copied reply, the context that requests carry, dictation, sign-in and consent. Lives on the
-// main thread and never blocks it: requests, context retrieval and document reading run on
-// worker threads and their outcomes come back through the executor. The views bind to the
+// copied reply, the context that requests carry, dictation and consent. The sign-in form and
+// the request in flight are objects of their own that the model owns. Lives on the main thread
+// and never blocks it: requests, context retrieval and document reading run on worker threads
+// and their outcomes come back through the executor. The views bind to the
 // properties (a setter given an equal value stores it and emits nothing) and act through the
 // invokable operations; the coordinator sets the callbacks.
 class QuickBarModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(QString emailInput READ emailInput WRITE setEmailInput NOTIFY emailInputChanged)
-    Q_PROPERTY(QString codeInput READ codeInput WRITE setCodeInput NOTIFY codeInputChanged)
     Q_PROPERTY(
         QString manualReplySource READ manualReplySource WRITE setManualReplySource NOTIFY manualReplySourceChanged)
     Q_PROPERTY(bool advancedExpanded READ advancedExpanded WRITE setAdvancedExpanded NOTIFY advancedExpandedChanged)
@@ -106,6 +107,7 @@ class QuickBarModel final : public QObject {
     // The saved profiles and the combined attachment list as {id, name} (attachments also format).
     Q_PROPERTY(QVariantList profileList READ profileList NOTIFY profileListChanged)
     Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY attachmentListChanged)
+    Q_PROPERTY(SignInForm* signIn READ signIn CONSTANT)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -113,26 +115,9 @@ public:
     enum class Phase { editing, generating, result };
     Q_ENUM(Phase)
 
-    // What a request carries besides its texts.
-    struct ContextSnapshot {
-        GenerationOptions options;
-        std::optional<ContextProfile> profile;  // the context is chosen from it when the request runs
-        std::string query;
-    };
-
-    // One started request.
-    struct Request {
-        enum class Kind { compose, reply };
-        Kind kind = Kind::compose;
-        std::string instruction;  // compose: the instruction
-        bool regenerate = false;  // compose
-        std::string source;       // reply: the message to answer
-        Recipient recipient = Recipient::client;
-        std::optional<std::string> replyInstruction;  // reply: absent when empty
-        std::optional<quickbar::CopiedText> copied;   // reply to a copy: the copy it answers
-        std::string key;                              // idempotency key
-        ContextSnapshot snapshot;
-    };
+    // What a request carries besides its texts, and what one request sends.
+    using ContextSnapshot = ReplyRequest::ContextSnapshot;
+    using Request = ReplyRequest::Input;
 
     using KeyboardLanguage = std::function<std::optional<std::string>()>;
     using Action = std::function<void()>;
@@ -140,7 +125,6 @@ public:
 
     static constexpr double idleResetSeconds = 600;
     static constexpr Executor::Duration copiedFlagTime{700};
-    static constexpr std::int64_t contextBudget = 4000;
     static constexpr std::size_t customInstructionsLimit = 1000;
     // The combined attachment list may grow only while it holds at most this many.
     static constexpr std::size_t attachmentsBeforeImport = 3;
@@ -155,10 +139,6 @@ public:
     // --- fields
     QString draft() const { return draft_; }
     void setDraft(const QString& value);
-    QString emailInput() const { return emailInput_; }
-    void setEmailInput(const QString& value);
-    QString codeInput() const { return codeInput_; }
-    void setCodeInput(const QString& value);
     QString manualReplySource() const { return manualReplySource_; }
     void setManualReplySource(const QString& value);
     bool advancedExpanded() const { return advancedExpanded_; }
@@ -205,6 +185,7 @@ public:
     bool growsUpward() const { return growsUpward_; }
     void setGrowsUpward(bool value);
     bool choosingDocument() const { return choosingDocument_; }
+    SignInForm* signIn() const { return signIn_.get(); }
     bool hasLastRequest() const { return lastRequest_.has_value(); }
     std::optional<Date> lastActivity() const { return lastActivity_; }
 
@@ -280,14 +261,10 @@ public:
     // The picker's file types, in order.
     static QStringList documentTypes();
 
-    // --- dictation, sign-in and consent
+    // --- dictation and consent
     Q_INVOKABLE void toggleVoice();
     Q_INVOKABLE void cancelVoice();
     Q_INVOKABLE void clearIssue();
-    Q_INVOKABLE void submitEmail();
-    Q_INVOKABLE void submitCode();
-    Q_INVOKABLE void resendCode();
-    Q_INVOKABLE void useAnotherEmail();
     Q_INVOKABLE void acceptConsent();
     void openPricing(const Url& pricingURL);
 
@@ -300,8 +277,6 @@ public:
 
 signals:
     void draftChanged();
-    void emailInputChanged();
-    void codeInputChanged();
     void manualReplySourceChanged();
     void advancedExpandedChanged();
     void templateChanged();
@@ -353,8 +328,6 @@ private:
 
     ContextSnapshot makeSnapshot(std::string query) const;
     void run(Request request);
-    void callGenerator(std::uint64_t generation, const Request& request, GenerationOptions options,
-                       std::optional<std::string> inputLanguage);
     void finish(const Request& request, GenerationResult r);
     void fail(GenerationError e);
 
@@ -382,7 +355,7 @@ private:
     Executor& executor_;
     KeyboardLanguage keyboardLanguage_;
 
-    QString draft_, emailInput_, codeInput_, manualReplySource_;
+    QString draft_, manualReplySource_;
     bool advancedExpanded_ = false;
     DesktopTemplate template_ = DesktopTemplate::customer;
     std::optional<Uuid> selectedProfileID_;
@@ -424,14 +397,11 @@ private:
     Executor::Handle copyWait_;
     bool copyWaitPending_ = false;
     int pendingServiceCalls_ = 0;
-    // The code last sent for verification: the field's own completion and Return must not send
-    // one code twice. Cleared when the service refuses it, so that Return can try it again.
-    QString submittedCode_;
+    std::unique_ptr<SignInForm> signIn_;
 
-    Lifetime lifetime_;             // silences callbacks still on their way when the model goes
-    std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches
-    std::map<std::uint64_t, BackgroundTask> retrievals_;  // context retrievals, not cancelled with requests
-    BackgroundTask work_;                                 // the service call of the current request
+    Lifetime lifetime_;                      // silences callbacks still on their way when the model goes
+    ReplyRequest::Retrievals retrievals_;    // of the current request and of dropped ones still running
+    std::unique_ptr<ReplyRequest> request_;  // the request in flight; dropping it cancels it
     BackgroundTask importTask_;
 };
 
