@@ -51,7 +51,7 @@ constexpr std::size_t kPassagesPerDocument = 3800;
 class NoDictation final : public quickbar::Dictation {
 public:
     quickbar::VoicePhase phase() const override { return {}; }
-    void start(const std::string&) override {}
+    void start(DictationLanguage) override {}
     void stop() override {}
     void cancel() override {}
     void reset() override {}
@@ -133,9 +133,10 @@ struct Bar {
         model->editor().setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
         model->setAdvancedExpanded(true);
 
-        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-            *model, *auth, *account, dictation, *profiles, clock, executor,
-            *Url::parse("https://penwise.example/payment"), LinkRule(configuration.backendBaseURL)});
+        presentation = std::make_unique<QuickBarPresentation>(
+            QuickBarPresentation::Parts{*model, *auth, *account, dictation, *profiles,
+                                        *Url::parse("https://penwise.example/payment"),
+                                        LinkRule(configuration.backendBaseURL)});
         view = std::make_unique<QuickBarView>(engine, *model, *presentation, QuickBarView::Options{false, true},
                                               [](double) {});
         if (!view->item()) {
