@@ -170,8 +170,8 @@ void AppCoordinator::start() {
 
 void AppCoordinator::connectPanel() {
     const Url pricing = configuration_.websiteURL("payment").value_or(configuration_.backendBaseURL);
-    presentation_ = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-        *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing, links()});
+    presentation_ = std::make_unique<QuickBarPresentation>(
+        QuickBarPresentation::Parts{*model_, *auth_, *account_, *dictationPort_, *contextProfiles_, pricing, links()});
     QuickPanel& window = panel_->panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,

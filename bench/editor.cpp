@@ -133,9 +133,10 @@ struct Bar {
         model->editor().setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
         model->setAdvancedExpanded(true);
 
-        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-            *model, *auth, *account, dictation, *profiles, clock, executor,
-            *Url::parse("https://penwise.example/payment"), LinkRule(configuration.backendBaseURL)});
+        presentation = std::make_unique<QuickBarPresentation>(
+            QuickBarPresentation::Parts{*model, *auth, *account, dictation, *profiles,
+                                        *Url::parse("https://penwise.example/payment"),
+                                        LinkRule(configuration.backendBaseURL)});
         view = std::make_unique<QuickBarView>(engine, *model, *presentation, QuickBarView::Options{false, true},
                                               [](double) {});
         if (!view->item()) {

@@ -217,8 +217,8 @@ bool ContextEditor::hasContext() const {
     return outputLength_ == OutputLength::extended;
 }
 
-ContextSnapshot ContextEditor::snapshot(std::string query, Recipient templateRecipient) const {
-    ContextSnapshot snapshot;
+ReplyRequest::ContextSnapshot ContextEditor::snapshot(std::string query, Recipient templateRecipient) const {
+    ReplyRequest::ContextSnapshot snapshot;
     snapshot.query = std::move(query);
     ContextProfile profile = selectedProfile() ? *selectedProfile() : blankProfile();
     profile.attachments.insert(profile.attachments.end(), referenceAttachments_.begin(), referenceAttachments_.end());

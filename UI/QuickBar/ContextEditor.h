@@ -20,15 +20,9 @@
 #include "Context/ContextProfileStore.h"
 #include "Foundation/Uuid.h"
 #include "Generation/GenerationOptions.h"
+#include "UI/QuickBar/ReplyRequest.h"
 
 namespace penwise {
-
-// What a request carries besides its texts.
-struct ContextSnapshot {
-    GenerationOptions options;
-    std::optional<ContextProfile> profile;  // the context is chosen from it when the request runs
-    std::string query;
-};
 
 // The context that the quick bar's next requests carry, and its editor: the selected saved
 // profile, the profile open in the form, the custom instructions, the output length and the
@@ -108,7 +102,7 @@ public:
     // --- the request's part: the profile it ranks passages from (the selected one or a blank
     // one, with the unsaved documents and the custom instructions added), the output limit and
     // the recipient that the bar's template stands for.
-    ContextSnapshot snapshot(std::string query, Recipient templateRecipient) const;
+    ReplyRequest::ContextSnapshot snapshot(std::string query, Recipient templateRecipient) const;
 
     // --- profiles
     Q_INVOKABLE void beginProfileEdit();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <utility>
 
-#include "Context/ContextRetriever.h"
 #include "Foundation/Uuid.h"
 #include "Generation/TextMetrics.h"
 #include "Platform/ExternalLink.h"
@@ -114,6 +113,8 @@ QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar:
                          &ContextEditor::contextStorageBusyChanged, &ContextEditor::choosingDocumentChanged,
                          &ContextEditor::referenceAttachmentsChanged, &ContextEditor::profileListChanged})
         connect(editor_.get(), changed, this, &QuickBarModel::derivedChanged);
+    signIn_ = std::make_unique<SignInForm>(auth_, clock_, executor_, this);
+    connect(signIn_.get(), &SignInForm::focusRequested, this, &QuickBarModel::bumpFocus);
 }
 
 QuickBarModel::~QuickBarModel() { copyWait_.cancel(); }
@@ -124,7 +125,8 @@ std::function<void()> QuickBarModel::guarded(std::function<void()> fn) { return 
 
 bool QuickBarModel::isBusy() const {
     return pendingServiceCalls_ > 0 || phase_ == Phase::generating || !retrievals_.empty() || editor_->isBusy() ||
-           auth_.isWorking() || account_.isLoading() || accountReactionPending_ || voiceReactionPending_;
+           auth_.isWorking() || signIn_->isBusy() || account_.isLoading() || accountReactionPending_ ||
+           voiceReactionPending_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,18 +134,6 @@ bool QuickBarModel::isBusy() const {
 
 void QuickBarModel::setDraft(const QString& value) {
     assignAndNotify(this, draft_, value, &QuickBarModel::draftChanged, &QuickBarModel::derivedChanged);
-}
-
-void QuickBarModel::setEmailInput(const QString& value) {
-    if (value == emailInput_) return;
-    emailInput_ = value;
-    emit emailInputChanged();
-}
-
-void QuickBarModel::setCodeInput(const QString& value) {
-    if (value == codeInput_) return;
-    codeInput_ = value;
-    emit codeInputChanged();
 }
 
 void QuickBarModel::setManualReplySource(const QString& value) {
@@ -443,51 +433,20 @@ QuickBarModel::ContextSnapshot QuickBarModel::makeSnapshot(std::string query) co
 }
 
 void QuickBarModel::run(Request request) {
-    work_.cancel();
-    const std::uint64_t id = ++generation_;
+    request_.reset();
     lastRequest_ = request;
     setIssue(std::nullopt);
     setPhase(Phase::generating);
     std::optional<std::string> inputLanguage = keyboardLanguage_ ? keyboardLanguage_() : std::nullopt;
-
-    if (!request.snapshot.profile) {
-        callGenerator(id, request, request.snapshot.options, std::move(inputLanguage));
-        return;
-    }
-    // The retrieval runs on its own and is not stopped with the request; a stale value is dropped.
-    auto retrieve = [profile = *request.snapshot.profile, query = request.snapshot.query](std::stop_token) {
-        return ContextRetriever::context(&profile, query, contextBudget);
-    };
-    auto resolved = [this, id, request, inputLanguage](std::optional<DesktopGenerationContext> context) {
-        retrievals_.erase(id);
-        if (id != generation_) return;
-        GenerationOptions options = request.snapshot.options;
-        options.context = std::move(context);
-        callGenerator(id, request, std::move(options), inputLanguage);
-    };
-    retrievals_.emplace(id, BackgroundTask::start(executor_, std::move(retrieve), std::move(resolved)));
-}
-
-void QuickBarModel::callGenerator(std::uint64_t id, const Request& request, GenerationOptions options,
-                                  std::optional<std::string> inputLanguage) {
-    auto call = [generator = generator_, request, options = std::move(options),
-                 inputLanguage = std::move(inputLanguage)](std::stop_token stop) -> GenerationOutcome {
-        std::optional<std::string_view> language;
-        if (inputLanguage) language = *inputLanguage;
-        if (request.kind == Request::Kind::compose)
-            return generator->compose(request.instruction, request.regenerate, language, request.key, options, stop);
-        std::optional<std::string_view> instruction;
-        if (request.replyInstruction) instruction = *request.replyInstruction;
-        return generator->reply(request.source, request.recipient, instruction, language, request.key, options, stop);
-    };
-    auto done = [this, id, request](GenerationOutcome outcome) {
-        if (id != generation_) return;
-        if (outcome)
-            finish(request, std::move(*outcome));
-        else
-            fail(outcome.error());
-    };
-    work_ = BackgroundTask::start(executor_, std::move(call), std::move(done));
+    request_ = std::make_unique<ReplyRequest>(std::move(request), std::move(inputLanguage), generator_, executor_,
+                                              retrievals_, [this](GenerationOutcome outcome) {
+                                                  // Done with its work; it goes when this ends.
+                                                  const auto done = std::move(request_);
+                                                  if (outcome)
+                                                      finish(done->input(), std::move(*outcome));
+                                                  else
+                                                      fail(outcome.error());
+                                              });
 }
 
 void QuickBarModel::finish(const Request& request, GenerationResult r) {
@@ -540,8 +499,7 @@ void QuickBarModel::retry() {
 }
 
 void QuickBarModel::cancelGeneration() {
-    work_.cancel();
-    ++generation_;
+    request_.reset();
     if (phase_ == Phase::generating) setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
 }
 
@@ -669,7 +627,7 @@ void QuickBarModel::handleVoicePhase() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dictation, sign-in and consent
+// Dictation and consent
 
 void QuickBarModel::toggleVoice() {
     using Kind = quickbar::VoicePhase::Kind;
@@ -694,41 +652,6 @@ void QuickBarModel::cancelVoice() {
 }
 
 void QuickBarModel::clearIssue() { setIssue(std::nullopt); }
-
-void QuickBarModel::submitEmail() {
-    later([this] { auth_.requestCode(emailInput_.toStdString()); });
-}
-
-void QuickBarModel::submitCode() {
-    later([this] {
-        // One verification per code, never while one runs and only while a code is awaited.
-        if (auth_.isWorking() || !std::holds_alternative<AuthSession::AwaitingCode>(auth_.state())) return;
-        if (codeInput_ == submittedCode_) return;
-        submittedCode_ = codeInput_;
-        ++pendingServiceCalls_;
-        const auto alive = lifetime_.guard();
-        auth_.verify(codeInput_.toStdString(), [this, alive](bool signedIn) {
-            if (!alive.alive()) return;
-            --pendingServiceCalls_;
-            if (!signedIn) {
-                submittedCode_.clear();
-                return;
-            }
-            setCodeInput({});
-            bumpFocus();
-        });
-    });
-}
-
-void QuickBarModel::resendCode() {
-    later([this] { auth_.resendCode(); });
-}
-
-void QuickBarModel::useAnotherEmail() {
-    setCodeInput({});
-    auth_.useAnotherEmail();
-    bumpFocus();
-}
 
 void QuickBarModel::acceptConsent() {
     ++pendingServiceCalls_;

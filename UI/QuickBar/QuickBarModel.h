@@ -30,6 +30,8 @@
 #include "Generation/GenerationOptions.h"
 #include "UI/QuickBar/ContextEditor.h"
 #include "UI/QuickBar/QuickBarPorts.h"
+#include "UI/QuickBar/ReplyRequest.h"
+#include "UI/QuickBar/SignInForm.h"
 #include "UI/Shared/AppSettings.h"
 
 namespace penwise {
@@ -55,16 +57,15 @@ struct QuickBarIssue {
 };
 
 // The state of the quick bar: everything it shows, the request cycle from a key press to a
-// copied reply, dictation, sign-in and consent; the context that requests carry is its context
-// editor's. Lives on the main thread and never blocks it: requests and context retrieval run on
-// worker threads and their outcomes come back through the executor. The views bind to the
-// properties (a setter given an equal value stores nothing and emits nothing) and act through
-// the invokable operations; the coordinator sets the callbacks.
+// copied reply, dictation and consent. The context that requests carry is its context editor's,
+// the sign-in row's fields are its sign-in form's and the request in flight is an object of its
+// own; the model owns all three. Lives on the main thread and never blocks it: requests and
+// context retrieval run on worker threads and their outcomes come back through the executor.
+// The views bind to the properties (a setter given an equal value stores nothing and emits
+// nothing) and act through the invokable operations; the coordinator sets the callbacks.
 class QuickBarModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(QString emailInput READ emailInput WRITE setEmailInput NOTIFY emailInputChanged)
-    Q_PROPERTY(QString codeInput READ codeInput WRITE setCodeInput NOTIFY codeInputChanged)
     Q_PROPERTY(
         QString manualReplySource READ manualReplySource WRITE setManualReplySource NOTIFY manualReplySourceChanged)
     Q_PROPERTY(bool advancedExpanded READ advancedExpanded WRITE setAdvancedExpanded NOTIFY advancedExpandedChanged)
@@ -96,6 +97,8 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
     // The context that requests carry, and its editor.
     Q_PROPERTY(ContextEditor* editor READ editorObject CONSTANT)
+    // The sign-in row's fields and what it does with them.
+    Q_PROPERTY(SignInForm* signIn READ signIn CONSTANT)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -103,22 +106,9 @@ public:
     enum class Phase { editing, generating, result };
     Q_ENUM(Phase)
 
-    // What a request carries besides its texts.
-    using ContextSnapshot = penwise::ContextSnapshot;
-
-    // One started request.
-    struct Request {
-        enum class Kind { compose, reply };
-        Kind kind = Kind::compose;
-        std::string instruction;  // compose: the instruction
-        bool regenerate = false;  // compose
-        std::string source;       // reply: the message to answer
-        Recipient recipient = Recipient::client;
-        std::optional<std::string> replyInstruction;  // reply: absent when empty
-        std::optional<quickbar::CopiedText> copied;   // reply to a copy: the copy it answers
-        std::string key;                              // idempotency key
-        ContextSnapshot snapshot;
-    };
+    // What a request carries besides its texts, and what one request sends.
+    using ContextSnapshot = ReplyRequest::ContextSnapshot;
+    using Request = ReplyRequest::Input;
 
     using KeyboardLanguage = std::function<std::optional<std::string>()>;
     using Action = std::function<void()>;
@@ -126,7 +116,6 @@ public:
 
     static constexpr double idleResetSeconds = 600;
     static constexpr Executor::Duration copiedFlagTime{700};
-    static constexpr std::int64_t contextBudget = 4000;
     static constexpr std::size_t customInstructionsLimit = 1000;
 
     // Everything given must outlive the model. Starts the first load of the saved profiles.
@@ -139,10 +128,6 @@ public:
     // --- fields
     QString draft() const { return draft_; }
     void setDraft(const QString& value);
-    QString emailInput() const { return emailInput_; }
-    void setEmailInput(const QString& value);
-    QString codeInput() const { return codeInput_; }
-    void setCodeInput(const QString& value);
     QString manualReplySource() const { return manualReplySource_; }
     void setManualReplySource(const QString& value);
     bool advancedExpanded() const { return advancedExpanded_; }
@@ -163,6 +148,7 @@ public:
     qint64 focusRequest() const { return focusRequest_; }
     bool growsUpward() const { return growsUpward_; }
     void setGrowsUpward(bool value);
+    SignInForm* signIn() const { return signIn_.get(); }
     bool hasLastRequest() const { return lastRequest_.has_value(); }
     std::optional<Date> lastActivity() const { return lastActivity_; }
 
@@ -216,14 +202,10 @@ public:
     Q_INVOKABLE void cancelGeneration();
     Q_INVOKABLE void copyResult();
 
-    // --- dictation, sign-in and consent
+    // --- dictation and consent
     Q_INVOKABLE void toggleVoice();
     Q_INVOKABLE void cancelVoice();
     Q_INVOKABLE void clearIssue();
-    Q_INVOKABLE void submitEmail();
-    Q_INVOKABLE void submitCode();
-    Q_INVOKABLE void resendCode();
-    Q_INVOKABLE void useAnotherEmail();
     Q_INVOKABLE void acceptConsent();
     void openPricing(const Url& pricingURL);
 
@@ -237,8 +219,6 @@ public:
 
 signals:
     void draftChanged();
-    void emailInputChanged();
-    void codeInputChanged();
     void manualReplySourceChanged();
     void advancedExpandedChanged();
     void templateChanged();
@@ -270,8 +250,6 @@ private:
 
     ContextSnapshot makeSnapshot(std::string query) const;
     void run(Request request);
-    void callGenerator(std::uint64_t generation, const Request& request, GenerationOptions options,
-                       std::optional<std::string> inputLanguage);
     void finish(const Request& request, GenerationResult r);
     void fail(GenerationError e);
 
@@ -298,7 +276,7 @@ private:
     Executor& executor_;
     KeyboardLanguage keyboardLanguage_;
 
-    QString draft_, emailInput_, codeInput_, manualReplySource_;
+    QString draft_, manualReplySource_;
     bool advancedExpanded_ = false;
     DesktopTemplate template_ = DesktopTemplate::customer;
     Mode modeKind_ = Mode::compose;
@@ -327,14 +305,11 @@ private:
     Executor::Handle copyWait_;
     bool copyWaitPending_ = false;
     int pendingServiceCalls_ = 0;
-    // The code last sent for verification: the field's own completion and Return must not send
-    // one code twice. Cleared when the service refuses it, so that Return can try it again.
-    QString submittedCode_;
+    std::unique_ptr<SignInForm> signIn_;
 
-    Lifetime lifetime_;             // silences callbacks still on their way when the model goes
-    std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches
-    std::map<std::uint64_t, BackgroundTask> retrievals_;  // context retrievals, not cancelled with requests
-    BackgroundTask work_;                                 // the service call of the current request
+    Lifetime lifetime_;                      // silences callbacks still on their way when the model goes
+    ReplyRequest::Retrievals retrievals_;    // of the current request and of dropped ones still running
+    std::unique_ptr<ReplyRequest> request_;  // the request in flight; dropping it cancels it
 };
 
 }  // namespace penwise

@@ -1,7 +1,6 @@
 #include "UI/QuickBar/QuickBarPresentation.h"
 
-#include <chrono>
-#include <variant>
+#include <algorithm>
 
 #include "Generation/TextMetrics.h"
 #include "Platform/ExternalLink.h"
@@ -28,8 +27,6 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
       account_(parts.account),
       voice_(parts.voice),
       profiles_(parts.profiles),
-      clock_(parts.clock),
-      executor_(parts.executor),
       pricingURL_(std::move(parts.pricingURL)),
       links_(std::move(parts.links)) {
     using P = QuickBarPresentation;
@@ -50,15 +47,8 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
     relay(editor, &ContextEditor::referenceAttachmentsChanged, {&P::attachmentsChanged});
     relay(editor, &ContextEditor::importingDocumentChanged, {&P::attachmentsChanged});
     relay(editor, &ContextEditor::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
-    connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
     // The sign-in session.
-    connect(&auth_, &AuthSession::stateChanged, this, [this] {
-        scheduleTick();
-        emit signInChanged();
-        emit cardsChanged();
-    });
-    relay(&auth_, &AuthSession::isWorkingChanged, {&P::signInChanged});
-    relay(&auth_, &AuthSession::lastErrorChanged, {&P::signInChanged});
+    relay(&auth_, &AuthSession::stateChanged, {&P::signInChanged, &P::cardsChanged});
     // The account and the service's configuration.
     relay(&account_, &AccountStore::meChanged, {&P::cardsChanged});
     relay(&account_, &AccountStore::configChanged, {&P::cardsChanged, &P::draftCounterChanged});
@@ -69,25 +59,6 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
     // The saved profiles.
     relay(&profiles_, &ContextProfileStore::profilesChanged,
           {&P::profilesChanged, &P::selectionChanged, &P::attachmentsChanged});
-    scheduleTick();
-}
-
-QuickBarPresentation::~QuickBarPresentation() { tick_.cancel(); }
-
-// The resend countdown is redrawn once a second while a code is awaited.
-void QuickBarPresentation::scheduleTick() {
-    if (!awaitingCode()) {
-        tick_.cancel();
-        ticking_ = false;
-        return;
-    }
-    if (ticking_) return;
-    ticking_ = true;
-    tick_ = executor_.postAfter(std::chrono::seconds(1), [this] {
-        ticking_ = false;
-        emit signInChanged();
-        scheduleTick();
-    });
 }
 
 QString QuickBarPresentation::phase() const {
@@ -112,33 +83,6 @@ QString QuickBarPresentation::mode() const {
         return QStringLiteral("manualReply");
     }
     return {};
-}
-
-bool QuickBarPresentation::awaitingCode() const {
-    return std::holds_alternative<AuthSession::AwaitingCode>(auth_.state());
-}
-
-QString QuickBarPresentation::maskedEmail() const {
-    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
-        return text(awaiting->challenge.maskedEmail);
-    return {};
-}
-
-QString QuickBarPresentation::signInMessage() const {
-    if (auth_.lastError()) return quickbar::signInErrorMessage(*auth_.lastError());
-    return awaitingCode() ? qtTrId("signin.code.hint") : qtTrId("signin.hint");
-}
-
-std::int64_t QuickBarPresentation::resendSeconds() const {
-    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
-        return quickbar::secondsUntil(awaiting->challenge.resendAvailableAt, clock_.now());
-    return 0;
-}
-
-QString QuickBarPresentation::resendLabel() const {
-    const std::int64_t s = resendSeconds();
-    if (s < 1) return qtTrId("signin.resend");
-    return qtTrId("signin.resend.wait", static_cast<int>(std::min<std::int64_t>(s, INT_MAX)));
 }
 
 bool QuickBarPresentation::resultShown() const {
@@ -260,19 +204,6 @@ bool QuickBarPresentation::canAttach() const {
     const ContextEditor& editor = model_.editor();
     return !editor.importingDocument() && !editor.contextStorageBusy() &&
            editor.attachmentCount() <= ContextEditor::attachmentsBeforeImport;
-}
-
-void QuickBarPresentation::filterCodeInput() {
-    const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state());
-    if (!awaiting) return;
-    const QString value = model_.codeInput();
-    const QString cleaned = quickbar::filterCode(value, awaiting->challenge.codeLength);
-    if (cleaned != value) {
-        // The cleaned value is a change of its own, which verifies it when it is complete.
-        model_.setCodeInput(cleaned);
-        return;
-    }
-    if (cleaned.size() == awaiting->challenge.codeLength && !auth_.isWorking()) model_.submitCode();
 }
 
 void QuickBarPresentation::cancelProfileEdit() { model_.editor().setEditingProfile(std::nullopt); }

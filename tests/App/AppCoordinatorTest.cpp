@@ -856,11 +856,11 @@ TEST(AppCoordinatorSession, ARefusedSessionKeepsTheDraftForTheSameUser) {
                         "expires_in": 900, "device_id": "device-1",
                         "user": {"id": ")" + user + R"(", "email": "person@example.com"}})"));
         h.answerAccount();
-        model.setEmailInput(QStringLiteral("person@example.com"));
-        model.submitEmail();
+        model.signIn()->setEmailInput(QStringLiteral("person@example.com"));
+        model.signIn()->submitEmail();
         h.settle();
-        model.setCodeInput(QStringLiteral("123456"));
-        model.submitCode();
+        model.signIn()->setCodeInput(QStringLiteral("123456"));
+        model.signIn()->submitCode();
         h.settle();
         ASSERT_TRUE(h.app->auth().isSignedIn());
         EXPECT_FALSE(model.issue().has_value());  // the reason of the sign-out has done its work

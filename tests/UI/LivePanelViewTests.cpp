@@ -78,10 +78,10 @@ protected:
         bar().loadAccount();
         controller = std::make_unique<QuickPanelController>(preferences());
         QuickPanel& window = controller->panel();
-        presentation = std::make_unique<QuickBarPresentation>(
-            QuickBarPresentation::Parts{*bar().model, *bar().auth, *bar().account, bar().voice, *bar().profiles, bar().ex, bar().ex,
-                                        *Url::parse("https://penwise.example/payment"),
-                                        LinkRule(testing::testConfiguration(bar().api.server.baseURL()).backendBaseURL)});
+        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
+            *bar().model, *bar().auth, *bar().account, bar().voice, *bar().profiles,
+            *Url::parse("https://penwise.example/payment"),
+            LinkRule(testing::testConfiguration(bar().api.server.baseURL()).backendBaseURL)});
         view = std::make_unique<QuickBarView>(*window.engine(), *bar().model, *presentation,
                                               QuickBarView::Options{window.translucent(), true},
                                               [this](double height) {

@@ -35,8 +35,8 @@ const std::vector<State> states = {
     {"signin-error", false,
      [](QuickBarViewHarness& h) {
          h.bar.api.server.on("POST", "/api/v1/auth/email/otp/request", StubResponse::error(429, "RATE_LIMITED"));
-         h.bar.model->setEmailInput("person@example.com");
-         h.bar.model->submitEmail();
+         h.bar.model->signIn()->setEmailInput("person@example.com");
+         h.bar.model->signIn()->submitEmail();
          h.settle();
      }},
     {"compose", true, [](QuickBarViewHarness& h) { h.signedInAndLoaded(); }},

@@ -370,9 +370,9 @@ TEST(QuickBarView, TheCodeFieldKeepsDigitsAndVerifiesACompleteCodeOnce) {
         h.awaitCode();
         h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP"));
         ASSERT_TRUE(h.shown("codeField"));
-        h.bar.model->setCodeInput(QString::fromStdString(c.typed));
+        h.bar.model->signIn()->setCodeInput(QString::fromStdString(c.typed));
         h.settle();
-        EXPECT_EQ(h.bar.model->codeInput().toStdString(), c.field);
+        EXPECT_EQ(h.bar.model->signIn()->codeInput().toStdString(), c.field);
         EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), c.verifications);
         if (c.verifications) {
             // A refused code stays in the field and is not sent again by itself.
@@ -390,18 +390,18 @@ TEST(QuickBarView, NoCodeIsVerifiedWhileAVerificationRuns) {
     h.awaitCode();
     auto gate = std::make_shared<StubGate>();
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
-    h.bar.model->setCodeInput("123456");
+    h.bar.model->signIn()->setCodeInput("123456");
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
     ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
     h.layout();
     EXPECT_TRUE(h.shown("signInSpinner"));
     EXPECT_FALSE(h.enabled("resendButton"));
-    h.bar.model->setCodeInput("654321");
+    h.bar.model->signIn()->setCodeInput("654321");
     h.bar.ex.runReady();
     gate->open();
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
-    EXPECT_EQ(h.bar.model->codeInput(), "654321");
+    EXPECT_EQ(h.bar.model->signIn()->codeInput(), "654321");
 }
 
 TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
@@ -410,8 +410,8 @@ TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
     auto gate = std::make_shared<StubGate>();
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
     // The last digit completes the code, and Return follows before anything has run.
-    h.bar.model->setCodeInput("123456");
-    h.bar.model->submitCode();
+    h.bar.model->signIn()->setCodeInput("123456");
+    h.bar.model->signIn()->submitCode();
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
     ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
     h.bar.ex.runReady();
@@ -419,7 +419,7 @@ TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
     // Once refused, Return may try the same code again, by the user's choice.
-    h.bar.model->submitCode();
+    h.bar.model->signIn()->submitCode();
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 2);
 }
@@ -443,7 +443,7 @@ TEST(QuickBarView, TheResendLinkCountsDownEverySecondOnTheExecutor) {
     h.settle();
     EXPECT_TRUE(h.shown("emailField"));
     EXPECT_FALSE(h.shown("resendButton"));
-    EXPECT_EQ(h.bar.model->emailInput(), "person@example.com");
+    EXPECT_EQ(h.bar.model->signIn()->emailInput(), "person@example.com");
 }
 
 // What a keyboard layout makes of the keys the shortcuts use, by X11 key code, as Qt's X11
