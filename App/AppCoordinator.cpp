@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 
+#include <array>
+
 #include "App/ServicePorts.h"
 #include "Async/BackgroundTask.h"
 #include "Foundation/Log.h"
@@ -43,10 +45,29 @@ APIClient::Now nowOf(const Clock& clock) {
 
 }  // namespace
 
+AppCoordinator::WorkerJoin::~WorkerJoin() { BackgroundTask::joinAll(); }
+
+// Links the views open themselves (Qt.openUrlExternally) go through the coordinator's checks.
+class AppCoordinator::UrlHandlers {
+public:
+    explicit UrlHandlers(AppCoordinator& receiver) {
+        for (const auto& scheme : schemes()) QDesktopServices::setUrlHandler(scheme, &receiver, "openExternalUrl");
+    }
+    ~UrlHandlers() {
+        for (const auto& scheme : schemes()) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    UrlHandlers(const UrlHandlers&) = delete;
+    UrlHandlers& operator=(const UrlHandlers&) = delete;
+
+private:
+    static std::array<QString, 2> schemes() { return {QStringLiteral("https"), QStringLiteral("http")}; }
+};
+
 // The numbered steps follow the order in which the services depend on each other; nothing here
 // shows a window, starts a timer or sends a request.
 AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent)
     : SettingsHost(parent),
+      configuration_(std::move(configuration)),
       dependencies_(std::move(dependencies)),
       executor_(*dependencies_.executor),
       clock_(*dependencies_.clock) {
@@ -54,17 +75,20 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     if (!d.interfaceLanguage) d.interfaceLanguage = [] { return APIClient::preferredLanguage(); };
     if (!d.keyboardLanguage) d.keyboardLanguage = [] { return std::optional<std::string>(); };
     if (!d.monotonicClock) d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) systemPalette_ = app->palette();
 
     // 1-3: the global shortcut, the window to paste into, the paste.
     hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber, executor_);
     frontmost_ =
         std::make_unique<FrontmostAppTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
-    // 4-5: nothing started yet; the configuration.
-    configuration_ = std::move(configuration);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);
+    // The shortcut as set there, registered by start().
+    shortcut_ = std::make_unique<ShortcutSetting>(
+        *hotKeys_, *settings_, [isUsedBySystem = d.isUsedBySystem](const KeyCombo& combo) {
+            return isUsedBySystem ? isUsedBySystem(combo) : combo.isUsedBySystem();
+        });
+    connect(shortcut_.get(), &ShortcutSetting::noteChanged, this, &SettingsHost::shortcutNoteChanged);
     // 7: the one client of the service, which restores the stored session itself.
     client_ = std::make_shared<APIClient>(configuration_, d.transport, SessionStore(d.sessionKeyring), executor_,
                                           nowOf(clock_), d.interfaceLanguage);
@@ -95,7 +119,9 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     // 15: the quick bar's state; it starts loading the saved profiles.
     model_ = std::make_unique<QuickBarModel>(*auth_, *account_, *dictationPort_, generator_, *clipboardPort_,
                                              *settings_, clock_, *contextProfiles_, executor_, d.keyboardLanguage);
-    // 16: the panel, hidden.
+    // 16: crash summaries, not started.
+    crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
+    // 17: the panel, hidden.
     QuickPanelController::Preferences preferences{[this] { return placementOf(settings_->placement()); },
                                                   [this]() -> std::optional<panelgeometry::Fractions> {
                                                       const auto position = settings_->rememberedPosition();
@@ -106,38 +132,9 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
                                                       settings_->rememberPosition(PanelPosition{f.x, f.y});
                                                   }};
     panel_ = std::make_unique<QuickPanelController>(std::move(preferences), d.panel);
-    // 17: crash summaries, not started.
-    crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
 }
 
-AppCoordinator::~AppCoordinator() {
-    lifetime_.end();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    if (balanceObservation_) disconnect(balanceObservation_);
-    statusItem_.reset();
-    settingsWindow_.reset();
-    observers_.clear();
-    // The panel deletes the view's item before the view's context goes; the view stops watching
-    // the panel's keys first.
-    if (view_) view_->attach(nullptr);
-    panel_.reset();
-    view_.reset();
-    presentation_.reset();
-    // Everything that owns background work goes before the client it uses.
-    model_.reset();
-    contextProfiles_.reset();
-    generator_.reset();
-    dictationPort_.reset();
-    voice_.reset();
-    clipboardPort_.reset();
-    clipboard_.reset();
-    account_.reset();
-    auth_.reset();
-    crashDiagnostics_.reset();
-    BackgroundTask::joinAll();
-    client_.reset();
-}
+AppCoordinator::~AppCoordinator() = default;
 
 void AppCoordinator::start() {
     if (started_) return;
@@ -150,16 +147,11 @@ void AppCoordinator::start() {
     connectPanel();
     // 5
     connectSession();
-    // 6-7
+    // 6-7: the status item, its balance line following the account while running.
     makeStatusItem();
-    observeBalance();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
-    // A keymap change can cost the shortcut (another program holds it at its new place): the
-    // menu then shows none and the General pane says so.
-    hotKeys_->onLost = [this](const KeyCombo& lost) {
-        setShortcutNote(qtTrId("settings.shortcut.lost %@").arg(QString::fromStdString(display(lost))));
-    };
+    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
     applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
     clipboard_->start();
     // Other programs' copies are read as soon as they are noticed, while copies are offered.
@@ -182,23 +174,24 @@ void AppCoordinator::start() {
 
 void AppCoordinator::connectPanel() {
     const Url pricing = configuration_.websiteURL("payment").value_or(configuration_.backendBaseURL);
-    presentation_ = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-        *model_, *auth_, *account_, *dictationPort_, *contextProfiles_, clock_, executor_, pricing, links()});
+    presentation_ = std::make_unique<QuickBarPresentation>(
+        QuickBarPresentation::Parts{*model_, *auth_, *account_, *dictationPort_, *contextProfiles_, pricing, links()});
     QuickPanel& window = panel_->panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
-                                           QuickBarView::Options{window.translucent(), reduceMotion, dark_},
+                                           QuickBarView::Options{window.translucent(), reduceMotion, darkAppearance()},
                                            [this](double height) { panel_->updateContentHeight(height); });
     // The bar draws its own colours: it follows the palette the appearance puts in force. An
     // opaque panel shows its window's colour at the card's rounded corners.
     const auto followAppearance = [this, &window] {
-        view_->setDarkAppearance(dark_);
+        const bool dark = darkAppearance();
+        view_->setDarkAppearance(dark);
         if (!window.translucent())
-            window.setColor(dark_ ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
-                                  : QColor(Qt::white));
+            window.setColor(dark ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
+                                 : QColor(Qt::white));
     };
     followAppearance();
-    connect(this, &AppCoordinator::appearanceChanged, view_.get(), followAppearance);
+    connect(&appearance_, &ApplicationAppearance::changed, view_.get(), followAppearance);
     if (QQuickItem* item = view_->item()) {
         window.setContent(item);
         view_->attach(&window);
@@ -218,9 +211,7 @@ void AppCoordinator::connectPanel() {
     model_->setOpenPrivacySettings([] {});
     model_->setOpenAccountSettings([this] { showAccountSettings(); });
 
-    // Links the views open themselves go through the same checks.
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openExternalUrl");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openExternalUrl");
+    urlHandlers_ = std::make_unique<UrlHandlers>(*this);
 }
 
 void AppCoordinator::connectSession() {
@@ -254,41 +245,14 @@ void AppCoordinator::makeStatusItem() {
     actions.quit = [this] {
         if (dependencies_.quit) dependencies_.quit();
     };
-    statusItem_ = std::make_unique<StatusItemController>([this] { return makeMenuSnapshot(); }, std::move(actions));
-}
-
-// Every change of the account record reaches the open menu's balance line while running; the
-// first change after stop() ends the observation.
-void AppCoordinator::observeBalance() {
-    if (balanceObservation_) return;
-    balanceObservation_ = connect(account_.get(), &AccountStore::meChanged, this, [this] {
-        executor_.post(lifetime_.bind([this] {
-            if (!running_) {
-                disconnect(balanceObservation_);
-                balanceObservation_ = {};
-                return;
-            }
-            if (statusItem_) statusItem_->refreshBalance(account_->balance());
-        }));
-    });
+    statusMenu_ = std::make_unique<StatusMenu>(
+        StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
+                            [this] { return running_; }},
+        std::move(actions));
 }
 
 void AppCoordinator::refreshForForeground(double maxAge) {
     if (auth_->isSignedIn()) account_->refreshForForeground(maxAge);
-}
-
-StatusItemController::Snapshot AppCoordinator::makeMenuSnapshot() {
-    if (auth_->isSignedIn()) executor_.post(lifetime_.bind([this] { refreshForForeground(10); }));
-    StatusItemController::Snapshot snapshot;
-    // The shortcut is shown only while one is registered.
-    if (hotKeys_->registered())
-        snapshot.shortcut =
-            QString::fromStdString(display(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers}));
-    if (auto email = signedInEmail()) snapshot.email = QString::fromStdString(*email);
-    snapshot.signedIn = auth_->isSignedIn();
-    snapshot.balance = account_->balance();
-    snapshot.voiceAvailable = account_->config().voiceTranscription();
-    return snapshot;
 }
 
 void AppCoordinator::stop() {

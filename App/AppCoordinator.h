@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPalette>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -16,6 +15,9 @@
 
 #include "Account/AccountStore.h"
 #include "Account/AuthSession.h"
+#include "App/Appearance.h"
+#include "App/ShortcutSetting.h"
+#include "App/StatusMenu.h"
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
 #include "Context/ContextProfileStore.h"
@@ -35,8 +37,8 @@
 #include "System/PasteService.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickPanelController.h"
-#include "UI/Settings/AppSettings.h"
 #include "UI/Settings/SettingsHost.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
 #include "VoiceController.h"
 #include "VoiceTypes.h"
@@ -58,8 +60,6 @@ class SettingsWindowController;
 // It is also the settings window's host: the panes read its services and call its actions.
 class AppCoordinator final : public SettingsHost {
     Q_OBJECT
-    // True while the dark palette is in force, for views that draw their own colours.
-    Q_PROPERTY(bool darkAppearance READ darkAppearance NOTIFY appearanceChanged)
 
 public:
     // Everything of the machine the services stand on. LiveDependencies fills it with the desktop's
@@ -106,7 +106,7 @@ public:
     };
 
     AppCoordinator(AppConfiguration configuration, Dependencies dependencies, QObject* parent = nullptr);
-    // Drops the objects that own background work, waits for every worker, then releases the client.
+    // The members go in the reverse order of their declaration.
     ~AppCoordinator() override;
 
     // --- the settings window's host
@@ -116,7 +116,7 @@ public:
     AccountStore& account() override { return *account_; }
     PasteService& paste() override { return *paste_; }
     std::optional<std::string> signedInEmail() const override;
-    std::optional<QString> shortcutNote() const override { return shortcutNote_; }
+    std::optional<QString> shortcutNote() const override { return shortcut_->note(); }
     void showPanel() override;
     void signOut() override;
     void openPayment() override;
@@ -142,13 +142,14 @@ public:
     // Registers `combo` as the global shortcut; the default falls back to two others.
     void applyShortcut(const KeyCombo& combo);
     void handleDidCopy();
-    // What the tray menu shows when it opens; refreshes the account when signed in.
-    StatusItemController::Snapshot makeMenuSnapshot();
+    // What the tray menu shows when it opens, once started; refreshes the account when signed in.
+    StatusItemController::Snapshot makeMenuSnapshot() { return statusMenu_->snapshot(); }
     void handleSessionEvent(const SessionEvent& event);
 
     // The diagnostics text that copyDiagnostics() puts on the clipboard.
     std::string diagnosticsText() const;
-    bool darkAppearance() const { return dark_; }
+    // True while the dark palette is in force.
+    bool darkAppearance() const { return appearance_.dark(); }
 
 public slots:
     // Addresses that the views hand to the desktop (Qt.openUrlExternally) come here.
@@ -164,12 +165,9 @@ public:
     FrontmostAppTracker& frontmost() { return *frontmost_; }
     QuickPanelController& panel() { return *panel_; }
     ContextProfileStore& contextProfiles() { return *contextProfiles_; }
-    StatusItemController* statusItem() const { return statusItem_.get(); }
+    StatusItemController* statusItem() const { return statusMenu_ ? &statusMenu_->item() : nullptr; }
     SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
     QuickBarView* quickBarView() const { return view_.get(); }
-
-signals:
-    void appearanceChanged();
 
 private:
     // Shows the panel as showPanel() does; `userTime` is the X time of the key press that asked.
@@ -179,27 +177,48 @@ private:
     void connectPanel();
     void connectSession();
     void makeStatusItem();
-    void observeBalance();
     void refreshForForeground(double maxAge);
-    void setShortcutNote(std::optional<QString> note);
     // Opens a page of our own website.
     void openWebsite(std::string_view page);
     // The one rule for the links the views show and the coordinator opens.
     LinkRule links() const { return LinkRule(configuration_.backendBaseURL); }
-    std::string display(const KeyCombo& combo) const;
-    bool usedBySystem(const KeyCombo& combo) const;
 
+    // Waits for every background worker when it goes. Declared after the services the workers
+    // use and before the features that start them: the features cancel their work as they go,
+    // then the workers are waited for, and only then do the services (the client) go.
+    class WorkerJoin {
+    public:
+        WorkerJoin() = default;
+        WorkerJoin(const WorkerJoin&) = delete;
+        WorkerJoin& operator=(const WorkerJoin&) = delete;
+        ~WorkerJoin();
+    };
+    class UrlHandlers;
+
+    // The members are declared in the order they are built and so go in the reverse order:
+    // views before the features they show, features before the worker join, the join before the
+    // services.
     AppConfiguration configuration_;
     Dependencies dependencies_;
     Executor& executor_;
     const Clock& clock_;
+    bool started_ = false;
+    bool running_ = false;
+    bool stopped_ = false;
+    bool observingActivation_ = false;
+    std::uint64_t showings_ = 0;  // the panel's showings so far; a late copy belongs to one
+    ApplicationAppearance appearance_;  // reads the desktop's palette first
 
-    // In the order they are built.
+    // Services.
     std::unique_ptr<HotKeyCenter> hotKeys_;
     std::unique_ptr<FrontmostAppTracker> frontmost_;
     std::unique_ptr<PasteService> paste_;
     std::unique_ptr<AppSettings> settings_;
+    std::unique_ptr<ShortcutSetting> shortcut_;
     std::shared_ptr<APIClient> client_;
+    WorkerJoin workerJoin_;
+
+    // Features: everything that owns background work.
     std::unique_ptr<AuthSession> auth_;
     std::unique_ptr<AccountStore> account_;
     std::unique_ptr<ClipboardMonitor> clipboard_;
@@ -209,26 +228,19 @@ private:
     std::shared_ptr<Generating> generator_;
     std::unique_ptr<ContextProfileStore> contextProfiles_;
     std::unique_ptr<QuickBarModel> model_;
-    std::unique_ptr<QuickPanelController> panel_;
     std::unique_ptr<CrashDiagnostics> crashDiagnostics_;
 
-    // Made by start() and showSettings().
+    // Views: the panel (hidden until start()), then what start() and showSettings() make. The
+    // view goes before the panel and takes its item out of it.
+    std::unique_ptr<QuickPanelController> panel_;
     std::unique_ptr<QuickBarPresentation> presentation_;
     std::unique_ptr<QuickBarView> view_;
-    std::unique_ptr<StatusItemController> statusItem_;
-    std::unique_ptr<SettingsWindowController> settingsWindow_;
+    std::unique_ptr<UrlHandlers> urlHandlers_;  // the views' own links come to openExternalUrl
+    std::unique_ptr<StatusMenu> statusMenu_;
     std::vector<std::unique_ptr<QObject>> observers_;  // the wake observer
-    bool observingActivation_ = false;
-    QMetaObject::Connection balanceObservation_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;
 
-    bool started_ = false;
-    bool running_ = false;
-    bool stopped_ = false;
-    std::optional<QString> shortcutNote_;
-    std::uint64_t showings_ = 0;  // the panel's showings so far; a late copy belongs to one
-    QPalette systemPalette_;
-    bool dark_ = false;
-    Lifetime lifetime_;  // silences observers, refreshes and events that arrive after the coordinator
+    Lifetime lifetime_;  // goes first: silences observers, refreshes and events that arrive later
 };
 
 }  // namespace penwise

@@ -1,6 +1,9 @@
 #include "App/Appearance.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace penwise {
 
@@ -67,6 +70,23 @@ QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalet
         break;
     }
     return systemPalette;
+}
+
+ApplicationAppearance::ApplicationAppearance(QObject* parent) : QObject(parent) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) systemPalette_ = app->palette();
+}
+
+void ApplicationAppearance::apply(AppearancePreference appearance) {
+    const QPalette palette = paletteFor(appearance, systemPalette_);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setPalette(palette);
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setPalette(palette);
+    const bool dark = isDark(palette);
+    if (auto* app = QCoreApplication::instance()) app->setProperty("darkAppearance", dark);
+    if (dark == dark_) return;
+    dark_ = dark;
+    emit changed();
 }
 
 }  // namespace penwise

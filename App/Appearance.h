@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QPalette>
 
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 
@@ -16,5 +17,27 @@ QPalette darkPalette();
 bool isDark(const QPalette& palette);
 // The palette for a preference; `system` gives `systemPalette` unchanged.
 QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalette);
+
+// The appearance in force for every window of ours: puts the palette of a preference on the
+// application, with the application's "darkAppearance" property, and tells whether it is dark.
+// Keeps the palette the desktop gave when it was made, which `system` puts back. Main thread.
+class ApplicationAppearance final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ApplicationAppearance(QObject* parent = nullptr);
+
+    void apply(AppearancePreference appearance);
+    // True while the dark palette is in force, for views that draw their own colours.
+    bool dark() const { return dark_; }
+
+signals:
+    // dark() changed.
+    void changed();
+
+private:
+    QPalette systemPalette_;
+    bool dark_ = false;
+};
 
 }  // namespace penwise

@@ -1,12 +1,8 @@
 // The coordinator's actions that the status menu, the hot key and the settings window call.
-#include <QApplication>
-#include <QCoreApplication>
-#include <QGuiApplication>
-
 #include <variant>
 
 #include "App/AppCoordinator.h"
-#include "App/Appearance.h"
+#include "App/DiagnosticsText.h"
 #include "App/ServicePorts.h"
 #include "Foundation/Log.h"
 
@@ -20,27 +16,6 @@ const Logger& linkLog() {
 }
 
 KeyCombo comboOf(const StoredShortcut& shortcut) { return KeyCombo{shortcut.keyCode, shortcut.modifiers}; }
-
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
-// A one-line name of the quick bar's issue: its case and, for generation and dictation, its error's.
-std::string issueDescription(const QuickBarIssue& issue) {
-    switch (issue.kind) {
-    case QuickBarIssue::Kind::generation:
-        return "generation(" +
-               std::string(issue.generationError ? GenerationError::caseName(issue.generationError->kind()) : "?") +
-               ")";
-    case QuickBarIssue::Kind::voice: {
-        const std::string name = issue.voiceError ? std::string(voiceErrorName(issue.voiceError->kind)) : "?";
-        return "voice(" + name + ")";
-    }
-    case QuickBarIssue::Kind::nothingHeard:
-        return "nothingHeard";
-    case QuickBarIssue::Kind::consentFailed:
-        return "consentFailed";
-    }
-    return "unknown";
-}
 
 }  // namespace
 
@@ -73,77 +48,17 @@ void AppCoordinator::offerLateCopy(std::uint64_t showing) {
     if (copied) model_->offerCopiedText(std::move(*copied));
 }
 
-void AppCoordinator::applyAppearance() {
-    const QPalette palette = paletteFor(settings_->appearance(), systemPalette_);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::setPalette(palette);
-    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::setPalette(palette);
-    const bool dark = isDark(palette);
-    if (auto* app = QCoreApplication::instance()) app->setProperty("darkAppearance", dark);
-    if (dark == dark_) return;
-    dark_ = dark;
-    emit appearanceChanged();
-}
+void AppCoordinator::applyAppearance() { appearance_.apply(settings_->appearance()); }
 
-std::string AppCoordinator::display(const KeyCombo& combo) const { return combo.displayString(); }
+void AppCoordinator::applyShortcut(const KeyCombo& combo) { shortcut_->apply(combo); }
 
-bool AppCoordinator::usedBySystem(const KeyCombo& combo) const {
-    return dependencies_.isUsedBySystem ? dependencies_.isUsedBySystem(combo) : combo.isUsedBySystem();
-}
-
-void AppCoordinator::setShortcutNote(std::optional<QString> note) {
-    if (note == shortcutNote_) return;
-    shortcutNote_ = std::move(note);
-    emit shortcutNoteChanged();
-}
-
-void AppCoordinator::applyShortcut(const KeyCombo& combo) {
-    std::vector<KeyCombo> candidates{combo};
-    if (combo == KeyCombo::optionSpace)
-        candidates = {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, KeyCombo{49, KeyCombo::primaryModifiers}};
-    for (const KeyCombo& candidate : candidates) {
-        if (usedBySystem(candidate)) continue;
-        if (!hotKeys_->register_(candidate)) continue;
-        if (candidate == combo) {
-            setShortcutNote(std::nullopt);
-        } else {
-            settings_->setShortcut(StoredShortcut{candidate.keyCode, candidate.modifiers});
-            setShortcutNote(
-                qtTrId("settings.shortcut.fallback %@ %@").arg(text(display(combo)), text(display(candidate))));
-        }
-        return;
-    }
-    setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(combo))));
-}
-
-void AppCoordinator::changeShortcut(const KeyCombo& combo) {
-    const KeyCombo previous = comboOf(settings_->shortcut());
-    if (usedBySystem(combo)) {
-        setShortcutNote(qtTrId("settings.shortcut.system %@").arg(text(display(combo))));
-        return;
-    }
-    if (!hotKeys_->register_(combo)) {
-        QString note = qtTrId("settings.shortcut.taken %@").arg(text(display(combo)));
-        // The registration keeps the previous shortcut when a change fails; should it still be
-        // lost, the note says that no shortcut works now.
-        if (!hotKeys_->register_(previous))
-            note += QLatin1Char('\n') + qtTrId("settings.shortcut.lost %@").arg(text(display(previous)));
-        setShortcutNote(note);
-        return;
-    }
-    settings_->setShortcut(StoredShortcut{combo.keyCode, combo.modifiers});
-    setShortcutNote(std::nullopt);
-}
+void AppCoordinator::changeShortcut(const KeyCombo& combo) { shortcut_->change(combo); }
 
 void AppCoordinator::setShortcutSuspended(bool suspended) {
-    if (suspended) {
-        hotKeys_->unregister();
-        return;
-    }
-    if (!running_ || hotKeys_->registered()) return;
-    const KeyCombo stored = comboOf(settings_->shortcut());
-    if (!hotKeys_->register_(stored)) setShortcutNote(qtTrId("settings.shortcut.taken %@").arg(text(display(stored))));
+    if (suspended)
+        shortcut_->suspend();
+    else if (running_)
+        shortcut_->resume();
 }
 
 void AppCoordinator::signOut() {
@@ -194,26 +109,19 @@ void AppCoordinator::openExternalUrl(const QUrl& url) {
 }
 
 std::string AppCoordinator::diagnosticsText() const {
-    const Url& base = configuration_.backendBaseURL;
-    const auto consent = account_->hasConsent();
-    const QuickBarModel& model = *model_;
-    std::string model_name = dependencies_.hardwareModel ? dependencies_.hardwareModel() : std::string();
-    std::vector<std::string> lines{
-        "Pen Wise " + configuration_.appVersion + " (" + configuration_.build + ")",
-        dependencies_.operatingSystem + " " + configuration_.osVersion + ", " + model_name,
-        "Server: " + (base.host().empty() ? std::string("-") : base.host()) + base.path(),
-        std::string("Signed in: ") + (auth_->isSignedIn() ? "yes" : "no") +
-            ", consent: " + (consent ? (*consent ? "yes" : "no") : "-"),
-        std::string("Voice: ") + (account_->config().voiceTranscription() ? "on" : "off") +
-            ", shortcut: " + display(comboOf(settings_->shortcut())),
-        "Last problem: " + (model.issue() ? issueDescription(*model.issue()) : std::string("none")),
-    };
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += '\n';
-        out += line;
-    }
-    return out;
+    return penwise::diagnosticsText(DiagnosticsFacts{
+        .appVersion = configuration_.appVersion,
+        .build = configuration_.build,
+        .operatingSystem = dependencies_.operatingSystem,
+        .osVersion = configuration_.osVersion,
+        .hardwareModel = dependencies_.hardwareModel ? dependencies_.hardwareModel() : std::string(),
+        .server = configuration_.backendBaseURL,
+        .signedIn = auth_->isSignedIn(),
+        .consent = account_->hasConsent(),
+        .voice = account_->config().voiceTranscription(),
+        .shortcut = comboOf(settings_->shortcut()).displayString(),
+        .lastProblem = model_->issue(),
+    });
 }
 
 void AppCoordinator::copyDiagnostics() { clipboard_->copy(diagnosticsText()); }

@@ -5,7 +5,7 @@
 #include "App/OsRelease.h"
 #include "App/WakeObserver.h"
 #include "AudioCapture.h"
-#include "Diagnostics/CrashRecorder.h"
+#include "Crash/CrashRecorder.h"
 #include "Platform/DeviceDescriptor.h"
 #include "Platform/ExternalLink.h"
 #include "Platform/SecureStore.h"

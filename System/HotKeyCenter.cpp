@@ -29,6 +29,20 @@ std::expected<void, HotKeyCenter::RegistrationError> HotKeyCenter::register_(con
     return {};
 }
 
+std::vector<KeyCombo> HotKeyCenter::candidates(const KeyCombo& combo) {
+    if (combo != KeyCombo::optionSpace) return {combo};
+    return {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, KeyCombo{49, KeyCombo::primaryModifiers}};
+}
+
+std::optional<KeyCombo> HotKeyCenter::registerWithFallbacks(const KeyCombo& combo,
+                                                            const std::function<bool(const KeyCombo&)>& usedBySystem) {
+    for (const KeyCombo& candidate : candidates(combo)) {
+        if (usedBySystem && usedBySystem(candidate)) continue;
+        if (register_(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 void HotKeyCenter::unregister() {
     if (!registered_) return;
     grabber_.ungrab(*registered_);

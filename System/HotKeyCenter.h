@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Async/Executor.h"
 #include "Async/Lifetime.h"
@@ -67,6 +68,15 @@ public:
     // previous shortcut registered.
     std::expected<void, RegistrationError> register_(const KeyCombo& combo);
     void unregister();
+
+    // Registers `combo` or, when it is the default (Alt+Space) and cannot be had, the first of
+    // its fallbacks that can: Super+Alt+Space, then Ctrl+Super+Alt+Space. A candidate that
+    // `usedBySystem` reports as held by another program is skipped without an attempt. Gives the
+    // combination now registered, or none when no candidate could be registered.
+    std::optional<KeyCombo> registerWithFallbacks(const KeyCombo& combo,
+                                                  const std::function<bool(const KeyCombo&)>& usedBySystem);
+    // The combinations registerWithFallbacks tries for `combo`, in order.
+    static std::vector<KeyCombo> candidates(const KeyCombo& combo);
 
     // Test seam: the id the next registration will use is `value + 1` (wrapping).
     void setCurrentIDForTesting(std::uint32_t value) { currentID_ = value; }

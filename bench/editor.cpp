@@ -36,7 +36,7 @@
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
 
 namespace {
@@ -51,7 +51,7 @@ constexpr std::size_t kPassagesPerDocument = 3800;
 class NoDictation final : public quickbar::Dictation {
 public:
     quickbar::VoicePhase phase() const override { return {}; }
-    void start(const std::string&) override {}
+    void start(quickbar::DictationLanguage) override {}
     void stop() override {}
     void cancel() override {}
     void reset() override {}
@@ -116,7 +116,7 @@ struct Bar {
                                                 std::make_shared<ServerGenerator>(client, configuration), clipboard,
                                                 *settings, clock, *profiles, executor,
                                                 [] { return std::optional<std::string>("en"); });
-        spin([&] { return !model->contextStorageBusy(); });
+        spin([&] { return !model->editor().contextStorageBusy(); });
 
         ContextProfile profile = largeProfile();
         const Uuid id = profile.id;
@@ -130,12 +130,13 @@ struct Bar {
             std::fprintf(stderr, "the large profile could not be saved\n");
             std::exit(1);
         }
-        model->setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
+        model->editor().setSelectedProfileIDText(QString::fromStdString(id.uuidString()));
         model->setAdvancedExpanded(true);
 
-        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
-            *model, *auth, *account, dictation, *profiles, clock, executor,
-            *Url::parse("https://penwise.example/payment"), LinkRule(configuration.backendBaseURL)});
+        presentation = std::make_unique<QuickBarPresentation>(
+            QuickBarPresentation::Parts{*model, *auth, *account, dictation, *profiles,
+                                        *Url::parse("https://penwise.example/payment"),
+                                        LinkRule(configuration.backendBaseURL)});
         view = std::make_unique<QuickBarView>(engine, *model, *presentation, QuickBarView::Options{false, true},
                                               [](double) {});
         if (!view->item()) {
@@ -209,15 +210,15 @@ void keystrokes(benchmark::State& state, Type type) {
 }
 
 void BM_DraftKeystroke(benchmark::State& state) {
-    bar().model->setEditingProfile(std::nullopt);
+    bar().model->editor().setEditingProfile(std::nullopt);
     keystrokes(state, [](Bar& b, const QString& text) { b.model->setDraft(text); });
 }
 BENCHMARK(BM_DraftKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_FormFieldKeystroke(benchmark::State& state) {
-    bar().model->beginProfileEdit();
-    keystrokes(state, [](Bar& b, const QString& text) { b.model->setEditingField("description", text); });
-    bar().model->setEditingProfile(std::nullopt);
+    bar().model->editor().beginProfileEdit();
+    keystrokes(state, [](Bar& b, const QString& text) { b.model->editor().setEditingField("description", text); });
+    bar().model->editor().setEditingProfile(std::nullopt);
 }
 BENCHMARK(BM_FormFieldKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 

@@ -1,6 +1,6 @@
 #include "Async/BackgroundTask.h"
 
-#include "Diagnostics/CrashRecorder.h"
+#include "Crash/CrashRecorder.h"
 
 #include <condition_variable>
 #include <map>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Diagnostics/CrashRecorder.h"
+#include "Crash/CrashRecorder.h"
 
 namespace penwise {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Diagnostics/CrashRecorder.h"
-#include "Diagnostics/CrashReport.h"
+#include "Crash/CrashRecorder.h"
+#include "Crash/CrashReport.h"
 
 namespace penwise {
 

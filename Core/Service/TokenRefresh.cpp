@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "Diagnostics/CrashRecorder.h"
+#include "Crash/CrashRecorder.h"
 #include "Service/APIClient.h"
 
 namespace penwise {

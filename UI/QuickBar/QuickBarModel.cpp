@@ -7,14 +7,12 @@
 #include <chrono>
 #include <utility>
 
-#include "Context/ContextRetriever.h"
-#include "Documents/DocumentContextImporter.h"
-#include "Documents/DocumentImportLimits.h"
 #include "Foundation/Uuid.h"
 #include "Generation/TextMetrics.h"
 #include "Platform/ExternalLink.h"
 #include "Service/APIClient.h"
 #include "Service/APIError.h"
+#include "UI/NotifyingAssign.h"
 
 namespace penwise {
 
@@ -34,48 +32,6 @@ DesktopTemplate templateAtStart(Recipient r) {
         return DesktopTemplate::business;
     }
     return DesktopTemplate::customer;
-}
-
-ContextProfile blankProfile() {
-    ContextProfile profile;
-    profile.id = Uuid::random();
-    profile.role = ContextProfileRole::personal;
-    return profile;
-}
-
-// The form's text fields by the names the views use.
-std::string ContextProfile::* textMember(const QString& name) {
-    static const std::pair<const char*, std::string ContextProfile::*> fields[] = {
-        {"name", &ContextProfile::name},
-        {"occupation", &ContextProfile::occupation},
-        {"personName", &ContextProfile::personName},
-        {"company", &ContextProfile::company},
-        {"industry", &ContextProfile::industry},
-        {"communicationStyle", &ContextProfile::communicationStyle},
-        {"products", &ContextProfile::products},
-        {"services", &ContextProfile::services},
-        {"policies", &ContextProfile::policies},
-        {"description", &ContextProfile::description},
-        {"instructions", &ContextProfile::instructions},
-    };
-    for (const auto& [key, member] : fields)
-        if (name == QLatin1String(key)) return member;
-    return nullptr;
-}
-
-// The form edits a profile's own fields; its documents stay in the store (saveProfile takes
-// them from there), so the working copy never carries their passages.
-ContextProfile formCopy(const ContextProfile& profile) {
-    ContextProfile copy;
-    copy.id = profile.id;
-    copy.name = profile.name;
-    copy.role = profile.role;
-    for (const char* name : {"occupation", "personName", "company", "industry", "communicationStyle", "products",
-                             "services", "policies", "description", "instructions"}) {
-        const auto member = textMember(QLatin1String(name));
-        copy.*member = profile.*member;
-    }
-    return copy;
 }
 
 }  // namespace
@@ -130,15 +86,13 @@ QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar:
       clipboard_(clipboard),
       settings_(settings),
       clock_(clock),
-      contextProfiles_(contextProfiles),
+      editor_(std::make_unique<ContextEditor>(contextProfiles, account, executor)),
       executor_(executor),
       keyboardLanguage_(std::move(keyboardLanguage)) {
-    if (account_.me()) contextAccountID_ = textsOwner_ = account_.me()->user.id;
+    if (account_.me()) textsOwner_ = account_.me()->user.id;
     recipient_ = recipientFromRawValue(settings_.lastRecipient()).value_or(Recipient::client);
     template_ = templateAtStart(recipient_);
     wasSignedIn_ = auth_.isSignedIn();
-
-    loadContext();
 
     connect(&voice_, &quickbar::Dictation::phaseChanged, this, [this] {
         emit derivedChanged();
@@ -153,13 +107,14 @@ QuickBarModel::QuickBarModel(AuthSession& auth, AccountStore& account, quickbar:
         emit derivedChanged();
         handleAuthChange();
     });
-    connect(&contextProfiles_, &ContextProfileStore::profilesChanged, this, [this] {
-        emit profileListChanged();
-        emit attachmentListChanged();
-        emit derivedChanged();
-    });
-    connect(this, &QuickBarModel::selectedProfileIDChanged, this, &QuickBarModel::attachmentListChanged);
-    connect(this, &QuickBarModel::referenceAttachmentsChanged, this, &QuickBarModel::attachmentListChanged);
+    // What the editor holds goes into whether a request may be sent and what holds the panel open.
+    for (auto changed : {&ContextEditor::selectedProfileIDChanged, &ContextEditor::customInstructionsChanged,
+                         &ContextEditor::outputLengthChanged, &ContextEditor::importingDocumentChanged,
+                         &ContextEditor::contextStorageBusyChanged, &ContextEditor::choosingDocumentChanged,
+                         &ContextEditor::referenceAttachmentsChanged, &ContextEditor::profileListChanged})
+        connect(editor_.get(), changed, this, &QuickBarModel::derivedChanged);
+    signIn_ = std::make_unique<SignInForm>(auth_, clock_, executor_, this);
+    connect(signIn_.get(), &SignInForm::focusRequested, this, &QuickBarModel::bumpFocus);
 }
 
 QuickBarModel::~QuickBarModel() { copyWait_.cancel(); }
@@ -169,44 +124,25 @@ void QuickBarModel::later(std::function<void()> fn) { executor_.post(guarded(std
 std::function<void()> QuickBarModel::guarded(std::function<void()> fn) { return lifetime_.bind(std::move(fn)); }
 
 bool QuickBarModel::isBusy() const {
-    return pendingServiceCalls_ > 0 || phase_ == Phase::generating || !retrievals_.empty() || importingDocument_ ||
-           contextLoading_ || contextStorageBusy_ || auth_.isWorking() || account_.isLoading() ||
-           accountReactionPending_ || voiceReactionPending_;
+    return pendingServiceCalls_ > 0 || phase_ == Phase::generating || !retrievals_.empty() || editor_->isBusy() ||
+           auth_.isWorking() || signIn_->isBusy() || account_.isLoading() || accountReactionPending_ ||
+           voiceReactionPending_;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Setters: an equal value is stored without a signal.
+// Setters: an equal value stores nothing and emits nothing.
 
 void QuickBarModel::setDraft(const QString& value) {
-    if (value == draft_) return;
-    draft_ = value;
-    emit draftChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setEmailInput(const QString& value) {
-    if (value == emailInput_) return;
-    emailInput_ = value;
-    emit emailInputChanged();
-}
-
-void QuickBarModel::setCodeInput(const QString& value) {
-    if (value == codeInput_) return;
-    codeInput_ = value;
-    emit codeInputChanged();
+    assignAndNotify(this, draft_, value, &QuickBarModel::draftChanged, &QuickBarModel::derivedChanged);
 }
 
 void QuickBarModel::setManualReplySource(const QString& value) {
-    if (value == manualReplySource_) return;
-    manualReplySource_ = value;
-    emit manualReplySourceChanged();
-    emit derivedChanged();
+    assignAndNotify(this, manualReplySource_, value, &QuickBarModel::manualReplySourceChanged,
+                    &QuickBarModel::derivedChanged);
 }
 
 void QuickBarModel::setAdvancedExpanded(bool value) {
-    if (value == advancedExpanded_) return;
-    advancedExpanded_ = value;
-    emit advancedExpandedChanged();
+    assignAndNotify(this, advancedExpanded_, value, &QuickBarModel::advancedExpandedChanged);
 }
 
 QString QuickBarModel::templateName() const { return QString::fromUtf8(rawValue(template_).data()); }
@@ -214,87 +150,7 @@ QString QuickBarModel::templateName() const { return QString::fromUtf8(rawValue(
 void QuickBarModel::setTemplateName(const QString& value) { selectTemplateNamed(value); }
 
 void QuickBarModel::setTemplate(DesktopTemplate value) {
-    if (value == template_) return;
-    template_ = value;
-    emit templateChanged();
-}
-
-void QuickBarModel::setSelectedProfileID(std::optional<Uuid> value) {
-    if (value == selectedProfileID_) return;
-    selectedProfileID_ = value;
-    emit selectedProfileIDChanged();
-    emit derivedChanged();
-    setEditingProfile(std::nullopt);
-}
-
-QString QuickBarModel::selectedProfileIDText() const {
-    return selectedProfileID_ ? QString::fromStdString(selectedProfileID_->uuidString()) : QString();
-}
-
-void QuickBarModel::setSelectedProfileIDText(const QString& value) {
-    if (value.isEmpty()) {
-        setSelectedProfileID(std::nullopt);
-    } else if (auto id = Uuid::parse(value.toStdString())) {
-        setSelectedProfileID(*id);
-    }
-}
-
-void QuickBarModel::setCustomInstructions(const QString& value) {
-    if (value == customInstructions_) return;
-    customInstructions_ = value;
-    emit customInstructionsChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setOutputLength(OutputLength value) {
-    if (value == outputLength_) return;
-    outputLength_ = value;
-    emit outputLengthChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setOutputLengthValue(int value) {
-    if (auto length = outputLengthFromRawValue(value)) setOutputLength(*length);
-}
-
-void QuickBarModel::setEditingProfile(std::optional<ContextProfile> value) {
-    if (value == editingProfile_) return;
-    editingProfile_ = std::move(value);
-    emit editingProfileChanged();
-}
-
-void QuickBarModel::setContextIssue(std::optional<QString> value) {
-    if (value == contextIssue_) return;
-    contextIssue_ = std::move(value);
-    emit contextIssueChanged();
-}
-
-void QuickBarModel::setImportingDocument(bool value) {
-    if (value == importingDocument_) return;
-    importingDocument_ = value;
-    emit importingDocumentChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setContextStorageBusy(bool value) {
-    if (value == contextStorageBusy_) return;
-    contextStorageBusy_ = value;
-    emit contextStorageBusyChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setChoosingDocument(bool value) {
-    if (value == choosingDocument_) return;
-    choosingDocument_ = value;
-    emit choosingDocumentChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::setReferenceAttachments(std::vector<ContextAttachment> value) {
-    if (value == referenceAttachments_) return;
-    referenceAttachments_ = std::move(value);
-    emit referenceAttachmentsChanged();
-    emit derivedChanged();
+    assignAndNotify(this, template_, value, &QuickBarModel::templateChanged);
 }
 
 void QuickBarModel::setMode(Mode kind, std::optional<quickbar::CopiedText> copied) {
@@ -307,72 +163,35 @@ void QuickBarModel::setMode(Mode kind, std::optional<quickbar::CopiedText> copie
 }
 
 void QuickBarModel::setPhase(Phase value) {
-    if (value == phase_) return;
-    phase_ = value;
-    emit phaseChanged();
-    emit derivedChanged();
+    assignAndNotify(this, phase_, value, &QuickBarModel::phaseChanged, &QuickBarModel::derivedChanged);
 }
 
 void QuickBarModel::setResult(const QString& value) {
-    if (value == result_) return;
-    result_ = value;
-    emit resultChanged();
+    assignAndNotify(this, result_, value, &QuickBarModel::resultChanged);
 }
 
 void QuickBarModel::setIssue(std::optional<QuickBarIssue> value) {
-    if (value == issue_) return;
-    issue_ = std::move(value);
-    emit issueChanged();
+    assignAndNotify(this, issue_, std::move(value), &QuickBarModel::issueChanged);
 }
 
 void QuickBarModel::setJustCopied(bool value) {
-    if (value == justCopied_) return;
-    justCopied_ = value;
-    emit justCopiedChanged();
+    assignAndNotify(this, justCopied_, value, &QuickBarModel::justCopiedChanged);
 }
 
 void QuickBarModel::setRecipient(Recipient value) {
-    if (value == recipient_) return;
-    recipient_ = value;
-    emit recipientChanged();
+    assignAndNotify(this, recipient_, value, &QuickBarModel::recipientChanged);
 }
 
 QString QuickBarModel::recipientName() const { return QString::fromUtf8(rawValue(recipient_).data()); }
 
 void QuickBarModel::setGrowsUpward(bool value) {
-    if (value == growsUpward_) return;
-    growsUpward_ = value;
-    emit growsUpwardChanged();
+    assignAndNotify(this, growsUpward_, value, &QuickBarModel::growsUpwardChanged);
 }
 
 void QuickBarModel::bumpFocus() {
     // Wraps at the end of the range; only the change matters.
     focusRequest_ = static_cast<qint64>(static_cast<quint64>(focusRequest_) + 1u);
     emit focusRequestChanged();
-}
-
-QString QuickBarModel::editingField(const QString& field) const {
-    if (!editingProfile_) return {};
-    if (field == QLatin1String("role")) return QString::fromUtf8(rawValue(editingProfile_->role).data());
-    if (const auto member = textMember(field)) return QString::fromStdString((*editingProfile_).*member);
-    return {};
-}
-
-void QuickBarModel::setEditingField(const QString& field, const QString& value) {
-    if (!editingProfile_) return;
-    if (field == QLatin1String("role")) {
-        const auto role = contextProfileRoleFromRawValue(value.toStdString());
-        if (!role || *role == editingProfile_->role) return;
-        editingProfile_->role = *role;
-    } else if (const auto member = textMember(field)) {
-        std::string text = value.toStdString();
-        std::string& current = (*editingProfile_).*member;
-        if (text == current) return;
-        current = std::move(text);
-    } else {
-        return;
-    }
-    emit editingProfileChanged();
 }
 
 QVariantMap QuickBarModel::issueInfo() const {
@@ -403,27 +222,6 @@ QVariantMap QuickBarModel::issueInfo() const {
         break;
     }
     return info;
-}
-
-QVariantList QuickBarModel::profileList() const {
-    QVariantList list;
-    for (const auto& p : contextProfiles_.profiles())
-        list.append(
-            QVariantMap{{"id", QString::fromStdString(p.id.uuidString())}, {"name", QString::fromStdString(p.name)}});
-    return list;
-}
-
-QVariantList QuickBarModel::attachmentList() const {
-    QVariantList list;
-    const auto add = [&list](const ContextAttachment& a) {
-        list.append(QVariantMap{{"id", QString::fromStdString(a.id.uuidString())},
-                                {"name", QString::fromStdString(a.name)},
-                                {"format", QString::fromStdString(a.format)}});
-    };
-    if (const ContextProfile* profile = selectedProfile())
-        for (const auto& a : profile->attachments) add(a);
-    for (const auto& a : referenceAttachments_) add(a);
-    return list;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,46 +257,22 @@ bool QuickBarModel::voiceAvailable() const { return account_.config().voiceTrans
 
 bool QuickBarModel::desktopContextAvailable() const { return account_.config().desktopContext(); }
 
-const ContextProfile* QuickBarModel::selectedProfile() const {
-    if (!selectedProfileID_) return nullptr;
-    for (const auto& profile : contextProfiles_.profiles())
-        if (profile.id == *selectedProfileID_) return &profile;
-    return nullptr;
-}
-
-std::vector<ContextAttachment> QuickBarModel::attachments() const {
-    std::vector<ContextAttachment> all;
-    if (auto profile = selectedProfile()) all = profile->attachments;
-    all.insert(all.end(), referenceAttachments_.begin(), referenceAttachments_.end());
-    return all;
-}
-
-std::size_t QuickBarModel::attachmentCount() const {
-    const ContextProfile* profile = selectedProfile();
-    return (profile ? profile->attachments.size() : 0) + referenceAttachments_.size();
-}
-
-bool QuickBarModel::hasAdvancedContext() const {
-    if (selectedProfile()) return true;
-    if (!trimmed(customInstructions_).empty()) return true;
-    if (!referenceAttachments_.empty()) return true;  // a selected profile already counted above
-    return outputLength_ == OutputLength::extended;
-}
+bool QuickBarModel::hasAdvancedContext() const { return editor_->hasContext(); }
 
 bool QuickBarModel::canSubmit() const {
     if (!auth_.isSignedIn()) return false;
     if (account_.hasConsent() == false) return false;
     if (phase_ == Phase::generating) return false;
-    if (importingDocument_) return false;
-    if (hasAdvancedContext() && (!desktopContextAvailable() || contextStorageBusy_)) return false;
-    if (TextMetrics::serverLength(customInstructions_.toStdString()) > customInstructionsLimit) return false;
+    if (editor_->importingDocument()) return false;
+    if (hasAdvancedContext() && (!desktopContextAvailable() || editor_->contextStorageBusy())) return false;
+    if (TextMetrics::serverLength(editor_->customInstructions().toStdString()) > customInstructionsLimit) return false;
     const int draft = draftLength();
     if (modeKind_ == Mode::compose) return draft >= 1 && draft <= instructionLimit();
     const int source = sourceLength();
     return source >= 1 && source <= sourceLimit() && draft <= instructionLimit();
 }
 
-bool QuickBarModel::holdsPanelOpen() const { return choosingDocument_ || voice_.phase().isBusy(); }
+bool QuickBarModel::holdsPanelOpen() const { return editor_->choosingDocument() || voice_.phase().isBusy(); }
 
 // ---------------------------------------------------------------------------------------------
 // Panel life
@@ -511,7 +285,7 @@ void QuickBarModel::panelDidOpen(std::optional<quickbar::CopiedText> copied) {
     bumpFocus();
 
     // A failed load is tried again, so that the saved profiles can still be reached.
-    if (!contextLoaded_ && !contextLoading_) loadContext();
+    editor_->loadIfNeverLoaded();
 
     ++pendingServiceCalls_;
     const auto alive = lifetime_.guard();
@@ -578,7 +352,7 @@ void QuickBarModel::selectTemplateNamed(const QString& raw) {
 void QuickBarModel::reset() {
     setDraft({});
     setManualReplySource({});
-    setReferenceAttachments({});
+    editor_->dropUnsavedAttachments();
     setResult({});
     setIssue(std::nullopt);
     setPhase(Phase::editing);
@@ -595,14 +369,8 @@ void QuickBarModel::clearLimitIssueIfCredited() {
     if (balance->isUnlimited || balance->remainingTotal > 0) setIssue(std::nullopt);
 }
 
-void QuickBarModel::dismissDocumentPicker() {
-    if (!choosingDocument_) return;
-    setChoosingDocument(false);
-    emit documentPickerDismissed();
-}
-
 void QuickBarModel::forgetUserState() {
-    dismissDocumentPicker();
+    editor_->dismissDocumentPicker();
     cancelGeneration();
     if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
     reset();
@@ -663,70 +431,25 @@ void QuickBarModel::replyTo(const QString& recipientRaw) {
 }
 
 QuickBarModel::ContextSnapshot QuickBarModel::makeSnapshot(std::string query) const {
-    ContextSnapshot snapshot;
-    snapshot.query = std::move(query);
-    if (!desktopContextAvailable()) return snapshot;
-
-    ContextProfile profile = selectedProfile() ? *selectedProfile() : blankProfile();
-    profile.attachments.insert(profile.attachments.end(), referenceAttachments_.begin(), referenceAttachments_.end());
-    const std::string custom = trimmed(customInstructions_);
-    if (!custom.empty()) {
-        if (!profile.instructions.empty()) profile.instructions += "\n";
-        profile.instructions += custom;
-    }
-    snapshot.options.outputCharacterLimit =
-        rawValue(outputLength_ == OutputLength::extended ? OutputLength::extended : OutputLength::standard);
-    snapshot.options.recipient = recipientOf(template_);
-    snapshot.profile = std::move(profile);
-    return snapshot;
+    if (!desktopContextAvailable()) return ContextSnapshot{{}, std::nullopt, std::move(query)};
+    return editor_->snapshot(std::move(query), recipientOf(template_));
 }
 
 void QuickBarModel::run(Request request) {
-    work_.cancel();
-    const std::uint64_t id = ++generation_;
+    request_.reset();
     lastRequest_ = request;
     setIssue(std::nullopt);
     setPhase(Phase::generating);
     std::optional<std::string> inputLanguage = keyboardLanguage_ ? keyboardLanguage_() : std::nullopt;
-
-    if (!request.snapshot.profile) {
-        callGenerator(id, request, request.snapshot.options, std::move(inputLanguage));
-        return;
-    }
-    // The retrieval runs on its own and is not stopped with the request; a stale value is dropped.
-    auto retrieve = [profile = *request.snapshot.profile, query = request.snapshot.query](std::stop_token) {
-        return ContextRetriever::context(&profile, query, contextBudget);
-    };
-    auto resolved = [this, id, request, inputLanguage](std::optional<DesktopGenerationContext> context) {
-        retrievals_.erase(id);
-        if (id != generation_) return;
-        GenerationOptions options = request.snapshot.options;
-        options.context = std::move(context);
-        callGenerator(id, request, std::move(options), inputLanguage);
-    };
-    retrievals_.emplace(id, BackgroundTask::start(executor_, std::move(retrieve), std::move(resolved)));
-}
-
-void QuickBarModel::callGenerator(std::uint64_t id, const Request& request, GenerationOptions options,
-                                  std::optional<std::string> inputLanguage) {
-    auto call = [generator = generator_, request, options = std::move(options),
-                 inputLanguage = std::move(inputLanguage)](std::stop_token stop) -> GenerationOutcome {
-        std::optional<std::string_view> language;
-        if (inputLanguage) language = *inputLanguage;
-        if (request.kind == Request::Kind::compose)
-            return generator->compose(request.instruction, request.regenerate, language, request.key, options, stop);
-        std::optional<std::string_view> instruction;
-        if (request.replyInstruction) instruction = *request.replyInstruction;
-        return generator->reply(request.source, request.recipient, instruction, language, request.key, options, stop);
-    };
-    auto done = [this, id, request](GenerationOutcome outcome) {
-        if (id != generation_) return;
-        if (outcome)
-            finish(request, std::move(*outcome));
-        else
-            fail(outcome.error());
-    };
-    work_ = BackgroundTask::start(executor_, std::move(call), std::move(done));
+    request_ = std::make_unique<ReplyRequest>(std::move(request), std::move(inputLanguage), generator_, executor_,
+                                              retrievals_, [this](GenerationOutcome outcome) {
+                                                  // Done with its work; it goes when this ends.
+                                                  const auto done = std::move(request_);
+                                                  if (outcome)
+                                                      finish(done->input(), std::move(*outcome));
+                                                  else
+                                                      fail(outcome.error());
+                                              });
 }
 
 void QuickBarModel::finish(const Request& request, GenerationResult r) {
@@ -779,8 +502,7 @@ void QuickBarModel::retry() {
 }
 
 void QuickBarModel::cancelGeneration() {
-    work_.cancel();
-    ++generation_;
+    request_.reset();
     if (phase_ == Phase::generating) setPhase(result_.isEmpty() ? Phase::editing : Phase::result);
 }
 
@@ -825,10 +547,7 @@ void QuickBarModel::scheduleAccountReaction() {
 void QuickBarModel::handleAccountChange() {
     std::optional<std::string> user;
     if (account_.me()) user = account_.me()->user.id;
-    if (user != contextAccountID_) {
-        clearContext();
-        contextAccountID_ = user;
-    }
+    editor_->followUser(user);
     // The bar's texts belong to one user: they wait through a session that the service ended
     // for that user's next sign-in; another user finds the bar empty.
     if (user) {
@@ -857,7 +576,7 @@ void QuickBarModel::sessionEnded() {
     if (!textsOwner_) {
         forgetUserState();
     } else {
-        dismissDocumentPicker();  // the editor goes with the session; its picker must not hold the panel
+        editor_->dismissDocumentPicker();  // the editor goes with the session; its picker must not hold the panel
         cancelGeneration();
         if (voice_.phase().kind != quickbar::VoicePhase::Kind::idle) voice_.cancel();
         setResult({});
@@ -911,7 +630,7 @@ void QuickBarModel::handleVoicePhase() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dictation, sign-in and consent
+// Dictation and consent
 
 void QuickBarModel::toggleVoice() {
     using Kind = quickbar::VoicePhase::Kind;
@@ -936,41 +655,6 @@ void QuickBarModel::cancelVoice() {
 }
 
 void QuickBarModel::clearIssue() { setIssue(std::nullopt); }
-
-void QuickBarModel::submitEmail() {
-    later([this] { auth_.requestCode(emailInput_.toStdString()); });
-}
-
-void QuickBarModel::submitCode() {
-    later([this] {
-        // One verification per code, never while one runs and only while a code is awaited.
-        if (auth_.isWorking() || !std::holds_alternative<AuthSession::AwaitingCode>(auth_.state())) return;
-        if (codeInput_ == submittedCode_) return;
-        submittedCode_ = codeInput_;
-        ++pendingServiceCalls_;
-        const auto alive = lifetime_.guard();
-        auth_.verify(codeInput_.toStdString(), [this, alive](bool signedIn) {
-            if (!alive.alive()) return;
-            --pendingServiceCalls_;
-            if (!signedIn) {
-                submittedCode_.clear();
-                return;
-            }
-            setCodeInput({});
-            bumpFocus();
-        });
-    });
-}
-
-void QuickBarModel::resendCode() {
-    later([this] { auth_.resendCode(); });
-}
-
-void QuickBarModel::useAnotherEmail() {
-    setCodeInput({});
-    auth_.useAnotherEmail();
-    bumpFocus();
-}
 
 void QuickBarModel::acceptConsent() {
     ++pendingServiceCalls_;
@@ -1006,185 +690,6 @@ void QuickBarModel::openPricing(const Url& pricingURL) {
 
 void QuickBarModel::openChecked(const Url& url) {
     if (ExternalLinkOpener::isOpenable(url)) openURL_(url);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Context profiles and documents
-
-void QuickBarModel::loadContext() {
-    contextLoading_ = true;
-    setContextStorageBusy(true);
-    const auto alive = lifetime_.guard();
-    contextProfiles_.loadAsync([this, alive](ContextProfileResult<void> result) {
-        if (!alive.alive()) return;
-        contextLoading_ = false;
-        const QString failed = qtTrId("bar.context.load_failed");
-        if (result) {
-            contextLoaded_ = true;
-            if (contextIssue_ == failed) setContextIssue(std::nullopt);
-        } else {
-            setContextIssue(failed);
-        }
-        setContextStorageBusy(false);
-    });
-}
-
-void QuickBarModel::beginProfileEdit() {
-    setEditingProfile(selectedProfile() ? formCopy(*selectedProfile()) : blankProfile());
-    setContextIssue(std::nullopt);
-}
-
-void QuickBarModel::saveProfile() {
-    if (!editingProfile_ || contextStorageBusy_) return;
-    setContextStorageBusy(true);
-    ContextProfile profile = *editingProfile_;
-    // Documents imported into or removed from the stored profile while the form was open are
-    // the store's; the form does not edit attachments.
-    for (const auto& stored : contextProfiles_.profiles())
-        if (stored.id == profile.id) profile.attachments = stored.attachments;
-    std::optional<std::string> user;
-    if (account_.me()) user = account_.me()->user.id;
-    const auto alive = lifetime_.guard();
-    const Uuid id = profile.id;
-    contextProfiles_.saveAsync(std::move(profile), [this, alive, user, id](ContextProfileResult<void> result) {
-        if (!alive.alive()) return;
-        if (result) {
-            std::optional<std::string> now;
-            if (account_.me()) now = account_.me()->user.id;
-            if (now == user) setSelectedProfileID(id);
-            setEditingProfile(std::nullopt);
-            setContextIssue(std::nullopt);
-        } else {
-            setContextIssue(qtTrId("bar.context.save_failed"));
-        }
-        setContextStorageBusy(false);
-    });
-}
-
-void QuickBarModel::removeSelectedProfile() {
-    if (!selectedProfileID_ || contextStorageBusy_) return;
-    setContextStorageBusy(true);
-    const Uuid id = *selectedProfileID_;
-    const auto alive = lifetime_.guard();
-    contextProfiles_.removeAsync(id, [this, alive, id](ContextProfileResult<void> result) {
-        if (!alive.alive()) return;
-        if (result) {
-            if (selectedProfileID_ == id) {
-                setSelectedProfileID(std::nullopt);
-                setEditingProfile(std::nullopt);
-            }
-            setContextIssue(std::nullopt);
-        } else {
-            setContextIssue(qtTrId("bar.context.save_failed"));
-        }
-        setContextStorageBusy(false);
-    });
-}
-
-void QuickBarModel::removeAttachment(const Uuid& id) {
-    if (contextStorageBusy_) return;
-    const ContextProfile* profile = selectedProfile();
-    const bool stored = profile && std::any_of(profile->attachments.begin(), profile->attachments.end(),
-                                               [&](const ContextAttachment& a) { return a.id == id; });
-    if (stored) {
-        setContextStorageBusy(true);
-        const auto alive = lifetime_.guard();
-        contextProfiles_.removeAttachmentAsync(profile->id, id, [this, alive](ContextProfileResult<void> result) {
-            if (!alive.alive()) return;
-            if (result)
-                setContextIssue(std::nullopt);
-            else
-                setContextIssue(qtTrId("bar.context.save_failed"));
-            setContextStorageBusy(false);
-        });
-        return;
-    }
-    std::erase_if(referenceAttachments_, [&](const ContextAttachment& a) { return a.id == id; });
-    emit referenceAttachmentsChanged();
-    emit derivedChanged();
-}
-
-void QuickBarModel::removeAttachmentWithID(const QString& id) {
-    if (auto uuid = Uuid::parse(id.toStdString())) removeAttachment(*uuid);
-}
-
-void QuickBarModel::clearContext() {
-    importRequestID_.reset();
-    setSelectedProfileID(std::nullopt);
-    setCustomInstructions({});
-    setReferenceAttachments({});
-    setEditingProfile(std::nullopt);
-    setOutputLength(OutputLength::standard);
-    setContextIssue(std::nullopt);
-}
-
-QStringList QuickBarModel::documentTypes() { return {"xlsx", "csv", "pdf", "docx", "txt"}; }
-
-void QuickBarModel::chooseDocument() {
-    if (importingDocument_) return;
-    if (attachmentCount() > attachmentsBeforeImport) return;
-    setChoosingDocument(true);
-    emit documentPickerRequested(documentTypes());
-}
-
-void QuickBarModel::documentChosen(const std::optional<std::filesystem::path>& file) {
-    setChoosingDocument(false);
-    if (file && !file->empty()) importDocument(*file);
-}
-
-void QuickBarModel::documentChosenUrl(const QString& localFile) {
-    if (localFile.isEmpty())
-        documentChosen(std::nullopt);
-    else
-        documentChosen(std::filesystem::path(localFile.toStdString()));
-}
-
-void QuickBarModel::importDocument(const std::filesystem::path& file) {
-    if (importingDocument_ || attachmentCount() > attachmentsBeforeImport) return;
-    setImportingDocument(true);
-    const Uuid requestID = Uuid::random();
-    importRequestID_ = requestID;
-    const std::optional<Uuid> target = selectedProfileID_;
-    setContextIssue(std::nullopt);
-
-    const DocumentContextImporter importer(DocumentImportLimits::standard());
-    importTask_ = importer.parse(file, executor_, [this, requestID, target](DocumentContextImporter::Result result) {
-        const bool current = importRequestID_ == requestID;
-        if (!result) {
-            if (current) setContextIssue(qtTrId("bar.context.import_failed"));
-            setImportingDocument(false);
-            return;
-        }
-        if (!current) {
-            setImportingDocument(false);
-            return;
-        }
-        if (!target) {
-            auto list = referenceAttachments_;
-            list.push_back(std::move(*result));
-            setReferenceAttachments(std::move(list));
-            setImportingDocument(false);
-            return;
-        }
-        // Into the profile that was selected when the import began, if it still exists.
-        const auto& profiles = contextProfiles_.profiles();
-        auto it =
-            std::find_if(profiles.begin(), profiles.end(), [&](const ContextProfile& p) { return p.id == *target; });
-        if (it == profiles.end()) {
-            setImportingDocument(false);
-            return;
-        }
-        ContextProfile copy = *it;
-        copy.attachments.push_back(std::move(*result));
-        const auto alive = lifetime_.guard();
-        ++pendingServiceCalls_;
-        contextProfiles_.saveAsync(std::move(copy), [this, alive, requestID](ContextProfileResult<void> saved) {
-            if (!alive.alive()) return;
-            --pendingServiceCalls_;
-            if (!saved && importRequestID_ == requestID) setContextIssue(qtTrId("bar.context.import_failed"));
-            setImportingDocument(false);
-        });
-    });
 }
 
 }  // namespace penwise

@@ -28,8 +28,11 @@
 #include "Generation/Generating.h"
 #include "Generation/GenerationError.h"
 #include "Generation/GenerationOptions.h"
+#include "UI/QuickBar/ContextEditor.h"
 #include "UI/QuickBar/QuickBarPorts.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/QuickBar/ReplyRequest.h"
+#include "UI/QuickBar/SignInForm.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 
@@ -54,29 +57,19 @@ struct QuickBarIssue {
 };
 
 // The state of the quick bar: everything it shows, the request cycle from a key press to a
-// copied reply, the context that requests carry, dictation, sign-in and consent. Lives on the
-// main thread and never blocks it: requests, context retrieval and document reading run on
-// worker threads and their outcomes come back through the executor. The views bind to the
-// properties (a setter given an equal value stores it and emits nothing) and act through the
-// invokable operations; the coordinator sets the callbacks.
+// copied reply, dictation and consent. The context that requests carry is its context editor's,
+// the sign-in row's fields are its sign-in form's and the request in flight is an object of its
+// own; the model owns all three. Lives on the main thread and never blocks it: requests and
+// context retrieval run on worker threads and their outcomes come back through the executor.
+// The views bind to the properties (a setter given an equal value stores nothing and emits
+// nothing) and act through the invokable operations; the coordinator sets the callbacks.
 class QuickBarModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(QString emailInput READ emailInput WRITE setEmailInput NOTIFY emailInputChanged)
-    Q_PROPERTY(QString codeInput READ codeInput WRITE setCodeInput NOTIFY codeInputChanged)
     Q_PROPERTY(
         QString manualReplySource READ manualReplySource WRITE setManualReplySource NOTIFY manualReplySourceChanged)
     Q_PROPERTY(bool advancedExpanded READ advancedExpanded WRITE setAdvancedExpanded NOTIFY advancedExpandedChanged)
     Q_PROPERTY(QString templateName READ templateName WRITE setTemplateName NOTIFY templateChanged)
-    Q_PROPERTY(QString selectedProfileID READ selectedProfileIDText WRITE setSelectedProfileIDText NOTIFY
-                   selectedProfileIDChanged)
-    Q_PROPERTY(
-        QString customInstructions READ customInstructions WRITE setCustomInstructions NOTIFY customInstructionsChanged)
-    Q_PROPERTY(int outputLength READ outputLengthValue WRITE setOutputLengthValue NOTIFY outputLengthChanged)
-    Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY editingProfileChanged)
-    Q_PROPERTY(QString contextIssue READ contextIssue NOTIFY contextIssueChanged)
-    Q_PROPERTY(bool importingDocument READ importingDocument NOTIFY importingDocumentChanged)
-    Q_PROPERTY(bool contextStorageBusy READ contextStorageBusy NOTIFY contextStorageBusyChanged)
     Q_PROPERTY(Mode mode READ modeKind NOTIFY modeChanged)
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString result READ result NOTIFY resultChanged)
@@ -84,7 +77,6 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(QString recipient READ recipientName NOTIFY recipientChanged)
     Q_PROPERTY(qint64 focusRequest READ focusRequest NOTIFY focusRequestChanged)
     Q_PROPERTY(bool growsUpward READ growsUpward WRITE setGrowsUpward NOTIFY growsUpwardChanged)
-    Q_PROPERTY(bool choosingDocument READ choosingDocument NOTIFY choosingDocumentChanged)
     // Derived values: recomputed on every read, announced together.
     Q_PROPERTY(bool isReplyMode READ isReplyMode NOTIFY derivedChanged)
     Q_PROPERTY(QString copiedText READ copiedTextValue NOTIFY derivedChanged)
@@ -103,9 +95,10 @@ class QuickBarModel final : public QObject {
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY issueChanged)
     // For the views: the issue as {kind, error, limit, resetsAt, retryAfter, code}.
     Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
-    // The saved profiles and the combined attachment list as {id, name} (attachments also format).
-    Q_PROPERTY(QVariantList profileList READ profileList NOTIFY profileListChanged)
-    Q_PROPERTY(QVariantList attachmentList READ attachmentList NOTIFY attachmentListChanged)
+    // The context that requests carry, and its editor.
+    Q_PROPERTY(ContextEditor* editor READ editorObject CONSTANT)
+    // The sign-in row's fields and what it does with them.
+    Q_PROPERTY(SignInForm* signIn READ signIn CONSTANT)
 
 public:
     enum class Mode { reply, compose, manualReply };
@@ -113,26 +106,9 @@ public:
     enum class Phase { editing, generating, result };
     Q_ENUM(Phase)
 
-    // What a request carries besides its texts.
-    struct ContextSnapshot {
-        GenerationOptions options;
-        std::optional<ContextProfile> profile;  // the context is chosen from it when the request runs
-        std::string query;
-    };
-
-    // One started request.
-    struct Request {
-        enum class Kind { compose, reply };
-        Kind kind = Kind::compose;
-        std::string instruction;  // compose: the instruction
-        bool regenerate = false;  // compose
-        std::string source;       // reply: the message to answer
-        Recipient recipient = Recipient::client;
-        std::optional<std::string> replyInstruction;  // reply: absent when empty
-        std::optional<quickbar::CopiedText> copied;   // reply to a copy: the copy it answers
-        std::string key;                              // idempotency key
-        ContextSnapshot snapshot;
-    };
+    // What a request carries besides its texts, and what one request sends.
+    using ContextSnapshot = ReplyRequest::ContextSnapshot;
+    using Request = ReplyRequest::Input;
 
     using KeyboardLanguage = std::function<std::optional<std::string>()>;
     using Action = std::function<void()>;
@@ -140,10 +116,7 @@ public:
 
     static constexpr double idleResetSeconds = 600;
     static constexpr Executor::Duration copiedFlagTime{700};
-    static constexpr std::int64_t contextBudget = 4000;
     static constexpr std::size_t customInstructionsLimit = 1000;
-    // The combined attachment list may grow only while it holds at most this many.
-    static constexpr std::size_t attachmentsBeforeImport = 3;
 
     // Everything given must outlive the model. Starts the first load of the saved profiles.
     QuickBarModel(AuthSession& auth, AccountStore& account, quickbar::Dictation& voice,
@@ -155,10 +128,6 @@ public:
     // --- fields
     QString draft() const { return draft_; }
     void setDraft(const QString& value);
-    QString emailInput() const { return emailInput_; }
-    void setEmailInput(const QString& value);
-    QString codeInput() const { return codeInput_; }
-    void setCodeInput(const QString& value);
     QString manualReplySource() const { return manualReplySource_; }
     void setManualReplySource(const QString& value);
     bool advancedExpanded() const { return advancedExpanded_; }
@@ -166,45 +135,20 @@ public:
     DesktopTemplate templateChoice() const { return template_; }
     QString templateName() const;
     void setTemplateName(const QString& value);
-    const std::optional<Uuid>& selectedProfileID() const { return selectedProfileID_; }
-    // A change of selection closes the editor.
-    void setSelectedProfileID(std::optional<Uuid> value);
-    QString selectedProfileIDText() const;
-    void setSelectedProfileIDText(const QString& value);
-    QString customInstructions() const { return customInstructions_; }
-    void setCustomInstructions(const QString& value);
-    OutputLength outputLength() const { return outputLength_; }
-    void setOutputLength(OutputLength value);
-    int outputLengthValue() const { return rawValue(outputLength_); }
-    void setOutputLengthValue(int value);
-    const std::optional<ContextProfile>& editingProfile() const { return editingProfile_; }
-    // The editor's form writes here; none closes the editor.
-    void setEditingProfile(std::optional<ContextProfile> value);
-    bool isEditingProfile() const { return editingProfile_.has_value(); }
-    // One field of the form by name: "name", "role" ("personal" or "business") or one of the ten
-    // text fields ("occupation", "personName", ...). Empty, and ignored, while the editor is closed.
-    Q_INVOKABLE QString editingField(const QString& field) const;
-    Q_INVOKABLE void setEditingField(const QString& field, const QString& value);
-    QString contextIssue() const { return contextIssue_.value_or(QString()); }
-    bool hasContextIssue() const { return contextIssue_.has_value(); }
-    bool importingDocument() const { return importingDocument_; }
-    bool contextStorageBusy() const { return contextStorageBusy_; }
-    const std::vector<ContextAttachment>& referenceAttachments() const { return referenceAttachments_; }
+    ContextEditor& editor() const { return *editor_; }
     Mode modeKind() const { return modeKind_; }
     Phase phase() const { return phase_; }
     QString result() const { return result_; }
     const std::optional<QuickBarIssue>& issue() const { return issue_; }
     bool hasIssue() const { return issue_.has_value(); }
     QVariantMap issueInfo() const;
-    QVariantList profileList() const;
-    QVariantList attachmentList() const;
     bool justCopied() const { return justCopied_; }
     Recipient recipient() const { return recipient_; }
     QString recipientName() const;
     qint64 focusRequest() const { return focusRequest_; }
     bool growsUpward() const { return growsUpward_; }
     void setGrowsUpward(bool value);
-    bool choosingDocument() const { return choosingDocument_; }
+    SignInForm* signIn() const { return signIn_.get(); }
     bool hasLastRequest() const { return lastRequest_.has_value(); }
     std::optional<Date> lastActivity() const { return lastActivity_; }
 
@@ -221,10 +165,6 @@ public:
     bool needsConsent() const;
     bool voiceAvailable() const;
     bool hasAdvancedContext() const;
-    const ContextProfile* selectedProfile() const;
-    std::vector<ContextAttachment> attachments() const;
-    // The length of attachments(), without copying their passages.
-    std::size_t attachmentCount() const;
     bool desktopContextAvailable() const;
     bool canSubmit() const;
     bool holdsPanelOpen() const;
@@ -265,32 +205,10 @@ public:
     Q_INVOKABLE void cancelGeneration();
     Q_INVOKABLE void copyResult();
 
-    // --- context profiles and documents
-    Q_INVOKABLE void beginProfileEdit();
-    Q_INVOKABLE void saveProfile();
-    Q_INVOKABLE void removeSelectedProfile();
-    Q_INVOKABLE void clearContext();
-    // Asks the views for the document picker (documentPickerRequested); they answer with
-    // documentChosen. Refused while an import runs or the list is full.
-    Q_INVOKABLE void chooseDocument();
-    // The picker's answer: a local file, or an empty path when it was cancelled.
-    void documentChosen(const std::optional<std::filesystem::path>& file);
-    Q_INVOKABLE void documentChosenUrl(const QString& localFile);
-    // Imports one document into the profile selected now, or into the unsaved attachments.
-    void importDocument(const std::filesystem::path& file);
-    void removeAttachment(const Uuid& id);
-    Q_INVOKABLE void removeAttachmentWithID(const QString& id);
-    // The picker's file types, in order.
-    static QStringList documentTypes();
-
-    // --- dictation, sign-in and consent
+    // --- dictation and consent
     Q_INVOKABLE void toggleVoice();
     Q_INVOKABLE void cancelVoice();
     Q_INVOKABLE void clearIssue();
-    Q_INVOKABLE void submitEmail();
-    Q_INVOKABLE void submitCode();
-    Q_INVOKABLE void resendCode();
-    Q_INVOKABLE void useAnotherEmail();
     Q_INVOKABLE void acceptConsent();
     void openPricing(const Url& pricingURL);
 
@@ -298,24 +216,15 @@ public:
     // service ended keeps the draft and the message to answer for the same user's next sign-in.)
     void forgetUser();
 
-    // True while the model waits for the store, the importer, the service or a timer it started.
+    // True while the model or its context editor waits for the store, the importer, the service
+    // or a timer it started.
     bool isBusy() const;
 
 signals:
     void draftChanged();
-    void emailInputChanged();
-    void codeInputChanged();
     void manualReplySourceChanged();
     void advancedExpandedChanged();
     void templateChanged();
-    void selectedProfileIDChanged();
-    void customInstructionsChanged();
-    void outputLengthChanged();
-    void editingProfileChanged();
-    void contextIssueChanged();
-    void importingDocumentChanged();
-    void contextStorageBusyChanged();
-    void referenceAttachmentsChanged();
     void modeChanged();
     void phaseChanged();
     void resultChanged();
@@ -324,14 +233,7 @@ signals:
     void recipientChanged();
     void focusRequestChanged();
     void growsUpwardChanged();
-    void choosingDocumentChanged();
     void derivedChanged();
-    void profileListChanged();
-    void attachmentListChanged();
-    // The views open the document picker with these name filters.
-    void documentPickerRequested(const QStringList& types);
-    // The open picker is to close without an answer (the user signed out or changed).
-    void documentPickerDismissed();
 
 private:
     void setMode(Mode kind, std::optional<quickbar::CopiedText> copied);
@@ -341,27 +243,19 @@ private:
     void setJustCopied(bool value);
     void setRecipient(Recipient value);
     void setTemplate(DesktopTemplate value);
-    void setContextIssue(std::optional<QString> value);
-    void setImportingDocument(bool value);
-    void setContextStorageBusy(bool value);
-    void setChoosingDocument(bool value);
-    void setReferenceAttachments(std::vector<ContextAttachment> value);
     void bumpFocus();
 
     void reset();
     void clearLimitIssueIfCredited();
     // Ends everything of the previous user: request, dictation, texts, result.
     void forgetUserState();
-    void dismissDocumentPicker();
+    ContextEditor* editorObject() const { return editor_.get(); }
 
     ContextSnapshot makeSnapshot(std::string query) const;
     void run(Request request);
-    void callGenerator(std::uint64_t generation, const Request& request, GenerationOptions options,
-                       std::optional<std::string> inputLanguage);
     void finish(const Request& request, GenerationResult r);
     void fail(GenerationError e);
 
-    void loadContext();
     void handleAccountChange();
     void handleVoicePhase();
     void handleAuthChange();
@@ -381,21 +275,13 @@ private:
     quickbar::Clipboard& clipboard_;
     AppSettings& settings_;
     const Clock& clock_;
-    ContextProfileStore& contextProfiles_;
+    std::unique_ptr<ContextEditor> editor_;  // starts the first load of the saved profiles
     Executor& executor_;
     KeyboardLanguage keyboardLanguage_;
 
-    QString draft_, emailInput_, codeInput_, manualReplySource_;
+    QString draft_, manualReplySource_;
     bool advancedExpanded_ = false;
     DesktopTemplate template_ = DesktopTemplate::customer;
-    std::optional<Uuid> selectedProfileID_;
-    QString customInstructions_;
-    OutputLength outputLength_ = OutputLength::standard;
-    std::optional<ContextProfile> editingProfile_;
-    std::optional<QString> contextIssue_;
-    bool importingDocument_ = false;
-    bool contextStorageBusy_ = true;
-    std::vector<ContextAttachment> referenceAttachments_;
     Mode modeKind_ = Mode::compose;
     std::optional<quickbar::CopiedText> copied_;  // the copy of reply mode
     Phase phase_ = Phase::editing;
@@ -407,13 +293,8 @@ private:
     bool growsUpward_ = false;
     std::optional<Request> lastRequest_;
     std::optional<Date> lastActivity_;
-    bool choosingDocument_ = false;
-    std::optional<Uuid> importRequestID_;
-    std::optional<std::string> contextAccountID_;
     std::optional<std::string> textsOwner_;  // the user whose draft and message the bar holds
     bool wasSignedIn_ = false;
-    bool contextLoaded_ = false;  // a load of the saved profiles succeeded
-    bool contextLoading_ = false;
 
     Action requestClose_ = [] {};
     Action didCopy_ = [] {};
@@ -427,15 +308,11 @@ private:
     Executor::Handle copyWait_;
     bool copyWaitPending_ = false;
     int pendingServiceCalls_ = 0;
-    // The code last sent for verification: the field's own completion and Return must not send
-    // one code twice. Cleared when the service refuses it, so that Return can try it again.
-    QString submittedCode_;
+    std::unique_ptr<SignInForm> signIn_;
 
-    Lifetime lifetime_;             // silences callbacks still on their way when the model goes
-    std::uint64_t generation_ = 0;  // the request in flight; a finished or dropped one no longer matches
-    std::map<std::uint64_t, BackgroundTask> retrievals_;  // context retrievals, not cancelled with requests
-    BackgroundTask work_;                                 // the service call of the current request
-    BackgroundTask importTask_;
+    Lifetime lifetime_;                      // silences callbacks still on their way when the model goes
+    ReplyRequest::Retrievals retrievals_;    // of the current request and of dropped ones still running
+    std::unique_ptr<ReplyRequest> request_;  // the request in flight; dropping it cancels it
 };
 
 }  // namespace penwise

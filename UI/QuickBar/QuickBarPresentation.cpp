@@ -1,11 +1,11 @@
 #include "UI/QuickBar/QuickBarPresentation.h"
 
-#include <chrono>
-#include <variant>
+#include <algorithm>
 
 #include "Generation/TextMetrics.h"
 #include "Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarTexts.h"
+#include "UI/Shared/BalanceCaption.h"
 
 namespace penwise {
 
@@ -27,8 +27,6 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
       account_(parts.account),
       voice_(parts.voice),
       profiles_(parts.profiles),
-      clock_(parts.clock),
-      executor_(parts.executor),
       pricingURL_(std::move(parts.pricingURL)),
       links_(std::move(parts.links)) {
     using P = QuickBarPresentation;
@@ -41,21 +39,16 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
     relay(&model_, &QuickBarModel::modeChanged, {&P::modeChanged, &P::draftCounterChanged});
     relay(&model_, &QuickBarModel::issueChanged, {&P::cardsChanged});
     relay(&model_, &QuickBarModel::draftChanged, {&P::draftCounterChanged});
-    relay(&model_, &QuickBarModel::customInstructionsChanged, {&P::instructionsCountChanged});
-    relay(&model_, &QuickBarModel::editingProfileChanged, {&P::editingChanged});
-    relay(&model_, &QuickBarModel::selectedProfileIDChanged, {&P::selectionChanged, &P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::referenceAttachmentsChanged, {&P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::importingDocumentChanged, {&P::attachmentsChanged});
-    relay(&model_, &QuickBarModel::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
-    connect(&model_, &QuickBarModel::codeInputChanged, this, &QuickBarPresentation::filterCodeInput);
+    // The context editor's.
+    const ContextEditor* editor = &model_.editor();
+    relay(editor, &ContextEditor::customInstructionsChanged, {&P::instructionsCountChanged});
+    relay(editor, &ContextEditor::editingProfileChanged, {&P::editingChanged});
+    relay(editor, &ContextEditor::selectedProfileIDChanged, {&P::selectionChanged, &P::attachmentsChanged});
+    relay(editor, &ContextEditor::referenceAttachmentsChanged, {&P::attachmentsChanged});
+    relay(editor, &ContextEditor::importingDocumentChanged, {&P::attachmentsChanged});
+    relay(editor, &ContextEditor::contextStorageBusyChanged, {&P::editingChanged, &P::attachmentsChanged});
     // The sign-in session.
-    connect(&auth_, &AuthSession::stateChanged, this, [this] {
-        scheduleTick();
-        emit signInChanged();
-        emit cardsChanged();
-    });
-    relay(&auth_, &AuthSession::isWorkingChanged, {&P::signInChanged});
-    relay(&auth_, &AuthSession::lastErrorChanged, {&P::signInChanged});
+    relay(&auth_, &AuthSession::stateChanged, {&P::signInChanged, &P::cardsChanged});
     // The account and the service's configuration.
     relay(&account_, &AccountStore::meChanged, {&P::cardsChanged});
     relay(&account_, &AccountStore::configChanged, {&P::cardsChanged, &P::draftCounterChanged});
@@ -66,25 +59,6 @@ QuickBarPresentation::QuickBarPresentation(Parts parts, QObject* parent)
     // The saved profiles.
     relay(&profiles_, &ContextProfileStore::profilesChanged,
           {&P::profilesChanged, &P::selectionChanged, &P::attachmentsChanged});
-    scheduleTick();
-}
-
-QuickBarPresentation::~QuickBarPresentation() { tick_.cancel(); }
-
-// The resend countdown is redrawn once a second while a code is awaited.
-void QuickBarPresentation::scheduleTick() {
-    if (!awaitingCode()) {
-        tick_.cancel();
-        ticking_ = false;
-        return;
-    }
-    if (ticking_) return;
-    ticking_ = true;
-    tick_ = executor_.postAfter(std::chrono::seconds(1), [this] {
-        ticking_ = false;
-        emit signInChanged();
-        scheduleTick();
-    });
 }
 
 QString QuickBarPresentation::phase() const {
@@ -109,33 +83,6 @@ QString QuickBarPresentation::mode() const {
         return QStringLiteral("manualReply");
     }
     return {};
-}
-
-bool QuickBarPresentation::awaitingCode() const {
-    return std::holds_alternative<AuthSession::AwaitingCode>(auth_.state());
-}
-
-QString QuickBarPresentation::maskedEmail() const {
-    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
-        return text(awaiting->challenge.maskedEmail);
-    return {};
-}
-
-QString QuickBarPresentation::signInMessage() const {
-    if (auth_.lastError()) return quickbar::signInErrorMessage(*auth_.lastError());
-    return awaitingCode() ? qtTrId("signin.code.hint") : qtTrId("signin.hint");
-}
-
-std::int64_t QuickBarPresentation::resendSeconds() const {
-    if (const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state()))
-        return quickbar::secondsUntil(awaiting->challenge.resendAvailableAt, clock_.now());
-    return 0;
-}
-
-QString QuickBarPresentation::resendLabel() const {
-    const std::int64_t s = resendSeconds();
-    if (s < 1) return qtTrId("signin.resend");
-    return qtTrId("signin.resend.wait", static_cast<int>(std::min<std::int64_t>(s, INT_MAX)));
 }
 
 bool QuickBarPresentation::resultShown() const {
@@ -230,51 +177,41 @@ bool QuickBarPresentation::draftCounterShown() const {
 
 int QuickBarPresentation::instructionsCount() const {
     // Counted as the send check counts, so that the counter and the send button agree.
-    return static_cast<int>(TextMetrics::serverLength(model_.customInstructions().toStdString()));
+    return static_cast<int>(TextMetrics::serverLength(model_.editor().customInstructions().toStdString()));
 }
 
-QVariantList QuickBarPresentation::profiles() const { return model_.profileList(); }
+QVariantList QuickBarPresentation::profiles() const { return model_.editor().profileList(); }
 
 QVariantMap QuickBarPresentation::editing() const {
+    const ContextEditor& editor = model_.editor();
     QVariantMap out;
-    if (!model_.editingProfile()) return out;
+    if (!editor.editingProfile()) return out;
     for (const char* name : {"name", "personName", "company", "occupation", "role", "industry", "description",
                              "communicationStyle", "products", "services", "policies", "instructions"})
-        out.insert(QString::fromLatin1(name), model_.editingField(QString::fromLatin1(name)));
+        out.insert(QString::fromLatin1(name), editor.editingField(QString::fromLatin1(name)));
     return out;
 }
 
 bool QuickBarPresentation::canSaveProfile() const {
-    if (!model_.editingProfile() || model_.contextStorageBusy()) return false;
-    return !TextMetrics::trimWhiteSpaceAndNewlines(model_.editingProfile()->name).empty();
+    const ContextEditor& editor = model_.editor();
+    if (!editor.editingProfile() || editor.contextStorageBusy()) return false;
+    return !TextMetrics::trimWhiteSpaceAndNewlines(editor.editingProfile()->name).empty();
 }
 
-QVariantList QuickBarPresentation::attachments() const { return model_.attachmentList(); }
+QVariantList QuickBarPresentation::attachments() const { return model_.editor().attachmentList(); }
 
 bool QuickBarPresentation::canAttach() const {
-    return !model_.importingDocument() && !model_.contextStorageBusy() &&
-           model_.attachmentCount() <= QuickBarModel::attachmentsBeforeImport;
+    const ContextEditor& editor = model_.editor();
+    return !editor.importingDocument() && !editor.contextStorageBusy() &&
+           editor.attachmentCount() <= ContextEditor::attachmentsBeforeImport;
 }
 
-void QuickBarPresentation::filterCodeInput() {
-    const auto* awaiting = std::get_if<AuthSession::AwaitingCode>(&auth_.state());
-    if (!awaiting) return;
-    const QString value = model_.codeInput();
-    const QString cleaned = quickbar::filterCode(value, awaiting->challenge.codeLength);
-    if (cleaned != value) {
-        // The cleaned value is a change of its own, which verifies it when it is complete.
-        model_.setCodeInput(cleaned);
-        return;
-    }
-    if (cleaned.size() == awaiting->challenge.codeLength && !auth_.isWorking()) model_.submitCode();
-}
-
-void QuickBarPresentation::cancelProfileEdit() { model_.setEditingProfile(std::nullopt); }
+void QuickBarPresentation::cancelProfileEdit() { model_.editor().setEditingProfile(std::nullopt); }
 
 void QuickBarPresentation::newProfile() {
     // The selection changes first, which closes any open form; then a blank form opens.
-    model_.setSelectedProfileID(std::nullopt);
-    model_.beginProfileEdit();
+    model_.editor().setSelectedProfileID(std::nullopt);
+    model_.editor().beginProfileEdit();
 }
 
 }  // namespace penwise

@@ -7,9 +7,7 @@
 
 #include "Account/AccountStore.h"
 #include "Account/AuthSession.h"
-#include "Async/Executor.h"
 #include "Context/ContextProfileStore.h"
-#include "Foundation/Clock.h"
 #include "Foundation/Url.h"
 #include "Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarModel.h"
@@ -18,9 +16,9 @@
 namespace penwise {
 
 // The quick bar's views read the model directly and, through this object, what the model does
-// not hold itself: the sign-in session, the account, the dictation meter and the saved profiles,
-// and the texts and rules worked out from them. It keeps no state of its own beyond the
-// one-second tick of the resend countdown, which runs on the executor while a code is awaited.
+// not hold itself: the sign-in state, the account, the dictation meter and the saved profiles,
+// and the texts and rules worked out from them (the sign-in row's own texts are the model's
+// sign-in form's). It keeps no state of its own.
 // Each group of properties has its own change signal, raised only by the sources it reads, so a
 // keystroke or a level of the dictation meter re-reads only what depends on it.
 class QuickBarPresentation final : public QObject {
@@ -29,13 +27,6 @@ class QuickBarPresentation final : public QObject {
     Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
     // sign-in
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signInChanged)
-    Q_PROPERTY(bool awaitingCode READ awaitingCode NOTIFY signInChanged)
-    Q_PROPERTY(QString maskedEmail READ maskedEmail NOTIFY signInChanged)
-    Q_PROPERTY(bool authWorking READ authWorking NOTIFY signInChanged)
-    Q_PROPERTY(QString signInMessage READ signInMessage NOTIFY signInChanged)
-    Q_PROPERTY(bool signInMessageIsError READ signInMessageIsError NOTIFY signInChanged)
-    Q_PROPERTY(QString resendLabel READ resendLabel NOTIFY signInChanged)
-    Q_PROPERTY(bool resendEnabled READ resendEnabled NOTIFY signInChanged)
     // cards
     Q_PROPERTY(bool resultShown READ resultShown NOTIFY cardsChanged)
     Q_PROPERTY(QString issueSymbol READ issueSymbol NOTIFY cardsChanged)
@@ -71,8 +62,6 @@ public:
         AccountStore& account;
         quickbar::Dictation& voice;
         ContextProfileStore& profiles;
-        const Clock& clock;
-        Executor& executor;
         Url pricingURL;  // the web pricing page, for the limit issue's plans button
         LinkRule links;  // which of the service's links are shown (exactly those that open)
     };
@@ -81,20 +70,11 @@ public:
     static constexpr int instructionsCounterFrom = 900;
 
     explicit QuickBarPresentation(Parts parts, QObject* parent = nullptr);
-    ~QuickBarPresentation() override;
 
     QString phase() const;
     QString mode() const;
 
     bool signedIn() const { return auth_.isSignedIn(); }
-    bool awaitingCode() const;
-    QString maskedEmail() const;
-    bool authWorking() const { return auth_.isWorking(); }
-    QString signInMessage() const;
-    bool signInMessageIsError() const { return auth_.lastError().has_value(); }
-    std::int64_t resendSeconds() const;
-    QString resendLabel() const;
-    bool resendEnabled() const { return resendSeconds() <= 0 && !auth_.isWorking(); }
 
     bool resultShown() const;
     QString issueSymbol() const;
@@ -117,7 +97,7 @@ public:
 
     int instructionsCount() const;
     QVariantList profiles() const;
-    bool hasSelectedProfile() const { return model_.selectedProfile() != nullptr; }
+    bool hasSelectedProfile() const { return model_.editor().selectedProfile() != nullptr; }
     QVariantMap editing() const;
     bool canSaveProfile() const;
     QVariantList attachments() const;
@@ -143,21 +123,13 @@ signals:
     void attachmentsChanged();
 
 private:
-    void scheduleTick();
-    // Every change of the code field: keeps the code's digits, verifies a complete code once.
-    void filterCodeInput();
-
     QuickBarModel& model_;
     AuthSession& auth_;
     AccountStore& account_;
     quickbar::Dictation& voice_;
     ContextProfileStore& profiles_;
-    const Clock& clock_;
-    Executor& executor_;
     Url pricingURL_;
     LinkRule links_;
-    Executor::Handle tick_;
-    bool ticking_ = false;
 };
 
 }  // namespace penwise

@@ -157,13 +157,6 @@ IssuePresentation presentIssue(const QuickBarIssue& issue, const std::optional<B
     return p;
 }
 
-QString balanceCaption(const std::optional<BalanceSummary>& balance) {
-    if (!balance) return {};
-    if (balance->isUnlimited) return tr("balance.unlimited").arg(QString::fromStdString(balance->planName));
-    if (balance->remainingTotal >= 1) return tr("balance.remaining", balance->remainingTotal);
-    return tr("balance.empty");
-}
-
 QString signInErrorMessage(const AuthError& error) {
     using C = AuthError::Case;
     switch (error.kind()) {

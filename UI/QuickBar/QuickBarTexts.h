@@ -11,9 +11,9 @@
 #include "UI/QuickBar/QuickBarModel.h"
 
 // What the quick bar's views show, worked out from the model's values: the texts, symbols and
-// actions of issues, the balance line, the sign-in error line, the recording clock, the quoted
-// line of a copied message, the sign-in code filter and the keyboard shortcuts. All texts come
-// from the string table in the current language.
+// actions of issues, the sign-in error line, the recording clock, the quoted line of a copied
+// message, the sign-in code filter and the keyboard shortcuts. All texts come from the string
+// table in the current language.
 namespace penwise::quickbar {
 
 // What the issue card's button does.
@@ -34,9 +34,6 @@ IssuePresentation presentIssue(const QuickBarIssue& issue, const std::optional<B
 
 // The reset time of a daily limit as a time of day in the current locale's short style.
 QString timeOfDay(Date date);
-
-// The result card's one-line balance; empty when there is no balance.
-QString balanceCaption(const std::optional<BalanceSummary>& balance);
 
 // The sign-in row's text for a failure.
 QString signInErrorMessage(const AuthError& error);

@@ -3,14 +3,12 @@
 #include <QColor>
 #include <QFile>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
-#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -19,45 +17,12 @@
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarTexts.h"
-#include "UI/StatusIcon.h"
+#include "UI/Shared/Icons.h"
 
-// The views and icons sit in a static library; this reference keeps them in every program.
+// The views sit in a static library; this reference keeps them in every program.
 static void initQuickBarResources() { Q_INIT_RESOURCE(penwise_quickbar); }
 
 namespace penwise {
-
-QuickBarIconProvider::QuickBarIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-IconRequest IconRequest::parse(const QString& id, const QSize& requestedSize) {
-    const qsizetype slash = id.lastIndexOf(u'/');
-    QColor color = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
-    if (!color.isValid()) color = Qt::black;
-    return {slash < 0 ? id : id.left(slash), color,
-            QSize(requestedSize.width() > 0 ? requestedSize.width() : 24,
-                  requestedSize.height() > 0 ? requestedSize.height() : 24)};
-}
-
-QImage tintedSymbol(const QString& path, QSize pixels, const QColor& color) {
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer svg(path);
-    if (!svg.isValid()) return image;
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    // The drawing is black on transparent: keep its shape, take the colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
-    return image;
-}
-
-QImage QuickBarIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const auto request = IconRequest::parse(id, requestedSize);
-    if (size) *size = request.pixels;
-    if (request.symbol == u"brand") return statusIconImage(request.pixels, 1.0, request.color);
-    return tintedSymbol(QStringLiteral(":/penwise/quickbar/icons/%1.svg").arg(request.symbol), request.pixels,
-                        request.color);
-}
 
 // Borders ("edge") and hover fills are drawn from a colour at a low opacity, so that they read
 // on either card.
@@ -112,13 +77,14 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
     context_->setContextProperty(QStringLiteral("barView"), this);
 
     chooser_ = new DocumentChooser(this);
-    QPointer<QuickBarModel> bar(&model);
-    connect(&model, &QuickBarModel::documentPickerRequested, this, [this, bar](const QStringList& types) {
-        chooser_->open(types, qtTrId("bar.context.formats"), window_, [bar](std::optional<std::filesystem::path> file) {
-            if (bar) bar->documentChosen(file);
-        });
+    QPointer<ContextEditor> editor(&model.editor());
+    connect(editor, &ContextEditor::documentPickerRequested, this, [this, editor](const QStringList& types) {
+        chooser_->open(types, qtTrId("bar.context.formats"), window_,
+                       [editor](std::optional<std::filesystem::path> file) {
+                           if (editor) editor->documentChosen(file);
+                       });
     });
-    connect(&model, &QuickBarModel::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
+    connect(editor, &ContextEditor::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
     QObject* object = component.create(context_);
@@ -138,6 +104,12 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
 
 QuickBarView::~QuickBarView() {
     if (window_) window_->removeEventFilter(this);
+    // The item's bindings live in this view's context: an item still shown (the panel's content)
+    // goes before the context does.
+    if (item_) {
+        item_->disconnect(this);
+        delete item_.data();
+    }
 }
 
 void QuickBarView::deliverHeight(double height) {

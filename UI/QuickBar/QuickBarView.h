@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QColor>
-#include <QImage>
 #include <QObject>
 #include <QPointer>
-#include <QQuickImageProvider>
 #include <QVariantMap>
 
 #include <functional>
@@ -20,29 +17,6 @@ namespace penwise {
 class DocumentChooser;
 class QuickBarModel;
 class QuickBarPresentation;
-
-// An image provider's request "<symbol>/<colour>": the symbol, the colour given as hexadecimal
-// ARGB (black when missing or unreadable), and the size in pixels (24 by 24 unless asked for).
-struct IconRequest {
-    QString symbol;
-    QColor color;
-    QSize pixels;
-
-    static IconRequest parse(const QString& id, const QSize& requestedSize);
-};
-
-// The black-on-transparent drawing at `path` rendered at `pixels`, its shape filled with `color`;
-// fully transparent when the drawing cannot be read.
-QImage tintedSymbol(const QString& path, QSize pixels, const QColor& color);
-
-// The quick bar's icons for Qt Quick, as image://penwise/<symbol>/<colour>: the bundled symbol
-// drawings, and "brand" for the application's glyph (the status icon's drawing), in the colour
-// given as hexadecimal ARGB.
-class QuickBarIconProvider final : public QQuickImageProvider {
-public:
-    QuickBarIconProvider();
-    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
-};
 
 // The quick bar's view tree, built once and kept for the life of the process: the QML root view
 // bound to the model and its presentation. Its item goes into the quick panel; `attach` gives it
@@ -64,7 +38,7 @@ public:
     ~QuickBarView() override;
 
     // The root item; null when the view could not be built (errors() says why). The caller
-    // takes it over (the panel's content, or a test window's).
+    // shows it (the panel's content, or a test window's); the view deletes it when it goes.
     QQuickItem* item() const { return item_; }
     QString errors() const { return errors_; }
 

@@ -12,7 +12,7 @@
 #include "Platform/AppConfiguration.h"
 #include "System/KeyCombo.h"
 #include "System/PasteService.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise {
 

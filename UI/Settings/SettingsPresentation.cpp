@@ -1,8 +1,8 @@
 #include "UI/Settings/SettingsPresentation.h"
 
 #include "Platform/ExternalLink.h"
-#include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/Settings/SettingsHost.h"
+#include "UI/Shared/BalanceCaption.h"
 
 namespace penwise {
 

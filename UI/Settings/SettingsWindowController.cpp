@@ -17,10 +17,10 @@
 
 #include "Foundation/Log.h"
 #include "System/PanelWindowSystem.h"
-#include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsPresentation.h"
 #include "UI/Settings/ShortcutRecorder.h"
+#include "UI/Shared/Icons.h"
 #include "UI/StatusIcon.h"
 
 // The views and icons sit in a static library; this reference keeps them in every program.

@@ -19,8 +19,8 @@
 #include "Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
-#include "UI/Settings/AppSettings.h"
 #include "UI/Settings/SettingsWindowController.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise::testing {
@@ -48,7 +48,7 @@ TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
     // it without reading the keyring again.
     EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session"}));
     // The model's first load of the profiles is the only work queued (no profile file: no key).
-    ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().contextStorageBusy(); }));
+    ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().editor().contextStorageBusy(); }));
     EXPECT_EQ(h.keyringLog.lines().size(), 1u);
 
     EXPECT_TRUE(h.server.requests().empty());
@@ -960,11 +960,11 @@ TEST(AppCoordinatorSession, ARefusedSessionKeepsTheDraftForTheSameUser) {
                         "expires_in": 900, "device_id": "device-1",
                         "user": {"id": ")" + user + R"(", "email": "person@example.com"}})"));
         h.answerAccount();
-        model.setEmailInput(QStringLiteral("person@example.com"));
-        model.submitEmail();
+        model.signIn()->setEmailInput(QStringLiteral("person@example.com"));
+        model.signIn()->submitEmail();
         h.settle();
-        model.setCodeInput(QStringLiteral("123456"));
-        model.submitCode();
+        model.signIn()->setCodeInput(QStringLiteral("123456"));
+        model.signIn()->submitCode();
         h.settle();
         ASSERT_TRUE(h.app->auth().isSignedIn());
         EXPECT_FALSE(model.issue().has_value());  // the reason of the sign-out has done its work

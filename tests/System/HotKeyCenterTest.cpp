@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -156,6 +157,71 @@ TEST_F(HotKeyCenterTest, AGrabLostToAKeymapChangeUnregistersOnlyItsOwnRegistrati
     grabber.press(superAltJ);
     executor.runReady();
     EXPECT_EQ(presses, 1);
+}
+
+// The default shortcut falls back to two others in turn; any other combination is tried alone.
+// A combination the system uses is never grabbed.
+TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
+    const KeyCombo third{49, KeyCombo::primaryModifiers};
+    struct Case {
+        const char* name;
+        KeyCombo requested;
+        std::set<KeyCombo> takenByOthers;
+        std::set<KeyCombo> usedBySystem;
+        std::optional<KeyCombo> registered;
+        std::size_t grabs;  // attempts the grabber saw
+    };
+    const std::vector<Case> cases{
+        {"default free", KeyCombo::optionSpace, {}, {}, KeyCombo::optionSpace, 1},
+        {"default taken", KeyCombo::optionSpace, {KeyCombo::optionSpace}, {}, KeyCombo::controlOptionSpace, 2},
+        {"default used by the system, first fallback taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::controlOptionSpace},
+         {KeyCombo::optionSpace},
+         third,
+         2},
+        {"all three taken",
+         KeyCombo::optionSpace,
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third},
+         {},
+         std::nullopt,
+         3},
+        {"all three used by the system",
+         KeyCombo::optionSpace,
+         {},
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace, third},
+         std::nullopt,
+         0},
+        {"another combination taken: no fallback", superAltK, {superAltK}, {}, std::nullopt, 1},
+        {"a fallback asked for is tried alone",
+         KeyCombo::controlOptionSpace,
+         {KeyCombo::controlOptionSpace},
+         {},
+         std::nullopt,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        FakeGrabber grabber;
+        grabber.takenByOthers = c.takenByOthers;
+        HotKeyCenter center(grabber, executor);
+        std::vector<KeyCombo> asked;
+        const auto registered = center.registerWithFallbacks(c.requested, [&](const KeyCombo& combo) {
+            asked.push_back(combo);
+            return c.usedBySystem.contains(combo);
+        });
+        EXPECT_EQ(registered, c.registered);
+        EXPECT_EQ(center.registered(), c.registered);
+        EXPECT_EQ(grabber.calls.size(), c.grabs);
+        EXPECT_EQ(grabber.held.size(), c.registered ? 1u : 0u);
+        for (const KeyCombo& system : c.usedBySystem) EXPECT_FALSE(grabber.held.contains(system));
+        // The candidates are asked about in order, up to the one that registered.
+        const auto candidates = HotKeyCenter::candidates(c.requested);
+        const auto end =
+            c.registered ? std::find(candidates.begin(), candidates.end(), *c.registered) + 1 : candidates.end();
+        EXPECT_EQ(asked, std::vector<KeyCombo>(candidates.begin(), end));
+    }
 }
 
 TEST(HotKeyCenterLifetimeTest, APressPostedBeforeTheCenterWentAwayDoesNothing) {

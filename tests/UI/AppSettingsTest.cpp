@@ -13,7 +13,7 @@
 #include "LogCapture.h"
 #include "SignalCounter.h"
 #include "TempDir.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 using namespace penwise;
 using namespace penwise::testing;

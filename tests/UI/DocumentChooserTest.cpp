@@ -23,7 +23,7 @@ using namespace penwise::testing;
 
 namespace {
 
-const QStringList kTypes = QuickBarModel::documentTypes();
+const QStringList kTypes = ContextEditor::documentTypes();
 
 // The names the fallback dialog lists in its current folder, once it has read it.
 QStringList listedNames(QFileDialog& dialog) {
@@ -87,7 +87,7 @@ TEST_F(ChooserTest, WithoutAPortalADialogOfItsOwnOpensAndTakesUpperCaseNames) {
     QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
 
     h.click("attachButton");
-    ASSERT_TRUE(h.bar.model->choosingDocument());
+    ASSERT_TRUE(h.bar.model->editor().choosingDocument());
     EXPECT_TRUE(h.bar.model->holdsPanelOpen());
     ASSERT_EQ(fallback.count(), 1);
     QFileDialog* dialog = h.view->documentChooser().dialog();
@@ -108,11 +108,11 @@ TEST_F(ChooserTest, WithoutAPortalADialogOfItsOwnOpensAndTakesUpperCaseNames) {
 
     typeFileName(*dialog, "Notes.TXT");
     static_cast<QDialog*>(dialog)->accept();
-    EXPECT_FALSE(h.bar.model->choosingDocument());
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     EXPECT_FALSE(h.bar.model->holdsPanelOpen());
     h.settle();
-    ASSERT_EQ(h.bar.model->attachments().size(), 1u);
-    EXPECT_EQ(h.bar.model->attachments()[0].name, "Notes.TXT");
+    ASSERT_EQ(h.bar.model->editor().attachments().size(), 1u);
+    EXPECT_EQ(h.bar.model->editor().attachments()[0].name, "Notes.TXT");
     EXPECT_EQ(h.view->documentChooser().dialog(), nullptr);
 
     // The next time it starts where the last document was found; a cancel imports nothing.
@@ -121,9 +121,9 @@ TEST_F(ChooserTest, WithoutAPortalADialogOfItsOwnOpensAndTakesUpperCaseNames) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(QString::fromStdString(folder.string())).absolutePath());
     dialog->reject();
-    EXPECT_FALSE(h.bar.model->choosingDocument());
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     h.settle();
-    EXPECT_EQ(h.bar.model->attachments().size(), 1u);
+    EXPECT_EQ(h.bar.model->editor().attachments().size(), 1u);
 }
 
 // Where a portal runs, it is asked for one file with the five formats in any case, above the
@@ -138,7 +138,7 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
 
     h.click("attachButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.empty(); }, 10000));
-    EXPECT_TRUE(h.bar.model->choosingDocument());
+    EXPECT_TRUE(h.bar.model->editor().choosingDocument());
     EXPECT_EQ(h.view->documentChooser().dialog(), nullptr);
     const auto& call = portal.calls.back();
     EXPECT_EQ(call.title, qtTrId("bar.context.attach"));
@@ -155,10 +155,10 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
                                      "*.[tT][xX][tT]"}));
 
     portal.answer(folder / "Report.CSV");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
     h.settle();
-    ASSERT_EQ(h.bar.model->attachments().size(), 1u);
-    EXPECT_EQ(h.bar.model->attachments()[0].name, "Report.CSV");
+    ASSERT_EQ(h.bar.model->editor().attachments().size(), 1u);
+    EXPECT_EQ(h.bar.model->editor().attachments()[0].name, "Report.CSV");
 
     // A cancel in the portal imports nothing.
     h.click("attachButton");
@@ -166,9 +166,9 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
     EXPECT_EQ(portal.calls.back().options.value("current_folder").toByteArray(),
               QFile::encodeName(QDir(QString::fromStdString(folder.string())).absolutePath()) + '\0');
     portal.answer(std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
     h.settle();
-    EXPECT_EQ(h.bar.model->attachments().size(), 1u);
+    EXPECT_EQ(h.bar.model->editor().attachments().size(), 1u);
     EXPECT_EQ(fallback.count(), 0);
 }
 
@@ -189,14 +189,14 @@ TEST_F(ChooserTest, ASignOutClosesThePickerAndReleasesThePanel) {
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return !h.bar.auth->isSignedIn(); }));
     h.settle();
     EXPECT_FALSE(h.shown("advancedContextView"));
-    EXPECT_FALSE(h.bar.model->choosingDocument());
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     EXPECT_FALSE(h.bar.model->holdsPanelOpen());
     ASSERT_TRUE(QTest::qWaitFor([&] { return portal.closed == 1; }, 10000));
     portal.answer(folder / "Report.CSV");
     QTest::qWait(0);
     h.settle();
-    EXPECT_TRUE(h.bar.model->attachments().empty());
-    EXPECT_TRUE(h.bar.model->referenceAttachments().empty());
+    EXPECT_TRUE(h.bar.model->editor().attachments().empty());
+    EXPECT_TRUE(h.bar.model->editor().referenceAttachments().empty());
 }
 
 TEST_F(ChooserTest, ASignOutClosesTheFallbackDialog) {
@@ -212,7 +212,7 @@ TEST_F(ChooserTest, ASignOutClosesTheFallbackDialog) {
     h.bar.auth->signOut();
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return !h.bar.auth->isSignedIn(); }));
     h.settle();
-    EXPECT_FALSE(h.bar.model->choosingDocument());
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     EXPECT_FALSE(h.bar.model->holdsPanelOpen());
     EXPECT_TRUE(!dialog || !dialog->isVisible());
 }
@@ -228,13 +228,13 @@ TEST_F(ChooserTest, CollapsingTheEditorKeepsThePickerAndItsAnswer) {
     h.bar.model->setAdvancedExpanded(false);
     h.layout();
     ASSERT_EQ(h.view->documentChooser().dialog(), dialog);
-    EXPECT_TRUE(h.bar.model->choosingDocument());
+    EXPECT_TRUE(h.bar.model->editor().choosingDocument());
     dialog->setDirectory(QString::fromStdString(folder.string()));
     typeFileName(*dialog, "Notes.TXT");
     static_cast<QDialog*>(dialog)->accept();
-    EXPECT_FALSE(h.bar.model->choosingDocument());
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     h.settle();
-    ASSERT_EQ(h.bar.model->attachments().size(), 1u);
+    ASSERT_EQ(h.bar.model->editor().attachments().size(), 1u);
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ protected:
         bar().loadAccount();
         controller = std::make_unique<QuickPanelController>(preferences());
         QuickPanel& window = controller->panel();
-        presentation = std::make_unique<QuickBarPresentation>(
-            QuickBarPresentation::Parts{*bar().model, *bar().auth, *bar().account, bar().voice, *bar().profiles, bar().ex, bar().ex,
-                                        *Url::parse("https://penwise.example/payment"),
-                                        LinkRule(testing::testConfiguration(bar().api.server.baseURL()).backendBaseURL)});
+        presentation = std::make_unique<QuickBarPresentation>(QuickBarPresentation::Parts{
+            *bar().model, *bar().auth, *bar().account, bar().voice, *bar().profiles,
+            *Url::parse("https://penwise.example/payment"),
+            LinkRule(testing::testConfiguration(bar().api.server.baseURL()).backendBaseURL)});
         view = std::make_unique<QuickBarView>(*window.engine(), *bar().model, *presentation,
                                               QuickBarView::Options{window.translucent(), true},
                                               [this](double height) {
@@ -187,7 +187,8 @@ TEST_F(LivePanelView, TappingFieldsAndButtonsNeverMovesTheBar) {
     ASSERT_NE(role, nullptr);
     ASSERT_NO_FATAL_FAILURE(reveal(role));
     tap(onScreen(role, QPointF(role->width() / 2, role->height() / 2)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().model->editingField(QStringLiteral("role")) == "business"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar().model->editor().editingField(QStringLiteral("role")) == "business"; }, kWait));
 
     struct Field {
         QString name;
@@ -195,11 +196,11 @@ TEST_F(LivePanelView, TappingFieldsAndButtonsNeverMovesTheBar) {
     };
     const auto formField = [&](const char* key) {
         return Field{QStringLiteral("field_") + QLatin1String(key),
-                     [this, key] { return bar().model->editingField(QString::fromLatin1(key)); }};
+                     [this, key] { return bar().model->editor().editingField(QString::fromLatin1(key)); }};
     };
     const std::vector<Field> fields{
         {QStringLiteral("inputField"), [&] { return bar().model->draft(); }},
-        {QStringLiteral("instructionsField"), [&] { return bar().model->customInstructions(); }},
+        {QStringLiteral("instructionsField"), [&] { return bar().model->editor().customInstructions(); }},
         formField("name"),
         formField("personName"),
         formField("company"),

@@ -43,33 +43,33 @@ TEST(QuickBarGeneration, CanSubmitChecksItsConditionsInOrder) {
         {"extended output without the context feature",
          [](QuickBarHarness& h) {
              h.model->setDraft("hi");
-             h.model->setOutputLength(OutputLength::extended);
+             h.model->editor().setOutputLength(OutputLength::extended);
          },
          false},
         {"custom instructions without the context feature",
          [](QuickBarHarness& h) {
              h.model->setDraft("hi");
-             h.model->setCustomInstructions("be formal");
+             h.model->editor().setCustomInstructions("be formal");
          },
          false},
         {"blank custom instructions without the context feature",
          [](QuickBarHarness& h) {
              h.model->setDraft("hi");
-             h.model->setCustomInstructions("  \n");
+             h.model->editor().setCustomInstructions("  \n");
          },
          true},
         {"1000 counted characters of custom instructions",
          [](QuickBarHarness& h) {
              h.loadConfig(true);
              h.model->setDraft("hi");
-             h.model->setCustomInstructions(" " + QString(1000, 'x') + " ");
+             h.model->editor().setCustomInstructions(" " + QString(1000, 'x') + " ");
          },
          true},
         {"1001 counted characters of custom instructions",
          [](QuickBarHarness& h) {
              h.loadConfig(true);
              h.model->setDraft("hi");
-             h.model->setCustomInstructions(QString(1001, 'x'));
+             h.model->editor().setCustomInstructions(QString(1001, 'x'));
          },
          false},
         {"reply with an empty source", [](QuickBarHarness& h) { h.model->selectReplyMode(); }, false},

@@ -24,7 +24,7 @@
 #include "StubServer.h"
 #include "TempDir.h"
 #include "UI/QuickBar/QuickBarModel.h"
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 namespace penwise::testing {
 

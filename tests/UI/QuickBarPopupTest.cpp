@@ -74,10 +74,10 @@ TEST_P(QuickBarPopups, TheProfilePickerListsEveryProfileByName) {
     h.view->setDarkAppearance(GetParam().dark);
     h.signedInAndLoaded();
     for (const char* name : {"Flower shop", "Partner agency"}) {
-        h.bar.model->setSelectedProfileID(std::nullopt);
-        h.bar.model->beginProfileEdit();
-        h.bar.model->setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
-        h.bar.model->saveProfile();
+        h.bar.model->editor().setSelectedProfileID(std::nullopt);
+        h.bar.model->editor().beginProfileEdit();
+        h.bar.model->editor().setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
+        h.bar.model->editor().saveProfile();
         h.settle();
     }
     h.bar.model->setAdvancedExpanded(true);

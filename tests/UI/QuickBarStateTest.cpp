@@ -33,8 +33,8 @@ TEST(QuickBarState, StartsFromThePreferencesWithNothingOnTheBar) {
         EXPECT_EQ(h.model->templateChoice(), c.chosen);
         EXPECT_EQ(h.model->modeKind(), Mode::compose);
         EXPECT_EQ(h.model->phase(), Phase::editing);
-        EXPECT_FALSE(h.model->contextStorageBusy());  // the first load has ended
-        EXPECT_FALSE(h.model->hasContextIssue());
+        EXPECT_FALSE(h.model->editor().contextStorageBusy());  // the first load has ended
+        EXPECT_FALSE(h.model->editor().hasContextIssue());
     }
 }
 
@@ -202,6 +202,43 @@ TEST(QuickBarState, ALimitIssueClearsOnceTheBalanceShowsCredits) {
     h.model->panelDidOpen(std::nullopt);
     h.settle();
     EXPECT_FALSE(h.model->issue());
+}
+
+// An equal value stores nothing and tells nobody; a different one tells each of its watchers once.
+TEST(QuickBarState, AnEqualValueEmitsNothing) {
+    QuickBarHarness h;
+    h.model->setDraft("write to Anna");
+    h.model->setManualReplySource("Are you coming?");
+    h.model->setAdvancedExpanded(true);
+    h.model->setGrowsUpward(true);
+    h.model->selectTemplate(DesktopTemplate::friend_);
+
+    SignalCounter draft(h.model.get(), &QuickBarModel::draftChanged);
+    SignalCounter source(h.model.get(), &QuickBarModel::manualReplySourceChanged);
+    SignalCounter expanded(h.model.get(), &QuickBarModel::advancedExpandedChanged);
+    SignalCounter grows(h.model.get(), &QuickBarModel::growsUpwardChanged);
+    SignalCounter chosen(h.model.get(), &QuickBarModel::templateChanged);
+    SignalCounter recipient(h.model.get(), &QuickBarModel::recipientChanged);
+    SignalCounter derived(h.model.get(), &QuickBarModel::derivedChanged);
+    h.model->setDraft("write to Anna");
+    h.model->setManualReplySource("Are you coming?");
+    h.model->setAdvancedExpanded(true);
+    h.model->setGrowsUpward(true);
+    h.model->selectTemplate(DesktopTemplate::friend_);
+    EXPECT_EQ(draft.count(), 0);
+    EXPECT_EQ(source.count(), 0);
+    EXPECT_EQ(expanded.count(), 0);
+    EXPECT_EQ(grows.count(), 0);
+    EXPECT_EQ(chosen.count(), 0);
+    EXPECT_EQ(recipient.count(), 0);
+    EXPECT_EQ(derived.count(), 0);
+
+    h.model->setDraft("write to Anna today");
+    EXPECT_EQ(draft.count(), 1);
+    EXPECT_EQ(derived.count(), 1);
+    h.model->selectTemplate(DesktopTemplate::business);
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_EQ(recipient.count(), 1);
 }
 
 }  // namespace

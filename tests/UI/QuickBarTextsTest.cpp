@@ -11,6 +11,7 @@
 
 #include "ShellTestApp.h"
 #include "UI/QuickBar/QuickBarTexts.h"
+#include "UI/Shared/BalanceCaption.h"
 #include "UI/StringTable.h"
 
 using namespace penwise;

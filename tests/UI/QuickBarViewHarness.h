@@ -47,7 +47,7 @@ struct QuickBarViewHarness : private OffscreenApp {
         engine = std::make_unique<QQmlEngine>();
         window = std::make_unique<QQuickWindow>();
         presentation = std::make_unique<QuickBarPresentation>(
-            QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles, bar.ex, bar.ex,
+            QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles,
                                         *Url::parse("https://penwise.example/payment"),
                                         LinkRule(testConfiguration(bar.api.server.baseURL()).backendBaseURL)});
         view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation,
@@ -160,8 +160,8 @@ struct QuickBarViewHarness : private OffscreenApp {
         bar.api.server.on("POST", "/api/v1/auth/email/otp/request",
                           StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": )" +
                                                       std::to_string(resendAfter) + R"(, "code_length": 6})"));
-        bar.model->setEmailInput("person@example.com");
-        bar.model->submitEmail();
+        bar.model->signIn()->setEmailInput("person@example.com");
+        bar.model->signIn()->submitEmail();
         settle();
     }
 

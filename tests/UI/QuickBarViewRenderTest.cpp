@@ -35,8 +35,8 @@ const std::vector<State> states = {
     {"signin-error", false,
      [](QuickBarViewHarness& h) {
          h.bar.api.server.on("POST", "/api/v1/auth/email/otp/request", StubResponse::error(429, "RATE_LIMITED"));
-         h.bar.model->setEmailInput("person@example.com");
-         h.bar.model->submitEmail();
+         h.bar.model->signIn()->setEmailInput("person@example.com");
+         h.bar.model->signIn()->submitEmail();
          h.settle();
      }},
     {"compose", true, [](QuickBarViewHarness& h) { h.signedInAndLoaded(); }},
@@ -118,14 +118,14 @@ const std::vector<State> states = {
      [](QuickBarViewHarness& h) {
          h.signedInAndLoaded(false);
          h.bar.model->setAdvancedExpanded(true);
-         h.bar.model->setCustomInstructions(QString::fromStdString(longText(950)));
+         h.bar.model->editor().setCustomInstructions(QString::fromStdString(longText(950)));
          h.layout();
      }},
     {"editor-form", true,
      [](QuickBarViewHarness& h) {
          h.signedInAndLoaded();
          h.bar.model->setAdvancedExpanded(true);
-         h.bar.model->beginProfileEdit();
+         h.bar.model->editor().beginProfileEdit();
          h.settle();
      }},
 };

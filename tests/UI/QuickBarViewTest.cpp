@@ -266,7 +266,7 @@ TEST(QuickBarView, TheCustomInstructionsCounterAgreesWithTheSendButton) {
     h.bar.model->setAdvancedExpanded(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.counter);
-        h.bar.model->setCustomInstructions(QString::fromStdString(c.text));
+        h.bar.model->editor().setCustomInstructions(QString::fromStdString(c.text));
         h.layout();
         QQuickItem* counter = h.find("instructionsCounter");
         ASSERT_EQ(counter != nullptr, !c.counter.empty());
@@ -289,11 +289,11 @@ TEST(QuickBarView, TheAttachButtonTakesAFourthDocumentButNoFifth) {
         EXPECT_TRUE(h.enabled("attachButton"));
         const auto file = h.bar.temp.path() / ("notes-" + std::to_string(i) + ".txt");
         std::ofstream(file) << "Opening hours are 9 to 6, Monday to Friday. Delivery takes two days.\n";
-        h.bar.model->importDocument(file);
+        h.bar.model->editor().importDocument(file);
         h.settle();
         EXPECT_TRUE(h.shown(("attachment_notes-" + std::to_string(i) + ".txt").c_str()));
     }
-    EXPECT_EQ(h.bar.model->attachments().size(), 4u);
+    EXPECT_EQ(h.bar.model->editor().attachments().size(), 4u);
     EXPECT_FALSE(h.enabled("attachButton"));
 }
 
@@ -320,7 +320,7 @@ TEST(QuickBarView, TheProfileFormSavesOnlyANamedProfile) {
     type("field_name", QStringLiteral("Flower shop"));
     type("field_company", QStringLiteral("Bloom & Co"));
     h.click("rolePicker_1");  // business
-    EXPECT_EQ(h.bar.model->editingField("role"), "business");
+    EXPECT_EQ(h.bar.model->editor().editingField("role"), "business");
     ASSERT_TRUE(h.enabled("saveProfileButton"));
     // The form's buttons lie below the fold of the editor's scroll area.
     auto scrollToEnd = [&] {
@@ -340,7 +340,7 @@ TEST(QuickBarView, TheProfileFormSavesOnlyANamedProfile) {
     ASSERT_TRUE(h.shown("newProfileButton"));
     h.click("newProfileButton");
     EXPECT_TRUE(h.shown("profileForm"));
-    EXPECT_TRUE(h.bar.model->selectedProfileID() == std::nullopt);
+    EXPECT_TRUE(h.bar.model->editor().selectedProfileID() == std::nullopt);
     EXPECT_EQ(h.find("field_name")->property("text").toString(), QString());
     scrollToEnd();
     h.click("cancelProfileButton");
@@ -370,9 +370,9 @@ TEST(QuickBarView, TheCodeFieldKeepsDigitsAndVerifiesACompleteCodeOnce) {
         h.awaitCode();
         h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP"));
         ASSERT_TRUE(h.shown("codeField"));
-        h.bar.model->setCodeInput(QString::fromStdString(c.typed));
+        h.bar.model->signIn()->setCodeInput(QString::fromStdString(c.typed));
         h.settle();
-        EXPECT_EQ(h.bar.model->codeInput().toStdString(), c.field);
+        EXPECT_EQ(h.bar.model->signIn()->codeInput().toStdString(), c.field);
         EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), c.verifications);
         if (c.verifications) {
             // A refused code stays in the field and is not sent again by itself.
@@ -390,18 +390,18 @@ TEST(QuickBarView, NoCodeIsVerifiedWhileAVerificationRuns) {
     h.awaitCode();
     auto gate = std::make_shared<StubGate>();
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
-    h.bar.model->setCodeInput("123456");
+    h.bar.model->signIn()->setCodeInput("123456");
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
     ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
     h.layout();
     EXPECT_TRUE(h.shown("signInSpinner"));
     EXPECT_FALSE(h.enabled("resendButton"));
-    h.bar.model->setCodeInput("654321");
+    h.bar.model->signIn()->setCodeInput("654321");
     h.bar.ex.runReady();
     gate->open();
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
-    EXPECT_EQ(h.bar.model->codeInput(), "654321");
+    EXPECT_EQ(h.bar.model->signIn()->codeInput(), "654321");
 }
 
 TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
@@ -410,8 +410,8 @@ TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
     auto gate = std::make_shared<StubGate>();
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP").heldBy(gate));
     // The last digit completes the code, and Return follows before anything has run.
-    h.bar.model->setCodeInput("123456");
-    h.bar.model->submitCode();
+    h.bar.model->signIn()->setCodeInput("123456");
+    h.bar.model->signIn()->submitCode();
     ASSERT_TRUE(h.bar.ex.runUntil([&] { return h.bar.auth->isWorking(); }));
     ASSERT_TRUE(h.bar.api.server.waitForRequests("POST", "/api/v1/auth/email/otp/verify", 1));
     h.bar.ex.runReady();
@@ -419,7 +419,7 @@ TEST(QuickBarView, ReturnAfterTheLastDigitSendsTheCodeOnce) {
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 1);
     // Once refused, Return may try the same code again, by the user's choice.
-    h.bar.model->submitCode();
+    h.bar.model->signIn()->submitCode();
     h.settle();
     EXPECT_EQ(h.bar.api.server.count("POST", "/api/v1/auth/email/otp/verify"), 2);
 }
@@ -443,7 +443,7 @@ TEST(QuickBarView, TheResendLinkCountsDownEverySecondOnTheExecutor) {
     h.settle();
     EXPECT_TRUE(h.shown("emailField"));
     EXPECT_FALSE(h.shown("resendButton"));
-    EXPECT_EQ(h.bar.model->emailInput(), "person@example.com");
+    EXPECT_EQ(h.bar.model->signIn()->emailInput(), "person@example.com");
 }
 
 // What a keyboard layout makes of the keys the shortcuts use, by X11 key code, as Qt's X11
@@ -697,7 +697,7 @@ TEST(QuickBarView, TheToolbarAndChipsActThroughTheModel) {
     EXPECT_TRUE(h.shown("manualSource"));
 
     EXPECT_FALSE(h.shown("contextDot"));
-    h.bar.model->setOutputLength(OutputLength::extended);
+    h.bar.model->editor().setOutputLength(OutputLength::extended);
     h.layout();
     EXPECT_TRUE(h.shown("contextDot"));
     h.click("contextChip");
@@ -848,14 +848,14 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
     ASSERT_TRUE(bus.started());
     h.view->documentChooser().setBus(QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                                    QStringLiteral("focus-test")));
-    h.bar.model->chooseDocument();
+    h.bar.model->editor().chooseDocument();
     QFileDialog* dialog = h.view->documentChooser().dialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(h.bar.model->choosingDocument());
+    ASSERT_TRUE(h.bar.model->editor().choosingDocument());
     ASSERT_TRUE(dialog->isVisible());
     // Escape closes the picker without a document; typing goes on in the field.
     QTest::keyClick(dialog, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->choosingDocument(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QQuickItem* focus = h.window->activeFocusItem();
         return h.window->isActive() && focus && focus->inherits("QQuickTextEdit");

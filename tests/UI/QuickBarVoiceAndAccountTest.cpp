@@ -1,4 +1,4 @@
-// Dictation, sign-in, consent and the payment page from the quick bar.
+// Dictation, consent and the payment page from the quick bar.
 #include <gtest/gtest.h>
 
 #include "QuickBarHarness.h"
@@ -137,54 +137,6 @@ TEST(QuickBarVoice, ATranscriptNeverLandsInTheNextUsersDraft) {
     h.account->apply(*MeResponse::fromJson(*json::parse(accountAnswer("user-2"))));
     h.settle();
     EXPECT_TRUE(h.model->draft().isEmpty());
-}
-
-const char* requestPath = "/api/v1/auth/email/otp/request";
-const char* verifyPath = "/api/v1/auth/email/otp/verify";
-const char* sessionAnswer = R"({"access_token": "access-2", "refresh_token": "refresh-2", "expires_in": 900,
-    "device_id": "device-1", "user": {"id": "user-1", "email": "person@example.com"}})";
-
-TEST(QuickBarSignIn, AWrongCodeIsKeptAndTheRightOneCleared) {
-    QuickBarHarness h(false);
-    h.api.server.on("POST", requestPath,
-                    StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": 45,
-                                                "code_length": 4})"));
-    h.model->setEmailInput("  person@example.com ");
-    h.model->submitEmail();
-    h.settle();
-    ASSERT_TRUE(std::holds_alternative<AuthSession::AwaitingCode>(h.auth->state()));
-    EXPECT_EQ(h.model->emailInput(), "  person@example.com ");
-
-    h.api.server.on("POST", verifyPath, StubResponse::error(400, "INVALID_OTP"));
-    h.model->setCodeInput("1234");
-    h.model->submitCode();
-    h.settle();
-    EXPECT_EQ(h.model->codeInput(), "1234");
-    EXPECT_TRUE(h.auth->lastError());
-
-    h.api.server.on("POST", verifyPath, StubResponse::json(200, sessionAnswer));
-    h.model->setCodeInput("4321");
-    const auto focus = h.model->focusRequest();
-    h.model->submitCode();
-    h.settle();
-    EXPECT_TRUE(h.auth->isSignedIn());
-    EXPECT_TRUE(h.model->codeInput().isEmpty());
-    EXPECT_EQ(h.model->focusRequest(), focus + 1);
-    const auto body = QuickBarHarness::body(h.api.server.requests("POST", verifyPath).back());
-    EXPECT_NE(body.dump().find("4321"), std::string::npos);
-}
-
-TEST(QuickBarSignIn, AnotherEmailDropsTheCodeButKeepsTheAddress) {
-    QuickBarHarness h(false);
-    h.api.server.on("POST", requestPath, StubResponse::json(200, R"({"masked_email": "p***", "code_length": 6})"));
-    h.model->setEmailInput("person@example.com");
-    h.model->submitEmail();
-    h.settle();
-    h.model->setCodeInput("12");
-    h.model->useAnotherEmail();
-    EXPECT_TRUE(h.model->codeInput().isEmpty());
-    EXPECT_EQ(h.model->emailInput(), "person@example.com");
-    EXPECT_TRUE(std::holds_alternative<AuthSession::SignedOut>(h.auth->state()));
 }
 
 TEST(QuickBarConsent, AcceptingClearsTheIssueAndAFailureShowsIt) {

@@ -34,9 +34,9 @@
 #include "StubServer.h"
 #include "System/PasteService.h"
 #include "TempDir.h"
-#include "UI/Settings/AppSettings.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsWindowController.h"
+#include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
 
 namespace penwise::testing {

@@ -13,7 +13,7 @@ Item {
 
     readonly property var profileEntries: [{ id: "", name: qsTrId("bar.context.none") }].concat(barInfo.profiles)
     readonly property var editing: barInfo.editing
-    readonly property bool formOpen: barModel.isEditingProfile
+    readonly property bool formOpen: barModel.editor.isEditingProfile
     // The height the whole editor may take so that the panel, with every other row and card,
     // stays on the screen (set by the bar's view).
     property real room: 100000
@@ -31,9 +31,9 @@ Item {
     // The picker is a window of its own; once it is gone, the focus goes back there.
     property Item focusBeforePicker: null
     Connections {
-        target: barModel
+        target: barModel.editor
         function onChoosingDocumentChanged() {
-            if (barModel.choosingDocument)
+            if (barModel.editor.choosingDocument)
                 editor.focusBeforePicker = editor.Window.activeFocusItem
             else
                 Qt.callLater(editor.restoreFocus)
@@ -89,7 +89,7 @@ Item {
                 Row {
                     id: profileRow
                     spacing: 8
-                    enabled: !barModel.contextStorageBusy
+                    enabled: !barModel.editor.contextStorageBusy
                     PlainText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTrId("bar.context.profile")
@@ -107,10 +107,10 @@ Item {
                         valueRole: "id"
                         currentIndex: {
                             for (let i = 0; i < editor.profileEntries.length; ++i)
-                                if (editor.profileEntries[i].id === barModel.selectedProfileID) return i
+                                if (editor.profileEntries[i].id === barModel.editor.selectedProfileID) return i
                             return 0
                         }
-                        onActivated: (index) => barModel.selectedProfileID = editor.profileEntries[index].id
+                        onActivated: (index) => barModel.editor.selectedProfileID = editor.profileEntries[index].id
                         // The list in the bar's colours, one line per profile, never cut.
                         delegate: ItemDelegate {
                             required property var modelData
@@ -183,7 +183,7 @@ Item {
                         small: true
                         symbol: barInfo.hasSelectedProfile ? "pencil" : "plus"
                         help: qsTrId("bar.context.edit")
-                        onClicked: barModel.beginProfileEdit()
+                        onClicked: barModel.editor.beginProfileEdit()
                     }
                     TextButton {
                         objectName: "newProfileButton"
@@ -199,11 +199,11 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         style: "link"
                         text: qsTrId("bar.context.clear")
-                        onClicked: barModel.clearContext()
+                        onClicked: barModel.editor.clearContext()
                     }
                     Spinner {
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: barModel.contextStorageBusy
+                        visible: barModel.editor.contextStorageBusy
                         size: 14
                     }
                 }
@@ -215,7 +215,7 @@ Item {
                     visible: editor.formOpen
                     width: sections.width
                     height: visible ? formColumn.implicitHeight + 20 : 0
-                    enabled: !barModel.contextStorageBusy
+                    enabled: !barModel.editor.contextStorageBusy
 
                     Rectangle {
                         anchors.fill: parent
@@ -236,7 +236,7 @@ Item {
                             fontSize: 12
                             objectName: "field_" + key
                             text: editor.editing[key] !== undefined ? editor.editing[key] : ""
-                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barModel.setEditingField(key, text) }
+                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barModel.editor.setEditingField(key, text) }
                         }
 
                         FormField { key: "name"; placeholder: qsTrId("bar.context.profile_name") }
@@ -259,7 +259,7 @@ Item {
                                 width: 200
                                 titles: [qsTrId("bar.context.personal"), qsTrId("bar.context.business")]
                                 selectedIndex: editor.editing.role === "business" ? 1 : 0
-                                onChosen: (index) => barModel.setEditingField("role", index === 1 ? "business" : "personal")
+                                onChosen: (index) => barModel.editor.setEditingField("role", index === 1 ? "business" : "personal")
                             }
                             FormField {
                                 key: "industry"
@@ -283,7 +283,7 @@ Item {
                                 small: true
                                 style: "destructive"
                                 text: qsTrId("bar.context.delete")
-                                onClicked: barModel.removeSelectedProfile()
+                                onClicked: barModel.editor.removeSelectedProfile()
                             }
                             Row {
                                 anchors.right: parent.right
@@ -300,7 +300,7 @@ Item {
                                     style: "prominent"
                                     text: qsTrId("bar.context.save")
                                     enabled: barInfo.canSaveProfile
-                                    onClicked: barModel.saveProfile()
+                                    onClicked: barModel.editor.saveProfile()
                                 }
                             }
                         }
@@ -322,8 +322,8 @@ Item {
                     minimumLines: 2
                     maximumLines: 3
                     placeholder: qsTrId("bar.context.instructions")
-                    text: barModel.customInstructions
-                    onEdited: (text) => barModel.customInstructions = text
+                    text: barModel.editor.customInstructions
+                    onEdited: (text) => barModel.editor.customInstructions = text
                 }
                 PlainText {
                     objectName: "instructionsCounter"
@@ -346,17 +346,17 @@ Item {
                             symbol: "paperclip"
                             text: qsTrId("bar.context.attach")
                             enabled: barInfo.canAttach
-                            onClicked: barModel.chooseDocument()
+                            onClicked: barModel.editor.chooseDocument()
                         }
                         Spinner {
                             anchors.verticalCenter: parent.verticalCenter
-                            visible: barModel.importingDocument
+                            visible: barModel.editor.importingDocument
                             size: 12
                         }
                         PlainText {
                             objectName: "attachHint"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: barModel.importingDocument ? qsTrId("bar.context.importing") : qsTrId("bar.context.formats")
+                            text: barModel.editor.importingDocument ? qsTrId("bar.context.importing") : qsTrId("bar.context.formats")
                             color: theme.secondary
                             font.pixelSize: 11
                         }
@@ -394,7 +394,7 @@ Item {
                                 symbol: "xmark.circle.fill"
                                 symbolSize: 13
                                 label: qsTrId("bar.context.remove_attachment")
-                                onClicked: barModel.removeAttachmentWithID(modelData.id)
+                                onClicked: barModel.editor.removeAttachmentWithID(modelData.id)
                             }
                         }
                     }
@@ -418,8 +418,8 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 300
                         titles: [qsTrId("bar.context.standard"), qsTrId("bar.context.extended")]
-                        selectedIndex: barModel.outputLength === 600 ? 1 : 0
-                        onChosen: (index) => barModel.outputLength = index === 1 ? 600 : 400
+                        selectedIndex: barModel.editor.outputLength === 600 ? 1 : 0
+                        onChosen: (index) => barModel.editor.outputLength = index === 1 ? 600 : 400
                     }
                 }
 
@@ -435,10 +435,10 @@ Item {
         }
         PlainText {
             objectName: "contextIssue"
-            visible: barModel.contextIssue !== ""
+            visible: barModel.editor.contextIssue !== ""
             width: column.width
             wrapMode: Text.Wrap
-            text: barModel.contextIssue
+            text: barModel.editor.contextIssue
             color: theme.orange
             font.pixelSize: 12
         }

@@ -32,35 +32,35 @@ Item {
             BrandIcon { anchors.verticalCenter: parent.verticalCenter }
             Item {
                 anchors.verticalCenter: parent.verticalCenter
-                width: fieldLine.width - 22 - fieldLine.spacing - (barInfo.authWorking ? 16 + fieldLine.spacing : 0)
+                width: fieldLine.width - 22 - fieldLine.spacing - (barModel.signIn.authWorking ? 16 + fieldLine.spacing : 0)
                 height: 26
                 Loader {
                     id: emailLoader
                     anchors.fill: parent
-                    active: !barInfo.awaitingCode
+                    active: !barModel.signIn.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "emailField"
                         fontSize: 17
-                        text: barModel.emailInput
+                        text: barModel.signIn.emailInput
                         placeholder: qsTrId("signin.email.placeholder")
                         field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                        onEdited: (text) => barModel.emailInput = text
-                        onSubmitted: barModel.submitEmail()
+                        onEdited: (text) => barModel.signIn.emailInput = text
+                        onSubmitted: barModel.signIn.submitEmail()
                     }
                     onLoaded: item.focusField()
                 }
                 Loader {
                     id: codeLoader
                     anchors.fill: parent
-                    active: barInfo.awaitingCode
+                    active: barModel.signIn.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "codeField"
                         fontSize: 17
-                        text: barModel.codeInput
-                        placeholder: qsTrId("signin.code.placeholder").arg(barInfo.maskedEmail)
+                        text: barModel.signIn.codeInput
+                        placeholder: qsTrId("signin.code.placeholder").arg(barModel.signIn.maskedEmail)
                         field.inputMethodHints: Qt.ImhDigitsOnly
-                        onEdited: (text) => barModel.codeInput = text
-                        onSubmitted: barModel.submitCode()
+                        onEdited: (text) => barModel.signIn.codeInput = text
+                        onSubmitted: barModel.signIn.submitCode()
                     }
                     onLoaded: item.focusField()
                 }
@@ -68,7 +68,7 @@ Item {
             Spinner {
                 objectName: "signInSpinner"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: barInfo.authWorking
+                visible: barModel.signIn.authWorking
             }
         }
         Item {
@@ -84,8 +84,8 @@ Item {
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 wrapMode: Text.Wrap
-                text: barInfo.signInMessage
-                color: barInfo.signInMessageIsError ? theme.orange : theme.secondary
+                text: barModel.signIn.message
+                color: barModel.signIn.messageIsError ? theme.orange : theme.secondary
                 font.pixelSize: 12
             }
             Row {
@@ -93,20 +93,20 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
-                visible: barInfo.awaitingCode
+                visible: barModel.signIn.awaitingCode
                 width: visible ? implicitWidth : 0
                 TextButton {
                     objectName: "resendButton"
                     style: "link"
-                    text: barInfo.resendLabel
-                    enabled: barInfo.resendEnabled
-                    onClicked: barModel.resendCode()
+                    text: barModel.signIn.resendLabel
+                    enabled: barModel.signIn.resendEnabled
+                    onClicked: barModel.signIn.resendCode()
                 }
                 TextButton {
                     objectName: "anotherEmailButton"
                     style: "link"
                     text: qsTrId("signin.another_email")
-                    onClicked: barModel.useAnotherEmail()
+                    onClicked: barModel.signIn.useAnotherEmail()
                 }
             }
         }

@@ -8,6 +8,7 @@
 
 #include "APIClientHarness.h"
 #include "LogCapture.h"
+#include "RawReplyServer.h"
 #include "Service/APIClient.h"
 #include "StubServer.h"
 

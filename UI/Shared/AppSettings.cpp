@@ -1,4 +1,4 @@
-#include "UI/Settings/AppSettings.h"
+#include "UI/Shared/AppSettings.h"
 
 #include "VoiceTypes.h"
 

@@ -1,4 +1,4 @@
-#include "Diagnostics/CrashReport.h"
+#include "Crash/CrashReport.h"
 
 #include <algorithm>
 #include <climits>

@@ -13,8 +13,8 @@
 
 #include "Async/BackgroundTask.h"
 #include "Async/SerialQueue.h"
-#include "Diagnostics/CrashRecorder.h"
-#include "Diagnostics/CrashReport.h"
+#include "Crash/CrashRecorder.h"
+#include "Crash/CrashReport.h"
 #include "ManualExecutor.h"
 #include "TempDir.h"
 

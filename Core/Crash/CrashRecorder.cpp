@@ -1,4 +1,4 @@
-#include "Diagnostics/CrashRecorder.h"
+#include "Crash/CrashRecorder.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Diagnostics/CrashReport.h"
+#include "Crash/CrashReport.h"
 
 namespace penwise {
 
