@@ -27,14 +27,14 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     ASSERT_TRUE(t->openPanel());
     const auto quote = t->waitForNode(
         [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("Quarterly report")); }, 10s);
-    ASSERT_TRUE(quote) << "the copied text is not offered; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(quote) << "the copied text is not offered";
 
     // The first recipient's chip asks for the reply.
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
-    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
     const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s);
-    ASSERT_TRUE(copy) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    ASSERT_TRUE(copy) << "no reply; its log:\n" << t->appLog();
 
     // Ctrl+Return copies the reply; the panel goes and the reply lands in the other window, which
     // has the focus again.
@@ -73,9 +73,9 @@ TEST(WholeAppReply, TheHotKeyWhileThePasteWaitsCancelsIt) {
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(t->openPanel());
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
-    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
-    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s)) << t->dumpTree();
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s));
 
     const std::string hotKey = t->hotKey();
     const std::string held = hotKey.substr(0, hotKey.find('+'));  // its first modifier

@@ -70,38 +70,6 @@ private:
     std::vector<SessionEvent> events_;
 };
 
-// A keyring that counts writes per key and can be told to refuse them.
-class CountingStore final : public SecureStore {
-public:
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        return inner_.read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++writes_[key];
-            if (refuseWrites_) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        }
-        return inner_.write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner_.remove(key); }
-    int writes(const std::string& key) const {
-        std::lock_guard lock(mutex_);
-        auto it = writes_.find(key);
-        return it == writes_.end() ? 0 : it->second;
-    }
-    void refuseWrites(bool refuse) {
-        std::lock_guard lock(mutex_);
-        refuseWrites_ = refuse;
-    }
-
-private:
-    InMemorySecureStore inner_;
-    mutable std::mutex mutex_;
-    std::map<std::string, int> writes_;
-    bool refuseWrites_ = false;
-};
-
 // A transport whose refresh answer waits until the test lets it go and ignores cancellation:
 // the answer of a refresh that arrives after all (as a server's answer may, just as the
 // transfer is being aborted).
@@ -447,7 +415,7 @@ TEST_F(TokenRefreshTest, LifetimeBeyondInt64IsAnUndecodableAnswer) {
 }
 
 TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     SessionTokens old{"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
                       "user-1",   std::nullopt};
@@ -457,7 +425,7 @@ TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
     APIClient c(
         testConfiguration(h.server.baseURL()), h.transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
-    store->refuseWrites(true);
+    store->failWrites = SecureStoreError::interactionNotAllowed;
     ASSERT_TRUE(c.send(me()));
     EXPECT_TRUE(c.isSignedIn());
     EXPECT_EQ(sessions.load(), old);
@@ -505,7 +473,7 @@ TEST_F(TokenRefreshTest, SignOutDuringARefreshStaysASignOut) {
 }
 
 TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save({"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
                                "user-1", "person@example.com"}));
@@ -530,7 +498,7 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
 }
 
 TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save(
         {"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1", "user-1", std::nullopt}));
@@ -579,11 +547,11 @@ TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
 }
 
 TEST_F(TokenRefreshTest, InstallThatCannotBeSavedChangesNothing) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     APIClient c(
         testConfiguration("https://api.example.com"), h.transport, SessionStore(store), h.executor,
         [&] { return h.clock->now(); }, [] { return std::string("ru"); });
-    store->refuseWrites(true);
+    store->failWrites = SecureStoreError::interactionNotAllowed;
     EXPECT_EQ(c.install(payload("access-9")).error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
     EXPECT_FALSE(c.isSignedIn());
     EXPECT_EQ(store->writes("device-id"), 0);
