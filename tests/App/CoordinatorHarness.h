@@ -30,6 +30,8 @@
 #include "ManualExecutor.h"
 #include "Platform/ExternalLink.h"
 #include "QtTestApplication.h"
+#include "RecordingLinkOpener.h"
+#include "ScriptedCapture.h"
 #include "Service/SessionStore.h"
 #include "Service/URLSessionTransport.h"
 #include "StubServer.h"
@@ -78,18 +80,6 @@ public:
     std::vector<std::string> writes;
 };
 
-// The browser: records what it is given.
-class RecordingLinkOpener final : public ExternalLinkOpener {
-public:
-    std::vector<std::string> opened;
-
-protected:
-    bool launch(const Url& url) override {
-        opened.push_back(url.text());
-        return true;
-    }
-};
-
 // Keyring calls in the order they happened, from any thread.
 class KeyringLog {
 public:
@@ -105,18 +95,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-// A microphone that records nothing, for a controller that is never started here.
-class SilentCapture final : public AudioCapturing {
-public:
-    void start(const std::filesystem::path&, StartCallback onStarted, LevelCallback, InterruptionCallback,
-               double) override {
-        ++starts;
-        if (onStarted) onStarted({});
-    }
-    double stop() override { return 2.0; }
-    int starts = 0;
 };
 
 class FixedMonotonicClock final : public MonotonicClock {
@@ -250,6 +228,12 @@ struct CoordinatorHarness {
         };
         return store;
     }
+    // A microphone that records nothing; each recording lasts two seconds.
+    static std::shared_ptr<ScriptedCapture> silentCapture() {
+        auto capture = std::make_shared<ScriptedCapture>();
+        capture->duration = 2.0;
+        return capture;
+    }
     void answerAccount(std::int64_t credits = 5) {
         server.on("GET", "/api/v1/me", StubResponse::json(200, accountRecord(credits)));
     }
@@ -266,7 +250,7 @@ struct CoordinatorHarness {
     std::shared_ptr<ScriptedPasteboard> pasteboard = std::make_shared<ScriptedPasteboard>();
     std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>();
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
-    std::shared_ptr<SilentCapture> capture = std::make_shared<SilentCapture>();
+    std::shared_ptr<ScriptedCapture> capture = silentCapture();
     std::set<KeyCombo> usedBySystem;
     std::optional<RunningApp> frontmostWindow = RunningApp{77, 1234, "editor", "Editor"};
     std::function<void()> wake;

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "APIClientHarness.h"
-#include "FakePasteSystem.h"
 #include "Account/AccountStore.h"
 #include "Account/AuthSession.h"
+#include "FakePasteSystem.h"
 #include "Foundation/Json.h"
 #include "ManualExecutor.h"
 #include "QuickItems.h"

@@ -229,9 +229,8 @@ TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
     auto locked = std::make_shared<InMemorySecureStore>();
     locked->failAll = SecureStoreError::interactionNotAllowed;
     client = std::make_shared<APIClient>(
-        client->configuration(), std::make_shared<URLSessionTransport>(30),
-        SessionStore(locked), executor, [this] { return executor.now(); },
-        [] { return std::string("kk"); });
+        client->configuration(), std::make_shared<URLSessionTransport>(30), SessionStore(locked), executor,
+        [this] { return executor.now(); }, [] { return std::string("kk"); });
     auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     awaitCode();
     answer(verifyPath, 200, sessionAnswer);

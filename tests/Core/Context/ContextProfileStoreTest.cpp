@@ -162,7 +162,9 @@ TEST_P(ContextProfileStoreFailedLoad, KeepsTheUnreadFileUntilALoadSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Cases, ContextProfileStoreFailedLoad,
                          ::testing::Values(FailedLoadCase{
                                                "keyring_unavailable",
-                                               [](auto&, InMemorySecureStore& k, const fs::path&) { k.failAll = SecureStoreError::notAvailable; },
+                                               [](auto&, InMemorySecureStore& k, const fs::path&) {
+                                                   k.failAll = SecureStoreError::notAvailable;
+                                               },
                                                [](InMemorySecureStore& k, const fs::path&) { k.failAll = 0; }},
                                            FailedLoadCase{"file_does_not_decrypt",
                                                           [](auto&, InMemorySecureStore&, const fs::path& f) {

@@ -9,6 +9,7 @@
 #include "APIClientHarness.h"
 #include "Foundation/Dates.h"
 #include "LogCapture.h"
+#include "RecordingTransport.h"
 #include "Service/APIClient.h"
 #include "StubServer.h"
 
@@ -73,34 +74,14 @@ private:
 // A transport whose refresh answer waits until the test lets it go and ignores cancellation:
 // the answer of a refresh that arrives after all (as a server's answer may, just as the
 // transfer is being aborted).
-class HeldRefreshTransport final : public HTTPTransport {
-public:
-    explicit HeldRefreshTransport(std::string refreshAnswer) : answer_(std::move(refreshAnswer)) {}
-    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token) override {
-        if (!request.url.ends_with(refreshPath)) return HTTPResponse{200, {}, "{}"};
-        std::unique_lock lock(mutex_);
-        ++refreshes_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        return HTTPResponse{200, {}, answer_};
-    }
-    void waitForRefresh() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return refreshes_ > 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::string answer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int refreshes_ = 0;
-    bool released_ = false;
-};
+std::shared_ptr<RecordingTransport> heldRefresh(std::string refreshAnswer) {
+    auto transport = std::make_shared<RecordingTransport>(
+        [answer = std::move(refreshAnswer)](const HTTPRequest& request, std::stop_token) {
+            return HTTPResponse{200, {}, request.url.ends_with(refreshPath) ? answer : "{}"};
+        });
+    transport->hold(refreshPath);
+    return transport;
+}
 
 class TokenRefreshTest : public ::testing::Test {
 protected:
@@ -477,14 +458,14 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save({"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
                                "user-1", "person@example.com"}));
-    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    auto transport = heldRefresh(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
         testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
-    transport->waitForRefresh();
+    ASSERT_TRUE(transport->waitForHeld());
     c->clearSession();
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
     const int sessionWrites = store->writes("session");
@@ -502,14 +483,14 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save(
         {"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1", "user-1", std::nullopt}));
-    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    auto transport = heldRefresh(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
         testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
-    transport->waitForRefresh();
+    ASSERT_TRUE(transport->waitForHeld());
     ASSERT_TRUE(c->install(payload("access-new")));
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
     transport->release();
