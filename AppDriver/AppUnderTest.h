@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <QDBusConnection>
 #include <gtest/gtest.h>
+#include <QDBusConnection>
 
 #include "Accessibility.h"
 #include "AudioSession.h"

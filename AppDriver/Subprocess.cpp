@@ -35,7 +35,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-
 void closeBoth(int fds[2]) {
     for (int i : {0, 1}) {
         if (fds[i] >= 0) ::close(fds[i]);
@@ -127,7 +126,9 @@ Subprocess::Subprocess(std::vector<std::string> argv, Options options) : ownGrou
 Subprocess::~Subprocess() {
     terminate();
     // A program it started may still hold the output open: the reader stops at the wake-up.
-    if (wake_[1] >= 0) [[maybe_unused]] const auto n = ::write(wake_[1], "x", 1);
+    if (wake_[1] >= 0) {
+        [[maybe_unused]] const auto n = ::write(wake_[1], "x", 1);
+    }
     if (reader_.joinable()) reader_.join();
     closeBoth(wake_);
 }
