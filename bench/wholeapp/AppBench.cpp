@@ -295,7 +295,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     // asks each new owner through QClipboard, which stalls it for seconds.
     std::vector<double> hungShows;
     for (int i = 0; isApp && i < kHungShowings; ++i) {
-        ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"}, {});
+        Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"},
+                         {.captureOutput = true});
         if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
         backToHolder();
         const auto t0 = Clock::now();

@@ -476,9 +476,9 @@ TEST(AppCoordinatorPanel, AfterACopyThePanelHidesAndPastesAsTheSettingsSay) {
         h.app->handleDidCopy();
         h.ex.advance(std::chrono::seconds(2));
         EXPECT_EQ(!h.app->panel().isVisible(), c.hidden);
-        EXPECT_EQ(!h.pasteSystem->posted.empty(), c.pasted);
+        EXPECT_EQ(!h.pasteSystem->postedInto.empty(), c.pasted);
         if (c.pasted) {
-            EXPECT_EQ(h.pasteSystem->posted.front(), *h.frontmostWindow);
+            EXPECT_EQ(h.pasteSystem->postedInto.front(), *h.frontmostWindow);
         }
         EXPECT_EQ(h.pasteSystem->permissionRequests, 0);
     }
@@ -491,7 +491,7 @@ TEST(AppCoordinatorPanel, TheHotKeyDuringAWaitingPasteCancelsIt) {
     h.settle();
     h.app->showPanel();
     h.settle();
-    h.pasteSystem->windowActive = false;  // the window manager has not activated the window yet
+    h.pasteSystem->active = false;  // the window manager has not activated the window yet
     h.app->handleDidCopy();
     ASSERT_TRUE(h.pasteSystem->isWaiting());
     h.ex.advance(std::chrono::milliseconds(100));
@@ -503,16 +503,16 @@ TEST(AppCoordinatorPanel, TheHotKeyDuringAWaitingPasteCancelsIt) {
     EXPECT_FALSE(h.pasteSystem->isWaiting());
     h.app->panel().onEscape();
     EXPECT_FALSE(h.app->panel().isVisible());
-    h.pasteSystem->setWindowActive(true);
+    h.pasteSystem->setActive(true);
     h.ex.advance(std::chrono::seconds(2));
-    EXPECT_TRUE(h.pasteSystem->posted.empty());
+    EXPECT_TRUE(h.pasteSystem->postedInto.empty());
 
     // A copy from the panel shown again pastes as usual.
     h.app->showPanel();
     h.settle();
     h.app->handleDidCopy();
     h.ex.advance(std::chrono::seconds(2));
-    EXPECT_EQ(h.pasteSystem->posted, std::vector<RunningApp>{*h.frontmostWindow});
+    EXPECT_EQ(h.pasteSystem->postedInto, std::vector<RunningApp>{*h.frontmostWindow});
 }
 
 // --- the shortcut

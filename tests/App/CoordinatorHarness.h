@@ -24,10 +24,14 @@
 
 #include "APIClientHarness.h"
 #include "App/AppCoordinator.h"
+#include "FakeHotKeyGrabber.h"
+#include "FakePasteSystem.h"
 #include "InMemorySecureStore.h"
 #include "ManualExecutor.h"
 #include "Platform/ExternalLink.h"
 #include "QtTestApplication.h"
+#include "RecordingLinkOpener.h"
+#include "ScriptedCapture.h"
 #include "Service/SessionStore.h"
 #include "Service/URLSessionTransport.h"
 #include "StubServer.h"
@@ -45,33 +49,6 @@ inline void ensureOffscreenApplication() {
     static const std::unique_ptr<QTranslator> table = loadStringTable("en");
     if (table) QCoreApplication::installTranslator(table.get());
 }
-
-// Key grabs on a desktop where `taken` belongs to other programs; `failing` refuses every grab
-// (the X connection went away).
-class RecordingGrabber final : public HotKeyGrabber {
-public:
-    std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) override {
-        attempts.push_back(combo);
-        if (failing) return std::unexpected(std::pair{GrabFailure::noConnection, 0});
-        if (taken.contains(combo)) return std::unexpected(std::pair{GrabFailure::alreadyTaken, 10});
-        held[combo] = id;
-        return {};
-    }
-    void ungrab(const KeyCombo& combo) override {
-        held.erase(combo);
-        ++ungrabs;
-    }
-    // A press of a held combination, as the X server would deliver it.
-    void press(const KeyCombo& combo) {
-        if (auto it = held.find(combo); it != held.end() && pressed) pressed(it->second);
-    }
-
-    std::set<KeyCombo> taken;
-    bool failing = false;
-    std::map<KeyCombo, std::uint32_t> held;
-    std::vector<KeyCombo> attempts;
-    int ungrabs = 0;
-};
 
 // The clipboard, changed by the test.
 class ScriptedPasteboard final : public PasteboardAccess {
@@ -151,65 +128,6 @@ public:
     std::vector<std::string> writes;
 };
 
-// The paste's desktop calls; the remembered window becomes active when asked to, unless a test
-// holds it back (`windowActive`) and lets it go later (`setWindowActive`).
-class ScriptedPasteSystem final : public PasteSystem {
-public:
-    class Target final : public PasteTarget {
-    public:
-        Target(ScriptedPasteSystem& system, RunningApp app) : system_(system), app_(std::move(app)) {}
-        ~Target() override { system_.changed_ = nullptr; }
-        void activate() override { system_.activated.push_back(app_); }
-        bool isActive() override { return system_.windowActive; }
-        bool isGone() override { return false; }
-        bool paste() override {
-            system_.posted.push_back(app_);
-            return true;
-        }
-        void onChange(std::function<void()> changed) override { system_.changed_ = std::move(changed); }
-
-    private:
-        ScriptedPasteSystem& system_;
-        RunningApp app_;
-    };
-
-    bool isSecureInputEnabled() override { return secureInput; }
-    bool canPostEvents() override { return canPost; }
-    void requestPostEventAccess() override { ++permissionRequests; }
-    void open(const std::string&) override {}
-    bool isOtherModifierHeld() override { return false; }
-    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
-
-    // The window manager activates the window (or takes it away) and says so.
-    void setWindowActive(bool active) {
-        windowActive = active;
-        if (auto changed = changed_) changed();
-    }
-    bool isWaiting() const { return static_cast<bool>(changed_); }
-
-    bool secureInput = false;
-    bool canPost = true;
-    bool windowActive = true;
-    int permissionRequests = 0;
-    std::vector<RunningApp> activated;
-    std::vector<RunningApp> posted;
-
-private:
-    std::function<void()> changed_;
-};
-
-// The browser: records what it is given.
-class RecordingLinkOpener final : public ExternalLinkOpener {
-public:
-    std::vector<std::string> opened;
-
-protected:
-    bool launch(const Url& url) override {
-        opened.push_back(url.text());
-        return true;
-    }
-};
-
 // Keyring calls in the order they happened, from any thread.
 class KeyringLog {
 public:
@@ -225,43 +143,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-// A keyring that tells the test which items were read, in order.
-class ObservedKeyring final : public SecureStore {
-public:
-    explicit ObservedKeyring(std::string name, std::shared_ptr<SecureStore> inner, KeyringLog& log)
-        : name_(std::move(name)), inner_(std::move(inner)), log_(log) {}
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        note("read " + name_ + " " + key);
-        return inner_->read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        note("write " + name_ + " " + key);
-        return inner_->write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override {
-        note("remove " + name_ + " " + key);
-        return inner_->remove(key);
-    }
-
-private:
-    void note(std::string line) const { log_.add(std::move(line)); }
-    std::string name_;
-    std::shared_ptr<SecureStore> inner_;
-    KeyringLog& log_;
-};
-
-// A microphone that records nothing, for a controller that is never started here.
-class SilentCapture final : public AudioCapturing {
-public:
-    void start(const std::filesystem::path&, StartCallback onStarted, LevelCallback, InterruptionCallback,
-               double) override {
-        ++starts;
-        if (onStarted) onStarted({});
-    }
-    double stop() override { return 2.0; }
-    int starts = 0;
 };
 
 class FixedMonotonicClock final : public MonotonicClock {
@@ -320,8 +201,8 @@ struct CoordinatorHarness {
         d.clock = &ex;
         d.monotonicClock = std::make_shared<FixedMonotonicClock>(ex);
         d.transport = std::make_shared<URLSessionTransport>(30);
-        d.sessionKeyring = std::make_shared<ObservedKeyring>("session", sessionStore, keyringLog);
-        d.contextKeyring = std::make_shared<ObservedKeyring>("context", contextKeyring, keyringLog);
+        d.sessionKeyring = observed("session", sessionStore);
+        d.contextKeyring = observed("context", contextKeyring);
         d.contextDirectory = temp.path() / "Context";
         d.settingsFile = settingsPath;
         d.crashRecordFile = temp.path() / "state" / "crash-records";
@@ -386,6 +267,21 @@ struct CoordinatorHarness {
                         {"legal", {{"terms_version", "t2"}, {"privacy_version", "p3"}}}};
         server.on("GET", "/api/v1/config", StubResponse::json(200, json::dump(j)));
     }
+    // A way into `items` that notes each call in keyringLog ("read session <key>").
+    std::shared_ptr<SecureStore> observed(std::string name, std::shared_ptr<SecureStore> items) {
+        auto store = std::make_shared<InMemorySecureStore>(std::move(items));
+        store->onCall = [&log = keyringLog, name](InMemorySecureStore::Call call, const std::string& key) {
+            static constexpr const char* verbs[] = {"read", "write", "remove"};
+            log.add(std::string(verbs[static_cast<int>(call)]) + " " + name + " " + key);
+        };
+        return store;
+    }
+    // A microphone that records nothing; each recording lasts two seconds.
+    static std::shared_ptr<ScriptedCapture> silentCapture() {
+        auto capture = std::make_shared<ScriptedCapture>();
+        capture->duration = 2.0;
+        return capture;
+    }
     void answerAccount(std::int64_t credits = 5) {
         server.on("GET", "/api/v1/me", StubResponse::json(200, accountRecord(credits)));
     }
@@ -398,11 +294,11 @@ struct CoordinatorHarness {
     KeyringLog keyringLog;
     std::shared_ptr<InMemorySecureStore> memoryKeyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<InMemorySecureStore> contextKeyring = std::make_shared<InMemorySecureStore>();
-    std::shared_ptr<RecordingGrabber> grabber = std::make_shared<RecordingGrabber>();
+    std::shared_ptr<FakeHotKeyGrabber> grabber = std::make_shared<FakeHotKeyGrabber>();
     std::shared_ptr<ScriptedPasteboard> pasteboard = std::make_shared<ScriptedPasteboard>();
-    std::shared_ptr<ScriptedPasteSystem> pasteSystem = std::make_shared<ScriptedPasteSystem>();
+    std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>();
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
-    std::shared_ptr<SilentCapture> capture = std::make_shared<SilentCapture>();
+    std::shared_ptr<ScriptedCapture> capture = silentCapture();
     std::set<KeyCombo> usedBySystem;
     std::optional<RunningApp> frontmostWindow = RunningApp{77, 1234, "editor", "Editor"};
     std::function<void()> wake;

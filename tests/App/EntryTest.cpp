@@ -136,7 +136,7 @@ public:
         daemon_ =
             std::make_unique<Subprocess>(std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(),
                                                                   "--nofork", "--nopidfile", "--print-address=1"},
-                                         std::map<std::string, std::string>{}, true);
+                                         Subprocess::Options{.captureOutput = true});
         if (!daemon_->started()) return;
         if (auto line = daemon_->readLine()) address_ = *line;
     }

@@ -48,7 +48,7 @@ std::string readFile(const std::filesystem::path& path) {
 class StandInProgram {
 public:
     StandInProgram(std::vector<std::string> options, const std::filesystem::path& log)
-        : process(arguments(std::move(options)), {}, true, log.string()) {
+        : process(arguments(std::move(options)), {.captureOutput = true, .logFile = log.string()}) {
         readyLine = process.readLine(patience).value_or("");
         std::smatch match;
         if (std::regex_match(readyLine, match, std::regex(R"(penwise-standin listening on (http://127\.0\.0\.1:\d+))")))

@@ -7,38 +7,14 @@
 #include <set>
 #include <vector>
 
+#include "FakeHotKeyGrabber.h"
 #include "ManualExecutor.h"
 
 namespace penwise {
 namespace {
 
+using testing::FakeHotKeyGrabber;
 using testing::ManualExecutor;
-
-class FakeGrabber final : public HotKeyGrabber {
-public:
-    std::map<KeyCombo, std::uint32_t> held;
-    std::set<KeyCombo> takenByOthers;
-    std::vector<std::string> calls;
-
-    std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) override {
-        calls.push_back("grab " + std::to_string(combo.keyCode));
-        if (takenByOthers.contains(combo)) return std::unexpected(std::pair{GrabFailure::alreadyTaken, 10});
-        held[combo] = id;
-        return {};
-    }
-    void ungrab(const KeyCombo& combo) override {
-        calls.push_back("ungrab " + std::to_string(combo.keyCode));
-        held.erase(combo);
-    }
-    void press(const KeyCombo& combo) {
-        if (auto it = held.find(combo); it != held.end() && pressed) pressed(it->second);
-    }
-    // The keymap changed and the combination could not be grabbed again.
-    void lose(const KeyCombo& combo, std::uint32_t id) {
-        held.erase(combo);
-        if (lost) lost(id);
-    }
-};
 
 const KeyCombo superAltK{40, KeyCombo::control | KeyCombo::option};
 const KeyCombo superAltJ{38, KeyCombo::control | KeyCombo::option};
@@ -46,7 +22,7 @@ const KeyCombo superAltJ{38, KeyCombo::control | KeyCombo::option};
 class HotKeyCenterTest : public ::testing::Test {
 protected:
     ManualExecutor executor;
-    FakeGrabber grabber;
+    FakeHotKeyGrabber grabber;
     HotKeyCenter center{grabber, executor};
     int presses = 0;
     void SetUp() override {
@@ -58,7 +34,7 @@ TEST_F(HotKeyCenterTest, ARefusedCombinationKeepsThePreviousShortcut) {
     ASSERT_TRUE(center.register_(KeyCombo::optionSpace));
     EXPECT_EQ(center.register_(KeyCombo{49, KeyCombo::shift}).error(), HotKeyCenter::RegistrationError::notAllowed());
     EXPECT_EQ(center.registered(), KeyCombo::optionSpace);
-    grabber.takenByOthers.insert(superAltK);
+    grabber.taken.insert(superAltK);
     EXPECT_EQ(center.register_(superAltK).error(), HotKeyCenter::RegistrationError::alreadyTaken());
     EXPECT_EQ(center.registered(), KeyCombo::optionSpace);
     EXPECT_TRUE(grabber.held.contains(KeyCombo::optionSpace));
@@ -226,7 +202,7 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
 
 TEST(HotKeyCenterLifetimeTest, APressPostedBeforeTheCenterWentAwayDoesNothing) {
     ManualExecutor executor;
-    FakeGrabber grabber;
+    FakeHotKeyGrabber grabber;
     int presses = 0;
     {
         HotKeyCenter center(grabber, executor);

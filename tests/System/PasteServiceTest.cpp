@@ -2,74 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "FakePasteSystem.h"
 #include "ManualExecutor.h"
 
 namespace penwise {
 namespace {
 
+using testing::FakePasteSystem;
 using testing::ManualExecutor;
 using namespace std::chrono_literals;
-
-// The desktop in virtual time. The window's state changes when the test says, and the change
-// is announced (as the X server's notices would be) unless the test keeps it quiet.
-class FakePasteSystem final : public PasteSystem {
-public:
-    class Target final : public PasteTarget {
-    public:
-        Target(FakePasteSystem& system, RunningApp app) : system_(system), app_(std::move(app)) { ++system_.targets; }
-        ~Target() override { system_.changed = nullptr; }
-        void activate() override { ++system_.activations; }
-        bool isActive() override {
-            ++system_.activeTests;
-            return system_.active;
-        }
-        bool isGone() override { return system_.gone; }
-        bool paste() override {
-            system_.posts.push_back(system_.executor.now());
-            system_.postedInto.push_back(app_);
-            return true;
-        }
-        void onChange(std::function<void()> f) override { system_.changed = std::move(f); }
-
-    private:
-        FakePasteSystem& system_;
-        RunningApp app_;
-    };
-
-    explicit FakePasteSystem(ManualExecutor& executor) : executor(executor) {}
-
-    bool isSecureInputEnabled() override { return secureInput; }
-    bool canPostEvents() override { return canPost; }
-    void requestPostEventAccess() override { ++permissionRequests; }
-    void open(const std::string&) override {}
-    bool isOtherModifierHeld() override { return modifierHeld; }
-    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
-
-    // At `after` from now, `change` happens to the desktop, followed by a notice when `notice`.
-    void at(std::chrono::milliseconds after, std::function<void(FakePasteSystem&)> change, bool notice = true) {
-        executor.postAfter(after, [this, change = std::move(change), notice] {
-            change(*this);
-            if (notice && changed) {
-                auto f = changed;
-                f();
-            }
-        });
-    }
-
-    ManualExecutor& executor;
-    bool secureInput = false;
-    bool canPost = true;
-    bool active = true;
-    bool gone = false;
-    bool modifierHeld = false;
-    std::function<void()> changed;  // the waiting paste's
-    int targets = 0;
-    int activations = 0;
-    int activeTests = 0;
-    int permissionRequests = 0;
-    std::vector<Date> posts;
-    std::vector<RunningApp> postedInto;
-};
 
 const RunningApp target{0x400007, 4242, "gedit", "Gedit"};
 const auto settle = PasteService::settleInterval;

@@ -57,7 +57,8 @@ protected:
     std::uint32_t otherClient(const std::string& geometry = "300x200+40+40") {
         desktop->spawn({"xlogo", "-geometry", geometry});
         std::string out;
-        desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, &out);
+        // Bounded: a window that never shows must fail the test, not hang it.
+        desktop->run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, &out);
         const auto id = static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
         desktop->run({"xdotool", "windowactivate", "--sync", number(id)});
         return id;
@@ -326,7 +327,7 @@ TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {
     // The icon is embedded in trayer's panel, the only icon there (Qt does not report where an
     // embedded icon is, so ask the server).
     std::string found;
-    desktop->run({"xdotool", "search", "--sync", "--name", "^panel$"}, &found);
+    desktop->run({"timeout", "60", "xdotool", "search", "--sync", "--name", "^panel$"}, &found);
     const auto tray = std::strtoul(found.c_str(), nullptr, 10);
     ASSERT_NE(tray, 0u);
     ASSERT_TRUE(QTest::qWaitFor(

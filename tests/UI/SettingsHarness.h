@@ -27,6 +27,7 @@
 #include "APIClientHarness.h"
 #include "Account/AccountStore.h"
 #include "Account/AuthSession.h"
+#include "FakePasteSystem.h"
 #include "Foundation/Json.h"
 #include "ManualExecutor.h"
 #include "QuickItems.h"
@@ -40,20 +41,6 @@
 #include "UI/StringTable.h"
 
 namespace penwise::testing {
-
-// The desktop side of the paste: whether events can be posted, and the permission requests.
-class SettingsPasteSystem final : public PasteSystem {
-public:
-    bool isSecureInputEnabled() override { return false; }
-    bool canPostEvents() override { return canPost; }
-    void requestPostEventAccess() override { ++permissionRequests; }
-    void open(const std::string&) override {}
-    bool isOtherModifierHeld() override { return false; }
-    std::unique_ptr<PasteTarget> target(const RunningApp&) override { return nullptr; }
-
-    bool canPost = true;
-    int permissionRequests = 0;
-};
 
 // An account record with a plan, 5 replies left and the given e-mail.
 inline std::string settingsAccountAnswer(const std::string& email = "person@example.com", bool plan = true) {
@@ -130,7 +117,7 @@ public:
     ManualExecutor ex;
     TempDir temp;
     std::shared_ptr<APIClient> client;
-    SettingsPasteSystem pasteSystem;
+    FakePasteSystem pasteSystem;  // whether events can be posted, and the permission requests
     std::optional<QString> note;
     std::vector<std::string> events;
 

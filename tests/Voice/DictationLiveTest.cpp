@@ -14,6 +14,7 @@
 #include "AudioCapture.h"
 #include "AudioProbe.h"
 #include "AudioSession.h"
+#include "ScriptedTranscriber.h"
 #include "ServerTranscriber.h"
 #include "SystemVoice.h"
 #include "TempDir.h"
@@ -24,6 +25,7 @@ namespace {
 
 using testing::APIClientHarness;
 using testing::AudioSession;
+using testing::ScriptedTranscriber;
 using testing::StubResponse;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -118,13 +120,8 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
     parts.clock = std::make_shared<SystemVoiceClock>(executor);
     parts.directory = temp.path() / "PenwiseVoice";
     parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
-    struct NeverCalled final : Transcribing {
-        Upload transcribe(const RecordedAudio&, DictationLanguage) override {
-            ADD_FAILURE() << "nothing was recorded";
-            return {};
-        }
-    };
-    VoiceController controller(executor, std::make_shared<NeverCalled>(), 40, std::move(parts));
+    auto transcriber = std::make_shared<ScriptedTranscriber>();
+    VoiceController controller(executor, transcriber, 40, std::move(parts));
 
     int mainThreadTurns = 0;
     QTimer turns;
@@ -136,6 +133,7 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
     EXPECT_GT(mainThreadTurns, 0);
     EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
+    EXPECT_TRUE(transcriber->calls.empty()) << "nothing was recorded";
     // Resumed, the server lets go of the thread it held, which then ends with the controller.
     audio.pactl({"suspend-source", "mic", "0"});
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "APIClientHarness.h"
+#include "RecordingTransport.h"
 #include "ServerTranscriber.h"
 #include "TempDir.h"
 
@@ -16,6 +17,7 @@ namespace penwise {
 namespace {
 
 using testing::APIClientHarness;
+using testing::RecordingTransport;
 using testing::StubResponse;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -198,48 +200,10 @@ TEST_F(ServerTranscriberTest, NoSessionCancellationAndNoServiceMapToo) {
     EXPECT_EQ(run(1.0), TranscriptionOutcome(std::unexpected(VoiceError::offline())));
 }
 
-// A transport whose time-out runs on a clock the test moves: an exchange that gets no answer
-// fails once its request's own time-out has passed, as libcurl's does in real time.
-class VirtualTimeTransport final : public HTTPTransport {
-public:
-    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override {
-        std::unique_lock lock(mutex_);
-        const double started = now_;
-        ++waiting_;
-        changed_.notify_all();
-        const bool passed = changed_.wait(lock, stop, [&] {
-            ++evaluations_;
-            changed_.notify_all();
-            return now_ - started >= request.timeout;
-        });
-        --waiting_;
-        if (!passed) return std::unexpected(TransportError{TransportError::Kind::cancelled, "stopped"});
-        return std::unexpected(TransportError{TransportError::Kind::failed, "timed out"});
-    }
-    // Moves the clock and returns once a waiting exchange has looked at it; whether one still waits.
-    bool advance(double seconds) {
-        std::unique_lock lock(mutex_);
-        now_ += seconds;
-        const int seen = evaluations_;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return evaluations_ > seen || waiting_ == 0; });
-        return waiting_ > 0;
-    }
-    bool waitUntilWaiting() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    double now_ = 0;
-    int waiting_ = 0;
-    int evaluations_ = 0;
-};
-
 TEST_F(ServerTranscriberTest, AnUploadWithoutAnswerEndsAfter75SecondsAsOffline) {
-    auto transport = std::make_shared<VirtualTimeTransport>();
+    // Its time-out runs on a clock the test moves: an exchange that gets no answer fails once its
+    // request's own time-out has passed, as libcurl's does in real time.
+    auto transport = RecordingTransport::unanswered();
     h.transport = transport;
     std::promise<TranscriptionOutcome> outcome;
     auto done = outcome.get_future();

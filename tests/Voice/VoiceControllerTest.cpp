@@ -12,6 +12,8 @@
 #include "Foundation/Clock.h"
 #include "ManualExecutor.h"
 #include "RecordingFolder.h"
+#include "ScriptedCapture.h"
+#include "ScriptedTranscriber.h"
 #include "SystemVoice.h"
 #include "TempDir.h"
 #include "VoiceController.h"
@@ -20,67 +22,10 @@ namespace penwise {
 namespace {
 
 using testing::ManualExecutor;
+using testing::ScriptedCapture;
+using testing::ScriptedTranscriber;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// The machine has no microphone in these tests: a capture that writes a real file and reports
-// what the test tells it.
-class ScriptedCapture final : public AudioCapturing {
-public:
-    void start(const fs::path& url, StartCallback started, LevelCallback level, InterruptionCallback interruption,
-               double maxDuration) override {
-        stop();
-        ++starts;
-        last = 0;
-        urls.push_back(url);
-        limits.push_back(maxDuration);
-        std::ofstream(url) << "audio";
-        running = true;
-        onLevel = std::move(level);
-        onInterruption = std::move(interruption);
-        onStarted = std::move(started);
-        if (!holdStart) answerStart();
-    }
-    // Tells whether the input started (the answer the live capture gives from its thread).
-    void answerStart() {
-        if (failure) {
-            running = false;
-            onInterruption = nullptr;
-        }
-        if (auto callback = std::exchange(onStarted, nullptr))
-            callback(failure ? std::expected<void, VoiceError>(std::unexpected(*failure))
-                             : std::expected<void, VoiceError>());
-    }
-    double stop() override {
-        ++stops;
-        onStarted = nullptr;
-        if (running) {
-            running = false;
-            last = duration;
-            onInterruption = nullptr;
-        }
-        return last;
-    }
-    // As the live capture does: it stops itself, then reports.
-    void interrupt(CaptureInterruption interruption) {
-        auto callback = onInterruption;
-        stop();
-        if (callback) callback(interruption);
-    }
-
-    std::optional<VoiceError> failure;
-    bool holdStart = false;  // the start is answered by answerStart()
-    double duration = 0;     // what the next stop reports
-    double last = 0;
-    bool running = false;
-    int starts = 0;
-    int stops = 0;
-    std::vector<fs::path> urls;
-    std::vector<double> limits;
-    StartCallback onStarted;
-    LevelCallback onLevel;
-    InterruptionCallback onInterruption;
-};
 
 class ScriptedPermission final : public MicrophonePermission {
 public:
@@ -88,37 +33,6 @@ public:
     void request(std::function<void(bool)> done) override { pending = std::move(done); }
     MicrophoneStatus current = MicrophoneStatus::authorized;
     std::function<void(bool)> pending;
-};
-
-// Answers when the test says so; a stop request ends a waiting upload as the live one does.
-class ScriptedTranscriber final : public Transcribing {
-public:
-    struct Call {
-        RecordedAudio recording;
-        DictationLanguage language;
-    };
-
-    Upload transcribe(const RecordedAudio& recording, DictationLanguage language) override {
-        calls.push_back({recording, language});
-        return [this, recording](std::stop_token stop) -> TranscriptionOutcome {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, stop, [&] { return answer.has_value(); });
-            fileSeen = fs::exists(recording.fileURL);
-            if (!answer) return std::unexpected(VoiceError::offline());
-            return *answer;
-        };
-    }
-    void respond(TranscriptionOutcome outcome) {
-        std::lock_guard lock(mutex);
-        answer = std::move(outcome);
-        changed.notify_all();
-    }
-
-    std::vector<Call> calls;
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::optional<TranscriptionOutcome> answer;
-    bool fileSeen = false;
 };
 
 class VoiceControllerTest : public ::testing::Test {

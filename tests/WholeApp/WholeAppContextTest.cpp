@@ -19,34 +19,32 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     ASSERT_TRUE(t->signIn("mary@example.com", error)) << error;
 
     const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
-    ASSERT_TRUE(context) << t->dumpTree();
+    ASSERT_TRUE(context);
     // Assistive technology opens the context view (a click closes it again below).
     ASSERT_TRUE(t->accessibility().press(*context));
     const auto attach = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s);
-    ASSERT_TRUE(attach) << "no attach button; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(attach) << "no attach button";
     ASSERT_TRUE(t->accessibility().press(*attach));
 
     // Without a desktop portal the picker is a file dialog in a window of its own, above the
     // panel, opened in the home folder: the user types the document's name there and opens it.
     ASSERT_TRUE(waitUntil(
         [&] { return t->windowName(t->activeWindow()) == englishText("bar.context.attach").toStdString(); }, 15s))
-        << "the file dialog did not become the active window; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "the file dialog did not become the active window; its log:\n"
         << t->appLog();
     t->type("hours.docx");
     t->key("Return");
     // Imported: it is listed with its remove button.
     ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.remove_attachment"), 30s))
-        << "the document was not imported; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "the document was not imported; its log:\n"
         << t->appLog();
 
     // The keyboard focus is back in the instruction field: typing reaches the draft.
     t->type("ok");
-    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(2); }, 10s)) << t->dumpTree();
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(2); }, 10s));
     t->key("BackSpace");
     t->key("BackSpace");
-    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(0); }, 10s)) << t->dumpTree();
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(0); }, 10s));
 
     // The context view closes again (the document stays in the context) and the panel goes.
     ASSERT_TRUE(t->click(*context));
@@ -62,10 +60,10 @@ TEST(WholeAppContext, ImportedDocxPassagesTravelWithTheRequest) {
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(t->openPanel());
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.client"), 10s);
-    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
     const std::string reply = t->copyReply(30s);
-    ASSERT_FALSE(reply.empty()) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    ASSERT_FALSE(reply.empty()) << "no reply; its log:\n" << t->appLog();
     EXPECT_EQ(reply.find("context passages: 0"), std::string::npos) << reply;
     EXPECT_NE(reply.find("context passages: "), std::string::npos) << reply;
 }

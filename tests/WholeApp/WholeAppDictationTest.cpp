@@ -26,8 +26,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
-    ASSERT_EQ(t->draftLength(), std::optional<int>(0)) << t->dumpTree();
+    ASSERT_TRUE(t->draftField(10s));
+    ASSERT_EQ(t->draftLength(), std::optional<int>(0));
     // The encoder and FFmpeg, and the capture with Qt Multimedia and libpulse, are loaded when the
     // first recording starts, not before.
     const std::string atStart = mappedFiles(t->app().pid());
@@ -38,8 +38,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     // Ctrl+D starts recording; Return stops it.
     t->key("ctrl+d");
     ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
-        << "no recording; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "no recording; its log:\n"
         << t->appLog();
     // The user speaks for two seconds.
     std::this_thread::sleep_for(2s);
@@ -47,8 +46,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
 
     // The transcript fills the draft: the stand-in's "Dictated N.N seconds" of the upload.
     ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s))
-        << "no transcript in the draft; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "no transcript in the draft; its log:\n"
         << t->appLog();
     ASSERT_TRUE(t->draftField(5s));
     const std::string afterwards = mappedFiles(t->app().pid());
@@ -72,29 +70,26 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
+    ASSERT_TRUE(t->draftField(10s));
     const auto [status, output] = t->audio().pactl({"suspend-source", "mic", "1"});
     ASSERT_EQ(status, 0) << output;
 
     t->key("ctrl+d");
     // While the server holds the start, the application answers: the bar shows that a recording
     // is being started (its time does not run) and the tray icon is there.
-    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
-        << t->dumpTree();
-    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == "0:00 / 0:40"; }, 5s)) << t->dumpTree();
+    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s));
+    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == "0:00 / 0:40"; }, 5s));
     EXPECT_TRUE(t->trayIconShown());
     ASSERT_TRUE(t->waitForNode(
         [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
-        << "no failure shown; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "no failure shown; its log:\n"
         << t->appLog();
 
     const auto [resumed, resumeOutput] = t->audio().pactl({"suspend-source", "mic", "0"});
     ASSERT_EQ(resumed, 0) << resumeOutput;
     t->key("ctrl+d");
     ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
-        << "no recording after the microphone was resumed; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "no recording after the microphone was resumed; its log:\n"
         << t->appLog();
 }
 
@@ -125,12 +120,11 @@ TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoe
     std::string error;
     ASSERT_TRUE(t->launch(error, (folder / app.filename()).string())) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s)) << t->dumpTree();
+    ASSERT_TRUE(t->draftField(10s));
     t->key("ctrl+d");
     ASSERT_TRUE(t->waitForNode(
         [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
-        << "no failure shown; the tree:\n"
-        << t->dumpTree() << "\nlog:\n"
+        << "no failure shown; its log:\n"
         << t->appLog();
     EXPECT_NE(t->appLog().find("libpenwise-audio.so could not be loaded"), std::string::npos) << t->appLog();
     EXPECT_TRUE(t->app().running());

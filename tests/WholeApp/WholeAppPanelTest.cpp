@@ -32,7 +32,7 @@ TEST(WholeAppPanel, ATapOnTheDraftFocusesItAndNeverMovesTheBar) {
     const std::string shown = geometry();
 
     const auto draft = t->draftField(10s);
-    ASSERT_TRUE(draft) << t->dumpTree();
+    ASSERT_TRUE(draft);
     const auto box = t->accessibility().extents(*draft);
     ASSERT_TRUE(box && (*box)[2] > 6 && (*box)[3] > 6);
     const std::pair<int, int> spots[] = {{(*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2},
@@ -45,8 +45,7 @@ TEST(WholeAppPanel, ATapOnTheDraftFocusesItAndNeverMovesTheBar) {
         t->type("abc");
         typed += 3;
         EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(typed); }, 10s))
-            << "at " << x << "," << y << ": " << t->draftLength().value_or(-1) << "\n"
-            << t->dumpTree();
+            << "at " << x << "," << y << ": " << t->draftLength().value_or(-1);
         EXPECT_TRUE(t->panelFocused());
     }
     // The pointer goes elsewhere on the bar: a window that followed it would move now.

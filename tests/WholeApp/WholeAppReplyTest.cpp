@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
+#include "Subprocess.h"
 
 namespace penwise::testing {
 namespace {
@@ -31,14 +32,14 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     ASSERT_TRUE(t->openPanel());
     const auto quote = t->waitForNode(
         [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("Quarterly report")); }, 10s);
-    ASSERT_TRUE(quote) << "the copied text is not offered; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(quote) << "the copied text is not offered";
 
     // The first recipient's chip asks for the reply.
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
-    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
     const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s);
-    ASSERT_TRUE(copy) << "no reply; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    ASSERT_TRUE(copy) << "no reply; its log:\n" << t->appLog();
 
     // Ctrl+Return copies the reply; the panel goes and the reply lands in the other window, which
     // has the focus again.
@@ -77,9 +78,9 @@ TEST(WholeAppReply, TheHotKeyWhileThePasteWaitsCancelsIt) {
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(t->openPanel());
     const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
-    ASSERT_TRUE(chip) << t->dumpTree();
+    ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
-    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s)) << t->dumpTree();
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s));
 
     const std::string hotKey = t->hotKey();
     const std::string held = hotKey.substr(0, hotKey.find('+'));  // its first modifier
@@ -114,7 +115,8 @@ TEST(WholeAppReply, ASlowClipboardOwnerNeitherDelaysThePanelNorLosesTheMessage) 
     auto other = t->startTarget(error);
     ASSERT_TRUE(other) << error;
     const std::string message = "Is the invoice for March paid yet?";
-    ChildProcess owner({PENWISE_CLIPBOARD_OWNER, "--stay", "--hold-until-active", "--text", message}, {});
+    Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--stay", "--hold-until-active", "--text", message},
+                     Subprocess::Options{.captureOutput = true});
     const auto starts = [](std::string prefix) {
         return [prefix = std::move(prefix)](const std::string& line) { return line.starts_with(prefix); };
     };
@@ -124,7 +126,7 @@ TEST(WholeAppReply, ASlowClipboardOwnerNeitherDelaysThePanelNorLosesTheMessage) 
     ASSERT_TRUE(owner.waitForLine(starts("answering"), 10s)) << "the panel never took the focus";
     const auto quote = t->waitForNode(
         [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("invoice for March")); }, 10s);
-    ASSERT_TRUE(quote) << "the copied text is not offered; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(quote) << "the copied text is not offered";
     EXPECT_TRUE(t->panelFocused());
     // The text was read once, after the owner let go.
     const auto lines = owner.lines();

@@ -28,12 +28,11 @@ TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
     // The tray menu's Settings item (third from the end: Settings, Check for Updates, Quit).
     ASSERT_TRUE(t->chooseFromTrayMenu(3, error)) << error;
     const auto recorder = t->waitForNamed(QStringLiteral("push button"), englishText("settings.shortcut"), 15s);
-    ASSERT_TRUE(recorder) << "no shortcut recorder; the tree:\n" << t->dumpTree();
+    ASSERT_TRUE(recorder) << "no shortcut recorder";
     ASSERT_TRUE(t->click(*recorder));
     ASSERT_TRUE(t->waitForNode(
         [](const AccessibleNode& n) { return n.description == englishText("settings.shortcut.recording"); }, 10s))
-        << "not recording; the tree:\n"
-        << t->dumpTree();
+        << "not recording";
     // Ctrl+Alt+K: K is key code 40, Ctrl (command) 0x100 and Alt (option) 0x800.
     t->key("ctrl+alt+k");
     ASSERT_TRUE(waitUntil(

@@ -39,9 +39,7 @@ TEST(WholeAppSignIn, WithThePrintedCodeAndTheSessionSurvivesARestart) {
     ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->openPanel()) << t->appLog();
-    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "signed out after a restart; the tree:\n"
-                                                 << t->dumpTree() << "\nlog:\n"
-                                                 << t->appLog();
+    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "signed out after a restart; its log:\n" << t->appLog();
 }
 
 }  // namespace

@@ -30,11 +30,10 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 // Types a message into the signed-in bar's field and sends it with Return.
 void send(AppUnderTest& t, const std::string& message) {
     const auto field = t.draftField(10s);
-    ASSERT_TRUE(field) << t.dumpTree();
+    ASSERT_TRUE(field);
     if (!field->focused()) t.click(*field);
     t.type(message);
-    ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, 10s))
-        << t.dumpTree();
+    ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, 10s));
     t.key("Return");
 }
 
@@ -49,7 +48,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     const std::string message = "Invite the team to lunch on Thursday";
     ASSERT_NO_FATAL_FAILURE(send(*t, message));
     const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), 30s);
-    ASSERT_TRUE(retry) << "no retry offered; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
+    ASSERT_TRUE(retry) << "no retry offered; its log:\n" << t->appLog();
     EXPECT_TRUE(t->app().running());
     EXPECT_EQ(t->draftLength(), std::optional<int>(int(message.size()))) << "the draft is kept";
 
@@ -58,7 +57,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     ASSERT_TRUE(t->accessibility().press(*retry));
     const std::string reply = t->copyReply(30s);
     EXPECT_NE(reply.find("Invite the team to lunch"), std::string::npos) << reply << "\n"
-                                                                         << t->dumpTree() << "\nlog:\n"
+                                                                         << "log:\n"
                                                                          << t->appLog();
 }
 
@@ -75,8 +74,8 @@ TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
     ASSERT_NO_FATAL_FAILURE(send(*t, message));
     const auto why = t->waitForNode(
         [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 30s);
-    ASSERT_TRUE(why) << "no reason shown; the tree:\n" << t->dumpTree() << "\nlog:\n" << t->appLog();
-    EXPECT_FALSE(t->signedInBar(1s).has_value()) << t->dumpTree();
+    ASSERT_TRUE(why) << "no reason shown; its log:\n" << t->appLog();
+    EXPECT_FALSE(t->signedInBar(1s).has_value());
     EXPECT_TRUE(t->app().running());
 
     // Closing the panel and signing in again as the same user brings the draft back. The e-mail
@@ -89,14 +88,13 @@ TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
     t->type("grace@example.com");
     t->key("Return");
     const auto code = t->signInCode("grace@example.com", 15s, from);
-    ASSERT_TRUE(code) << t->dumpTree();
-    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s))
-        << t->dumpTree();
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s));
     t->type(*code);
     t->key("Return");
-    ASSERT_TRUE(t->signedInBar(20s)) << t->dumpTree() << "\nlog:\n" << t->appLog();
+    ASSERT_TRUE(t->signedInBar(20s)) << "log:\n" << t->appLog();
     EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(int(message.size())); }, 10s))
-        << "the draft is kept; the tree:\n" << t->dumpTree();
+        << "the draft is kept";
     EXPECT_FALSE(t->waitForNode(
         [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 1s))
         << "the reason went with the new sign-in";
@@ -120,12 +118,11 @@ TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutAndTheApplicationRunning) {
             t->key("Return");
         }
     }
-    EXPECT_FALSE(t->signedInBar(5s).has_value()) << t->dumpTree();
+    EXPECT_FALSE(t->signedInBar(5s).has_value());
     EXPECT_TRUE(t->app().running()) << t->appLog();
     EXPECT_TRUE(t->panelVisible());
     // The code step stays, to try again once the keyring is back.
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 5s))
-        << t->dumpTree();
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 5s));
 }
 
 TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
@@ -139,7 +136,7 @@ TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
     ASSERT_TRUE(t->launch(error)) << error;
     EXPECT_NE(t->appLog().find("settings file unreadable"), std::string::npos) << t->appLog();
     ASSERT_TRUE(t->openPanel()) << t->hotKey() << "\n" << t->appLog();
-    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "the session is kept; the tree:\n" << t->dumpTree();
+    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "the session is kept";
 }
 
 TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
@@ -157,19 +154,18 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     ASSERT_TRUE(t->signedInBar(15s));
     // The context view reads the profiles.
     const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
-    ASSERT_TRUE(context) << t->dumpTree();
+    ASSERT_TRUE(context);
     // A click opens it.
     ASSERT_TRUE(t->click(*context));
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s))
-        << t->dumpTree();
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s));
     // The editor tells that the saved profiles could not be read.
     EXPECT_TRUE(t->waitForNode(
         [](const AccessibleNode& n) { return n.name == englishText("bar.context.load_failed"); }, 10s))
-        << "the failure is not reported; the tree:\n" << t->dumpTree();
+        << "the failure is not reported";
     EXPECT_TRUE(t->app().running());
     // Sending still works without the profiles.
     ASSERT_NO_FATAL_FAILURE(send(*t, "Thank the supplier for the samples"));
-    EXPECT_FALSE(t->copyReply(30s).empty()) << t->dumpTree() << "\nlog:\n" << t->appLog();
+    EXPECT_FALSE(t->copyReply(30s).empty()) << "log:\n" << t->appLog();
     ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
     EXPECT_EQ(readBytes(file), damaged) << "the damaged file is left as it was";
 }

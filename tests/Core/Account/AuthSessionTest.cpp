@@ -8,6 +8,7 @@
 #include "Account/AuthSession.h"
 #include "Foundation/Text.h"
 #include "Foundation/Uuid.h"
+#include "InMemorySecureStore.h"
 #include "LogCapture.h"
 #include "ManualExecutor.h"
 #include "Platform/SecureStore.h"
@@ -225,22 +226,11 @@ TEST_F(AuthSessionTest, VerifySendsOnlyTheDigitsAndSignsIn) {
 // Signed out, the device record needs the keyring's device identifier: a keyring that cannot
 // give it fails the verification before anything is sent, and no identifier is made up.
 TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
-    class LockedKeyring final : public SecureStore {
-    public:
-        std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string&) const override {
-            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        }
-        std::expected<void, SecureStoreError> write(const Bytes&, const std::string&) override {
-            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        }
-        std::expected<void, SecureStoreError> remove(const std::string&) override {
-            return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        }
-    };
+    auto locked = std::make_shared<InMemorySecureStore>();
+    locked->failAll = SecureStoreError::interactionNotAllowed;
     client = std::make_shared<APIClient>(
-        client->configuration(), std::make_shared<URLSessionTransport>(30),
-        SessionStore(std::make_shared<LockedKeyring>()), executor, [this] { return executor.now(); },
-        [] { return std::string("kk"); });
+        client->configuration(), std::make_shared<URLSessionTransport>(30), SessionStore(locked), executor,
+        [this] { return executor.now(); }, [] { return std::string("kk"); });
     auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     awaitCode();
     answer(verifyPath, 200, sessionAnswer);

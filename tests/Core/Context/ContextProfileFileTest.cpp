@@ -243,10 +243,10 @@ TEST_F(ContextProfileFileTest, WritesRefuseAFolderThatIsALinkAndAShortKey) {
 }
 
 TEST_F(ContextProfileFileTest, AKeyringFailureReachesTheCallerAndWritesNothing) {
-    auto failing = std::make_shared<SwitchableStore>();
+    auto failing = std::make_shared<InMemorySecureStore>();
     ContextProfileFile f(failing, folder);
     ASSERT_TRUE(f.read());
-    failing->unavailable = true;
+    failing->failAll = SecureStoreError::notAvailable;
     EXPECT_EQ(errorOf(f.write({makeProfile("A")})),
               ContextProfileStoreError(SecureStoreError{SecureStoreError::notAvailable}));
     EXPECT_FALSE(fs::exists(folder));

@@ -64,32 +64,4 @@ inline std::optional<std::string> openBox(const Bytes& key, const std::string& b
     return plain;
 }
 
-// A keyring in memory that can be made to fail, as a locked or missing one would.
-class SwitchableStore final : public SecureStore {
-public:
-    std::atomic<bool> unavailable = false;
-    mutable std::atomic<int> failingReads = 0;            // the next N reads fail
-    mutable std::atomic<int> readsBeforeOneFailure = -1;  // N reads pass, the one after fails
-
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        int n = failingReads.load();
-        while (n > 0 && !failingReads.compare_exchange_weak(n, n - 1)) {}
-        int m = readsBeforeOneFailure.load();
-        while (m >= 0 && !readsBeforeOneFailure.compare_exchange_weak(m, m - 1)) {}
-        if (unavailable || n > 0 || m == 0) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
-        return inner_.read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        if (unavailable) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
-        return inner_.write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override {
-        if (unavailable) return std::unexpected(SecureStoreError{SecureStoreError::notAvailable});
-        return inner_.remove(key);
-    }
-
-private:
-    InMemorySecureStore inner_;
-};
-
 }  // namespace penwise::testing

@@ -45,7 +45,7 @@ protected:
     TempDir temp;
     ManualExecutor executor;
     fs::path folder = temp.path() / "data" / "PenWise" / "Context";
-    std::shared_ptr<SwitchableStore> keys = std::make_shared<SwitchableStore>();
+    std::shared_ptr<InMemorySecureStore> keys = std::make_shared<InMemorySecureStore>();
     std::unique_ptr<ContextProfileStore> store = makeStore();
     int changes = 0;
 
@@ -124,8 +124,8 @@ TEST_F(ContextProfileStoreTest, ChangesBeforeAnyLoadAreRefused) {
 
 struct FailedLoadCase {
     const char* name;
-    std::function<void(ContextProfileStoreTest&, SwitchableStore&, const fs::path&)> breakIt;
-    std::function<void(SwitchableStore&, const fs::path&)> mend;
+    std::function<void(ContextProfileStoreTest&, InMemorySecureStore&, const fs::path&)> breakIt;
+    std::function<void(InMemorySecureStore&, const fs::path&)> mend;
 };
 inline void PrintTo(const FailedLoadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -162,15 +162,17 @@ TEST_P(ContextProfileStoreFailedLoad, KeepsTheUnreadFileUntilALoadSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Cases, ContextProfileStoreFailedLoad,
                          ::testing::Values(FailedLoadCase{
                                                "keyring_unavailable",
-                                               [](auto&, SwitchableStore& k, const fs::path&) { k.unavailable = true; },
-                                               [](SwitchableStore& k, const fs::path&) { k.unavailable = false; }},
+                                               [](auto&, InMemorySecureStore& k, const fs::path&) {
+                                                   k.failAll = SecureStoreError::notAvailable;
+                                               },
+                                               [](InMemorySecureStore& k, const fs::path&) { k.failAll = 0; }},
                                            FailedLoadCase{"file_does_not_decrypt",
-                                                          [](auto&, SwitchableStore&, const fs::path& f) {
+                                                          [](auto&, InMemorySecureStore&, const fs::path& f) {
                                                               auto b = readBytes(f);
                                                               b[20] ^= 0x40;
                                                               writeBytes(f, b);
                                                           },
-                                                          [](SwitchableStore&, const fs::path& f) {
+                                                          [](InMemorySecureStore&, const fs::path& f) {
                                                               auto b = readBytes(f);
                                                               b[20] ^= 0x40;
                                                               writeBytes(f, b);
@@ -212,7 +214,7 @@ TEST_F(ContextProfileStoreTest, AFailedWriteRollsBackWhenNothingLaterWasStarted)
     ASSERT_TRUE(load());
     const ContextProfile a = makeProfile("A");
     ASSERT_TRUE(save(a));
-    keys->failingReads = 1;
+    keys->failNextReads(1);
     EXPECT_EQ(save(makeProfile("B")), Result(std::unexpected(SecureStoreError{SecureStoreError::notAvailable})));
     EXPECT_EQ(store->profiles(), std::vector<ContextProfile>{a});
     EXPECT_EQ(onDisk(), std::vector<ContextProfile>{a});
@@ -223,7 +225,7 @@ TEST_F(ContextProfileStoreTest, AFailedWriteRollsBackWhenNothingLaterWasStarted)
 TEST_F(ContextProfileStoreTest, EachWriteReportsItsOwnOutcome) {
     ASSERT_TRUE(load());
     const ContextProfile a = makeProfile("A"), b = makeProfile("B");
-    keys->failingReads = 1;
+    keys->failNextReads(1);
     Outcome first, second;
     store->saveAsync(a, first.callback());
     store->saveAsync(b, second.callback());
@@ -236,7 +238,7 @@ TEST_F(ContextProfileStoreTest, EachWriteReportsItsOwnOutcome) {
     // And the other way round: a later failure is never hidden behind an earlier success.
     const ContextProfile c = makeProfile("C"), d = makeProfile("D");
     Outcome third, fourth;
-    keys->readsBeforeOneFailure = 1;
+    keys->failReadAfter(1);
     store->saveAsync(c, third.callback());
     store->saveAsync(d, fourth.callback());
     settle({&third, &fourth});
@@ -339,35 +341,13 @@ static_assert(!WorksOnTheCallersThread<ContextProfileStore>);
 
 TEST_F(ContextProfileStoreTest, AllKeyWorkHappensOnTheOneWriterThread) {
     // A keyring that notes the thread of every call.
-    class ThreadRecordingStore final : public SecureStore {
-    public:
-        std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-            note();
-            return inner_.read(key);
-        }
-        std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-            note();
-            return inner_.write(value, key);
-        }
-        std::expected<void, SecureStoreError> remove(const std::string& key) override {
-            note();
-            return inner_.remove(key);
-        }
-        std::set<std::thread::id> threads() const {
-            std::lock_guard lock(mutex_);
-            return threads_;
-        }
-
-    private:
-        void note() const {
-            std::lock_guard lock(mutex_);
-            threads_.insert(std::this_thread::get_id());
-        }
-        mutable std::mutex mutex_;
-        mutable std::set<std::thread::id> threads_;
-        InMemorySecureStore inner_;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto recording = std::make_shared<InMemorySecureStore>();
+    recording->onCall = [&](InMemorySecureStore::Call, const std::string&) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
     };
-    auto recording = std::make_shared<ThreadRecordingStore>();
     store = makeStore(recording);
 
     ASSERT_TRUE(load());
@@ -384,9 +364,13 @@ TEST_F(ContextProfileStoreTest, AllKeyWorkHappensOnTheOneWriterThread) {
     EXPECT_EQ(store->profiles().size(), 1u);
     ASSERT_TRUE(run([&](auto done) { store->removeAllAsync(done); }));
 
-    const auto threads = recording->threads();
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    const auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return threads;
+    }();
+    store.reset();  // done with the keyring before the note above goes
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(*seen.begin(), std::this_thread::get_id());
 }
 
 // What killed saves left behind goes at the next load: our own temporary files only.
@@ -486,40 +470,6 @@ struct Sentinel {
     }
 };
 
-// A keyring whose reads are counted, and whose next read, once held, waits until `expected`
-// queued jobs were dropped (or a generous bound passed) before it goes on.
-class HeldKeyring final : public SecureStore {
-public:
-    explicit HeldKeyring(std::shared_ptr<SecureStore> inner, std::shared_ptr<DropCount> drops)
-        : inner_(std::move(inner)), drops_(std::move(drops)) {}
-
-    mutable std::atomic<int> reads = 0;
-    mutable std::atomic<bool> hold = false;
-    mutable bool entered = false;  // under the drop count's mutex
-    int expected = 0;
-    mutable std::optional<int> droppedWhenReleased;  // written by the held read, read after it ended
-
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        ++reads;
-        if (hold.exchange(false)) {
-            std::unique_lock lock(drops_->mutex);
-            entered = true;
-            drops_->changed.notify_all();
-            drops_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return drops_->dropped >= expected; });
-            droppedWhenReleased = drops_->dropped;
-        }
-        return inner_->read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        return inner_->write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner_->remove(key); }
-
-private:
-    std::shared_ptr<SecureStore> inner_;
-    std::shared_ptr<DropCount> drops_;
-};
-
 }  // namespace
 
 // Quitting waits for the job in progress, not for the queue behind it: queued loads are dropped
@@ -529,17 +479,32 @@ TEST_F(ContextProfileStoreTest, ClosingWaitsOnlyForTheJobInProgressAndTheNewestC
     ASSERT_TRUE(load());
     ASSERT_TRUE(save(a));
     auto drops = std::make_shared<DropCount>();
-    auto held = std::make_shared<HeldKeyring>(keys, drops);
+    // A keyring whose next read, once held, waits until 4 queued jobs were dropped (or a
+    // generous bound passed) before it goes on.
+    auto held = std::make_shared<InMemorySecureStore>(keys);
+    struct Hold {
+        std::atomic<bool> armed = false;
+        bool entered = false;                    // under the drop count's mutex
+        std::optional<int> droppedWhenReleased;  // written by the held read, read after it ended
+    };
+    auto hold = std::make_shared<Hold>();
+    held->onCall = [hold, drops](InMemorySecureStore::Call call, const std::string&) {
+        if (call != InMemorySecureStore::Call::read || !hold->armed.exchange(false)) return;
+        std::unique_lock lock(drops->mutex);
+        hold->entered = true;
+        drops->changed.notify_all();
+        drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return drops->dropped >= 4; });
+        hold->droppedWhenReleased = drops->dropped;
+    };
     store = makeStore(held);
     ASSERT_TRUE(load());
-    held->reads = 0;
+    const int readsBefore = held->reads();
 
-    held->expected = 4;
-    held->hold = true;
+    hold->armed = true;
     store->loadAsync();  // in progress: held in its key read
     {
         std::unique_lock lock(drops->mutex);
-        ASSERT_TRUE(drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->entered; }));
+        ASSERT_TRUE(drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->entered; }));
     }
     const auto completion = [&] { return [s = std::shared_ptr<Sentinel>(new Sentinel{drops})](Result) {}; };
     store->loadAsync(completion());
@@ -550,8 +515,8 @@ TEST_F(ContextProfileStoreTest, ClosingWaitsOnlyForTheJobInProgressAndTheNewestC
 
     std::thread closing([&] { store.reset(); });
     closing.join();
-    EXPECT_EQ(held->droppedWhenReleased, 4);
-    EXPECT_EQ(held->reads.load(), 2);  // the held load and the newest change's write
+    EXPECT_EQ(hold->droppedWhenReleased, 4);
+    EXPECT_EQ(held->reads() - readsBefore, 2);  // the held load and the newest change's write
     const auto stored = onDisk();
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored[0], a);

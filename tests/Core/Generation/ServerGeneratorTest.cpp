@@ -6,6 +6,7 @@
 #include "APIClientHarness.h"
 #include "Foundation/Dates.h"
 #include "Generation/ServerGenerator.h"
+#include "RecordingTransport.h"
 #include "StubServer.h"
 
 using namespace penwise;
@@ -30,28 +31,6 @@ constexpr const char* replyPath = "/api/v1/ai/reply";
 constexpr const char* composePath = "/api/v1/ai/compose";
 constexpr const char* key = "6f1d2c3b-0000-4000-8000-00000000abcd";
 
-// Passes every exchange to the real transport and keeps the time-out each one was given.
-class TimeoutRecorder final : public HTTPTransport {
-public:
-    explicit TimeoutRecorder(std::shared_ptr<HTTPTransport> inner) : inner_(std::move(inner)) {}
-    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override {
-        {
-            std::lock_guard lock(mutex_);
-            timeouts_.push_back(request.timeout);
-        }
-        return inner_->send(request, std::move(stop));
-    }
-    std::vector<double> timeouts() const {
-        std::lock_guard lock(mutex_);
-        return timeouts_;
-    }
-
-private:
-    std::shared_ptr<HTTPTransport> inner_;
-    mutable std::mutex mutex_;
-    std::vector<double> timeouts_;
-};
-
 class ServerGeneratorTest : public ::testing::Test {
 protected:
     // The bodies below are written for the interface language "kk".
@@ -68,8 +47,9 @@ protected:
                                testConfiguration(h.server.baseURL()));
     }
 
-    std::shared_ptr<TimeoutRecorder> recorder =
-        std::make_shared<TimeoutRecorder>(std::make_shared<URLSessionTransport>(30));
+    // Passes every exchange to the real transport and keeps the time-out each one was given.
+    std::shared_ptr<RecordingTransport> recorder =
+        std::make_shared<RecordingTransport>(std::make_shared<URLSessionTransport>(30));
     APIClientHarness h;
 };
 

@@ -41,26 +41,6 @@ private:
 
 std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// A keyring that can refuse reads or writes, as a locked or failing one does.
-class FailingKeyring final : public SecureStore {
-public:
-    std::atomic<bool> failReads = false, failWrites = false;
-    std::atomic<int> writes = 0;
-
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        if (failReads) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        return inner.read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        if (failWrites) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        ++writes;
-        return inner.write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner.remove(key); }
-
-    InMemorySecureStore inner;
-};
-
 APIClient clientOver(std::shared_ptr<SecureStore> keyring, Executor& executor) {
     return APIClient(testConfiguration("https://api.example.com"), std::make_shared<URLSessionTransport>(30),
                      SessionStore(std::move(keyring)), executor, nullptr, [] { return std::string("ru"); });
@@ -95,35 +75,36 @@ TEST(DeviceDescriptor, FreshInstallationGetsANewIdentifierAndKeepsIt) {
 // A keyring that cannot be read is not one without an identifier: the record fails, nothing is
 // written over the stored identifier, and that identifier comes back once the keyring answers.
 TEST(DeviceDescriptor, AnUnreadableKeyringMakesNoNewIdentifier) {
-    auto keyring = std::make_shared<FailingKeyring>();
+    auto items = std::make_shared<InMemorySecureStore>();
     const std::string stored = "5d3c2b1a-0000-4000-8000-000000000001";
-    ASSERT_TRUE(keyring->inner.write(Bytes(stored.begin(), stored.end()), "device-id"));
+    ASSERT_TRUE(items->write(Bytes(stored.begin(), stored.end()), "device-id"));
+    auto keyring = std::make_shared<InMemorySecureStore>(items);
     ManualExecutor executor;
     APIClient client = clientOver(keyring, executor);
 
-    keyring->failReads = true;
+    keyring->failReads = SecureStoreError::interactionNotAllowed;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(client.deviceDescriptor().error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
-    EXPECT_EQ(keyring->writes, 0);
-    keyring->failReads = false;
+    EXPECT_EQ(keyring->writes(), 0);
+    keyring->failReads = 0;
     EXPECT_EQ(client.deviceDescriptor().value().deviceID, stored);
-    EXPECT_EQ(keyring->writes, 0);
+    EXPECT_EQ(keyring->writes(), 0);
 }
 
 // A new identifier that the keyring would not keep is not handed out: it would be another one
 // at the next call.
 TEST(DeviceDescriptor, AnIdentifierThatCannotBeKeptIsNotGiven) {
-    auto keyring = std::make_shared<FailingKeyring>();
+    auto keyring = std::make_shared<InMemorySecureStore>();
     ManualExecutor executor;
     APIClient client = clientOver(keyring, executor);
-    keyring->failWrites = true;
+    keyring->failWrites = SecureStoreError::interactionNotAllowed;
     EXPECT_EQ(client.deviceDescriptor().error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
-    EXPECT_FALSE(keyring->inner.read("device-id").value());
-    keyring->failWrites = false;
+    EXPECT_FALSE(keyring->read("device-id").value());
+    keyring->failWrites = 0;
     const std::string made = client.deviceDescriptor().value().deviceID;
-    EXPECT_EQ(bytesOf(keyring->inner.read("device-id").value().value()), made);
+    EXPECT_EQ(bytesOf(keyring->read("device-id").value().value()), made);
     EXPECT_EQ(client.deviceDescriptor().value().deviceID, made);
-    EXPECT_EQ(keyring->writes, 1);
+    EXPECT_EQ(keyring->writes(), 2);  // the refused one and the kept one
 }
 
 TEST(DeviceDescriptor, SignedInItCarriesTheSessionsIdentifier) {

@@ -3,24 +3,13 @@
 #include <vector>
 
 #include "Platform/ExternalLink.h"
+#include "RecordingLinkOpener.h"
 
 using namespace penwise;
-
-namespace {
-class RecordingOpener final : public ExternalLinkOpener {
-public:
-    std::vector<std::string> launched;
-
-protected:
-    bool launch(const Url& url) override {
-        launched.push_back(url.text());
-        return true;
-    }
-};
-}  // namespace
+using penwise::testing::RecordingLinkOpener;
 
 TEST(ExternalLink, OnlyWebAddressesReachTheDesktop) {
-    RecordingOpener opener;
+    RecordingLinkOpener opener;
     const std::pair<const char*, bool> cases[] = {
         {"https://pay.example/checkout?x=1", true},
         {"http://localhost:8080/payment", true},
@@ -38,7 +27,7 @@ TEST(ExternalLink, OnlyWebAddressesReachTheDesktop) {
         }
         EXPECT_EQ(opener.open(*url), openable) << text;
     }
-    EXPECT_EQ(opener.launched,
+    EXPECT_EQ(opener.opened,
               (std::vector<std::string>{"https://pay.example/checkout?x=1", "http://localhost:8080/payment"}));
 }
 

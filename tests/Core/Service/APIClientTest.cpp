@@ -9,6 +9,7 @@
 #include "APIClientHarness.h"
 #include "LogCapture.h"
 #include "RawReplyServer.h"
+#include "RecordingTransport.h"
 #include "Service/APIClient.h"
 #include "StubServer.h"
 
@@ -38,33 +39,8 @@ struct Throwing {
     json::Json toJson() const { throw std::runtime_error("no"); }
 };
 
-// Records what the client hands to the transport and answers as scripted.
-class RecordingTransport final : public HTTPTransport {
-public:
-    using Reply = std::function<std::expected<HTTPResponse, TransportError>(const HTTPRequest&, std::stop_token)>;
-    explicit RecordingTransport(Reply reply) : reply_(std::move(reply)) {}
-    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override {
-        {
-            std::lock_guard lock(mutex_);
-            sent_.push_back(request);
-        }
-        return reply_(request, stop);
-    }
-    std::vector<HTTPRequest> sent() const {
-        std::lock_guard lock(mutex_);
-        return sent_;
-    }
-
-private:
-    Reply reply_;
-    mutable std::mutex mutex_;
-    std::vector<HTTPRequest> sent_;
-};
-
 std::shared_ptr<RecordingTransport> answering(int status, std::string body = {}) {
-    return std::make_shared<RecordingTransport>([=](const HTTPRequest&, std::stop_token) {
-        return std::expected<HTTPResponse, TransportError>(HTTPResponse{status, {}, body});
-    });
+    return RecordingTransport::answering(status, std::move(body));
 }
 
 APIRequest get(std::string path, bool authenticated = false) {

@@ -25,20 +25,6 @@ SessionTokens sampleTokens() {
     };
 }
 
-// A store whose every call fails, as a locked or missing keyring would.
-class FailingStore final : public SecureStore {
-public:
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string&) const override {
-        return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-    }
-    std::expected<void, SecureStoreError> write(const Bytes&, const std::string&) override {
-        return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-    }
-    std::expected<void, SecureStoreError> remove(const std::string&) override {
-        return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-    }
-};
-
 class SessionStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemorySecureStore> keyring = std::make_shared<InMemorySecureStore>();
@@ -126,7 +112,10 @@ TEST_F(SessionStoreTest, StoredDeviceIdentifierIsReturnedAsIs) {
 }
 
 TEST(SessionStoreFailures, AFailingKeyringReadsAsNoSessionAndSaveReportsIt) {
-    SessionStore sessions(std::make_shared<FailingStore>());
+    // Every call fails, as a locked or missing keyring would.
+    auto failing = std::make_shared<InMemorySecureStore>();
+    failing->failAll = SecureStoreError::interactionNotAllowed;
+    SessionStore sessions(failing);
     EXPECT_FALSE(sessions.load());
     auto saved = sessions.save(sampleTokens());
     ASSERT_FALSE(saved);

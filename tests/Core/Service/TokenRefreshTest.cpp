@@ -9,6 +9,7 @@
 #include "APIClientHarness.h"
 #include "Foundation/Dates.h"
 #include "LogCapture.h"
+#include "RecordingTransport.h"
 #include "Service/APIClient.h"
 #include "StubServer.h"
 
@@ -70,69 +71,17 @@ private:
     std::vector<SessionEvent> events_;
 };
 
-// A keyring that counts writes per key and can be told to refuse them.
-class CountingStore final : public SecureStore {
-public:
-    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
-        return inner_.read(key);
-    }
-    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++writes_[key];
-            if (refuseWrites_) return std::unexpected(SecureStoreError{SecureStoreError::interactionNotAllowed});
-        }
-        return inner_.write(value, key);
-    }
-    std::expected<void, SecureStoreError> remove(const std::string& key) override { return inner_.remove(key); }
-    int writes(const std::string& key) const {
-        std::lock_guard lock(mutex_);
-        auto it = writes_.find(key);
-        return it == writes_.end() ? 0 : it->second;
-    }
-    void refuseWrites(bool refuse) {
-        std::lock_guard lock(mutex_);
-        refuseWrites_ = refuse;
-    }
-
-private:
-    InMemorySecureStore inner_;
-    mutable std::mutex mutex_;
-    std::map<std::string, int> writes_;
-    bool refuseWrites_ = false;
-};
-
 // A transport whose refresh answer waits until the test lets it go and ignores cancellation:
 // the answer of a refresh that arrives after all (as a server's answer may, just as the
 // transfer is being aborted).
-class HeldRefreshTransport final : public HTTPTransport {
-public:
-    explicit HeldRefreshTransport(std::string refreshAnswer) : answer_(std::move(refreshAnswer)) {}
-    std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token) override {
-        if (!request.url.ends_with(refreshPath)) return HTTPResponse{200, {}, "{}"};
-        std::unique_lock lock(mutex_);
-        ++refreshes_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        return HTTPResponse{200, {}, answer_};
-    }
-    void waitForRefresh() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return refreshes_ > 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::string answer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int refreshes_ = 0;
-    bool released_ = false;
-};
+std::shared_ptr<RecordingTransport> heldRefresh(std::string refreshAnswer) {
+    auto transport = std::make_shared<RecordingTransport>(
+        [answer = std::move(refreshAnswer)](const HTTPRequest& request, std::stop_token) {
+            return HTTPResponse{200, {}, request.url.ends_with(refreshPath) ? answer : "{}"};
+        });
+    transport->hold(refreshPath);
+    return transport;
+}
 
 class TokenRefreshTest : public ::testing::Test {
 protected:
@@ -447,7 +396,7 @@ TEST_F(TokenRefreshTest, LifetimeBeyondInt64IsAnUndecodableAnswer) {
 }
 
 TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     SessionTokens old{"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
                       "user-1",   std::nullopt};
@@ -457,7 +406,7 @@ TEST_F(TokenRefreshTest, KeyringFailureAfterRefreshKeepsTheNewTokensInMemory) {
     APIClient c(
         testConfiguration(h.server.baseURL()), h.transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
-    store->refuseWrites(true);
+    store->failWrites = SecureStoreError::interactionNotAllowed;
     ASSERT_TRUE(c.send(me()));
     EXPECT_TRUE(c.isSignedIn());
     EXPECT_EQ(sessions.load(), old);
@@ -505,18 +454,18 @@ TEST_F(TokenRefreshTest, SignOutDuringARefreshStaysASignOut) {
 }
 
 TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save({"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1",
                                "user-1", "person@example.com"}));
-    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    auto transport = heldRefresh(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
         testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
-    transport->waitForRefresh();
+    ASSERT_TRUE(transport->waitForHeld());
     c->clearSession();
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
     const int sessionWrites = store->writes("session");
@@ -530,18 +479,18 @@ TEST_F(TokenRefreshTest, LateRefreshAnswerAfterSignOutChangesNothing) {
 }
 
 TEST_F(TokenRefreshTest, LateRefreshAnswerAfterANewSignInIsDropped) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     SessionStore sessions(store);
     ASSERT_TRUE(sessions.save(
         {"access-1", "refresh-1", addSeconds(h.clock->now(), 10), std::nullopt, "device-1", "user-1", std::nullopt}));
-    auto transport = std::make_shared<HeldRefreshTransport>(payloadJSON("access-2"));
+    auto transport = heldRefresh(payloadJSON("access-2"));
     EventLog seen;
     auto c = std::make_unique<APIClient>(
         testConfiguration("https://api.example.com"), transport, sessions, h.executor, [&] { return h.clock->now(); },
         [] { return std::string("ru"); });
     c->setEventHandler(seen.handler());
     auto pending = std::async(std::launch::async, [&] { return c->send(me()); });
-    transport->waitForRefresh();
+    ASSERT_TRUE(transport->waitForHeld());
     ASSERT_TRUE(c->install(payload("access-new")));
     EXPECT_EQ(pending.get().error(), APIError::cancelled());
     transport->release();
@@ -579,11 +528,11 @@ TEST_F(TokenRefreshTest, InstallWithAnEmptyDeviceIdentifierKeepsTheStoredOne) {
 }
 
 TEST_F(TokenRefreshTest, InstallThatCannotBeSavedChangesNothing) {
-    auto store = std::make_shared<CountingStore>();
+    auto store = std::make_shared<InMemorySecureStore>();
     APIClient c(
         testConfiguration("https://api.example.com"), h.transport, SessionStore(store), h.executor,
         [&] { return h.clock->now(); }, [] { return std::string("ru"); });
-    store->refuseWrites(true);
+    store->failWrites = SecureStoreError::interactionNotAllowed;
     EXPECT_EQ(c.install(payload("access-9")).error(), SecureStoreError{SecureStoreError::interactionNotAllowed});
     EXPECT_FALSE(c.isSignedIn());
     EXPECT_EQ(store->writes("device-id"), 0);

@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <nlohmann/json.hpp>
 
@@ -65,14 +67,34 @@ std::string busConfig(const fs::path& socket) {
            "</busconfig>\n";
 }
 
-ChildProcess::Options logTo(const fs::path& log, std::string input = {}) {
-    ChildProcess::Options options;
-    options.logFile = log.string();
-    options.input = std::move(input);
-    return options;
+// The session's programs and the application start others: each runs in a group of its own that
+// goes with it.
+Subprocess::Options logTo(const fs::path& log, std::string input = {}) {
+    return {.captureOutput = true, .logFile = log.string(), .input = std::move(input), .ownGroup = true};
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A failing check shows the application's windows as they were at the failure, through their
+// accessibility tree; a tree already shown at an earlier failure is not shown again.
+class TreeOnFailure final : public ::testing::EmptyTestEventListener {
+public:
+    explicit TreeOnFailure(const AppUnderTest& app) : app_(app) {}
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.failed() || !app_.appStarted()) return;
+        std::string tree = app_.dumpTree();
+        if (tree == shown_) {
+            std::cout << "The application's accessibility tree is as shown above.\n";
+            return;
+        }
+        std::cout << "The application's accessibility tree at this failure:\n" << tree << std::endl;
+        shown_ = std::move(tree);
+    }
+
+private:
+    const AppUnderTest& app_;
+    std::string shown_;
+};
 
 // Apple key codes of the keys a check may record, by X key name.
 const std::map<std::uint32_t, std::string>& keyNames() {
@@ -157,6 +179,8 @@ QString englishText(const std::string& key) {
 
 std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std::string& error) {
     std::unique_ptr<AppUnderTest> t(new AppUnderTest());
+    t->treeOnFailure_ = new TreeOnFailure(*t);
+    ::testing::UnitTest::GetInstance()->listeners().Append(t->treeOnFailure_);
     const fs::path root = t->home_.path();
     const fs::path home = t->home();
     for (const char* sub : {".config", ".local/share/keyrings", ".cache", ".local/state", "run"})
@@ -192,7 +216,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
     t->run({"xdotool", "key", "shift"});
 
     std::ofstream(root / "bus.conf") << busConfig(root / "bus");
-    t->bus_ = std::make_unique<ChildProcess>(
+    t->bus_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork",
                                  "--nopidfile", "--print-address=1"},
         logTo(root / "dbus.log"));
@@ -212,7 +236,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
         error = "at-spi-bus-launcher is missing (is at-spi2-core installed?)";
         return nullptr;
     }
-    t->a11yLauncher_ = std::make_unique<ChildProcess>(std::vector<std::string>{launcher}, logTo(root / "a11y.log"));
+    t->a11yLauncher_ = std::make_unique<Subprocess>(std::vector<std::string>{launcher}, logTo(root / "a11y.log"));
     std::string a11yError;
     waitUntil(
         [&] {
@@ -226,7 +250,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
     }
 
     if (options.keyring) {
-        t->keyring_ = std::make_unique<ChildProcess>(
+        t->keyring_ = std::make_unique<Subprocess>(
             std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
             logTo(root / "keyring.log", randomPassword()));
         static int serial = 0;
@@ -262,6 +286,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
 }
 
 AppUnderTest::~AppUnderTest() {
+    delete ::testing::UnitTest::GetInstance()->listeners().Release(treeOnFailure_);
     // The application first, then what it used, in the reverse order of their start.
     app_.reset();
     standIn_.reset();
@@ -286,7 +311,7 @@ bool AppUnderTest::startStandIn(std::string& error) {
     // may hold it for a moment, so a refused start is tried again a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(1s);
-        standIn_ = std::make_unique<ChildProcess>(
+        standIn_ = std::make_unique<Subprocess>(
             // New accounts start with the legal documents accepted: the checks are about other things.
             std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort), "--consented"},
             logTo(home_.path() / "standin.log"));
@@ -331,7 +356,7 @@ std::optional<std::string> AppUnderTest::signInCode(const std::string& email, st
     return line->substr(prefix.size());
 }
 
-ChildProcess::Options AppUnderTest::appOptions(const fs::path& log) const {
+Subprocess::Options AppUnderTest::appOptions(const fs::path& log) const {
     auto options = logTo(log);
     // The software scene graph (no GL under Xvfb) and the accessibility bridge, through which the
     // checks read the windows.
@@ -350,9 +375,10 @@ ChildProcess::Options AppUnderTest::appOptions(const fs::path& log) const {
 bool AppUnderTest::spawn(std::string& error, const std::string& program) {
     app_.reset();
     appLog_ = home_.path() / ("app-" + std::to_string(++launches_) + ".log");
-    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, appOptions(appLog_));
+    const std::string path = program.empty() ? std::string(PENWISE_APP) : program;
+    app_ = std::make_unique<Subprocess>(std::vector<std::string>{path}, appOptions(appLog_));
     if (!app_->started()) {
-        error = "cannot start " + program;
+        error = "cannot start " + path;
         return false;
     }
     return true;
@@ -387,7 +413,7 @@ std::optional<int> AppUnderTest::stopApp(int signal, std::chrono::milliseconds l
 }
 
 std::optional<int> AppUnderTest::launchAgain(std::chrono::milliseconds limit) {
-    ChildProcess second(std::vector<std::string>{PENWISE_APP}, appOptions(home_.path() / "penwise-second.log"));
+    Subprocess second(std::vector<std::string>{PENWISE_APP}, appOptions(home_.path() / "penwise-second.log"));
     return second.waitForExit(limit);
 }
 
@@ -424,7 +450,7 @@ bool AppUnderTest::click(const AccessibleNode& node) const {
 }
 
 std::pair<int, std::string> AppUnderTest::run(const std::vector<std::string>& argv) const {
-    return ChildProcess::run(argv);
+    return Subprocess::run(argv);
 }
 
 void AppUnderTest::key(const std::string& keys) const { run({"xdotool", "key", "--clearmodifiers", keys}); }
@@ -596,7 +622,7 @@ bool AppUnderTest::signIn(const std::string& email, std::string& error) {
     lastCode_ = *code;
     // The code field takes the focus once the code was sent; its row offers another e-mail.
     if (!waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s)) {
-        error = "the quick bar did not ask for the code; its tree:\n" + dumpTree();
+        error = "the quick bar did not ask for the code";
         return false;
     }
     type(*code);
@@ -610,7 +636,7 @@ bool AppUnderTest::signIn(const std::string& email, std::string& error) {
         20s);
     if (next && next->name == englishText("consent.accept")) a11y_->press(*next);
     if (!signedInBar(20s)) {
-        error = "the quick bar did not show the signed-in bar; its tree:\n" + dumpTree() + "\nlog:\n" + appLog();
+        error = "the quick bar did not show the signed-in bar; its log:\n" + appLog();
         return false;
     }
     return true;
@@ -634,7 +660,7 @@ std::optional<AppUnderTest::Target> AppUnderTest::startTarget(std::string& error
     Target target;
     auto options = logTo(home_.path() / "target.log");
     options.environment = {{"QT_QPA_PLATFORM", "xcb"}};
-    target.process = std::make_unique<ChildProcess>(std::vector<std::string>{PENWISE_PASTE_TARGET}, options);
+    target.process = std::make_unique<Subprocess>(std::vector<std::string>{PENWISE_PASTE_TARGET}, options);
     const auto ready =
         target.process->waitForLine([](const std::string& l) { return l.starts_with("ready "); }, kStartLimit);
     if (!ready) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 
 #include "Accessibility.h"
 #include "AudioSession.h"
-#include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "Subprocess.h"
 #include "TempDir.h"
@@ -50,13 +50,13 @@ public:
     // --- the application
     // Starts `penwise` (or `program`) and waits until its tray icon is embedded and its
     // accessibility tree is up.
-    bool launch(std::string& error, const std::string& program = PENWISE_APP);
+    bool launch(std::string& error, const std::string& program = {});
     // Whether programs started from now on export their accessibility tree (on by default; the
     // checks read the windows through it).
     void setAccessibility(bool on) { accessibility_ = on; }
     // Starts `penwise` (or `program`) in the session and returns at once.
-    bool spawn(std::string& error, const std::string& program = PENWISE_APP);
-    ChildProcess& app() { return *app_; }
+    bool spawn(std::string& error, const std::string& program = {});
+    Subprocess& app() { return *app_; }
     // What the running (or last) application wrote to its standard error: its log lines.
     std::string appLog() const;
     // Ends the application with a signal and waits for it: its exit status.
@@ -69,7 +69,11 @@ public:
     // The first showing object of the application that passes `match`, waited for up to `limit`.
     std::optional<AccessibleNode> waitForNode(const std::function<bool(const AccessibleNode&)>& match,
                                               std::chrono::milliseconds limit) const;
+    // The application's accessibility tree as text. A check that fails while the application
+    // runs prints it by itself.
     std::string dumpTree() const;
+    // Whether an application was started in this session.
+    bool appStarted() const { return app_ != nullptr; }
     // Clicks the middle of an object with the pointer.
     bool click(const AccessibleNode& node) const;
 
@@ -79,7 +83,7 @@ public:
     // Posts to one of the stand-in's control endpoints ("/standin/down", "/standin/up"): whether it
     // answered 200.
     bool controlStandIn(const std::string& path) const;
-    ChildProcess* standIn() { return standIn_.get(); }
+    Subprocess* standIn() { return standIn_.get(); }
     // The sign-in code the stand-in printed for `email` after line `from` of its output.
     std::optional<std::string> signInCode(const std::string& email, std::chrono::milliseconds limit,
                                           std::size_t from = 0);
@@ -133,10 +137,10 @@ public:
     // The clipboard's text.
     std::string clipboard() const;
 
-    // A window of another program with a text field (tests/helpers/PasteTarget): it reports what
+    // A window of another program with a text field (AppDriver/helpers/PasteTarget): it reports what
     // it receives. Started focused.
     struct Target {
-        std::unique_ptr<ChildProcess> process;
+        std::unique_ptr<Subprocess> process;
         unsigned long window = 0;
         // The text of its field now (its last report).
         std::string text() const;
@@ -150,18 +154,19 @@ public:
 
 private:
     AppUnderTest() = default;
-    ChildProcess::Options appOptions(const std::filesystem::path& log) const;
+    Subprocess::Options appOptions(const std::filesystem::path& log) const;
 
+    ::testing::TestEventListener* treeOnFailure_ = nullptr;  // owned by GoogleTest's list while there
     TempDir home_;
     std::unique_ptr<DesktopSession> desktop_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<Subprocess> bus_;
     std::string busAddress_;
-    std::unique_ptr<ChildProcess> a11yLauncher_;
+    std::unique_ptr<Subprocess> a11yLauncher_;
     std::optional<AccessibilityBus> a11y_;
-    std::unique_ptr<ChildProcess> keyring_;
+    std::unique_ptr<Subprocess> keyring_;
     std::unique_ptr<AudioSession> audio_;
-    std::unique_ptr<ChildProcess> standIn_;
-    std::unique_ptr<ChildProcess> app_;
+    std::unique_ptr<Subprocess> standIn_;
+    std::unique_ptr<Subprocess> app_;
     std::filesystem::path appLog_;
     int launches_ = 0;
     bool accessibility_ = true;

@@ -69,7 +69,7 @@ void AudioSession::launch() {
     daemon_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"pulseaudio", "-n", "-F", config.string(), "--daemonize=no", "--exit-idle-time=-1",
                                  "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"},
-        env, false, (root / "pulseaudio.log").string());
+        Subprocess::Options{.environment = env, .logFile = (root / "pulseaudio.log").string()});
     if (!daemon_->started()) {
         failure_ = "pulseaudio could not be started (is it installed?)";
         return;
@@ -97,7 +97,7 @@ void AudioSession::launch() {
         pacer_ = std::make_unique<Subprocess>(
             std::vector<std::string>{"parec", "--server=" + server(), "--device=speaker.monitor", "--latency-msec=20",
                                      "--raw", "/dev/null"},
-            env, false, (root / "pacer.log").string());
+            Subprocess::Options{.environment = env, .logFile = (root / "pacer.log").string()});
     }
     if (started_) return;
     std::ifstream log(root / "pulseaudio.log");
