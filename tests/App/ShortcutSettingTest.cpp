@@ -16,7 +16,7 @@ struct ShortcutSettingFixture {
 
     ManualExecutor ex;
     TempDir temp;
-    RecordingGrabber grabber;
+    FakeHotKeyGrabber grabber;
     HotKeyCenter hotKeys{grabber, ex};
     AppSettings settings{temp.path() / "settings.json"};
     std::set<KeyCombo> usedBySystem;

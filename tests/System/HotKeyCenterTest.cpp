@@ -179,8 +179,8 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManualExecutor executor;
-        FakeGrabber grabber;
-        grabber.takenByOthers = c.takenByOthers;
+        FakeHotKeyGrabber grabber;
+        grabber.taken = c.takenByOthers;
         HotKeyCenter center(grabber, executor);
         std::vector<KeyCombo> asked;
         const auto registered = center.registerWithFallbacks(c.requested, [&](const KeyCombo& combo) {
