@@ -1,9 +1,8 @@
-#include "Context/ContextProfile.h"
+#include "Core/Context/ContextProfile.h"
 
 #include <cmath>
 
-#include "Foundation/Text.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {
@@ -90,7 +89,7 @@ std::array<const std::string*, 10> ContextProfile::textFields() const {
 
 std::expected<void, ContextStorageError> ContextProfile::validate() const {
     const auto invalid = std::unexpected(ContextStorageError::invalidProfile);
-    if (TextMetrics::trimWhiteSpaceAndNewlines(name).empty()) return invalid;
+    if (text::trimWhiteSpace(name).empty()) return invalid;
     if (text::graphemeCount(name) > maximumNameCharacters) return invalid;
     for (const std::string* field : textFields())
         if (text::scalarCount(*field) > maximumFieldScalars) return invalid;

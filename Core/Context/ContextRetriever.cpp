@@ -1,4 +1,4 @@
-#include "Context/ContextRetriever.h"
+#include "Core/Context/ContextRetriever.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,9 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Context/SearchFolding.h"
-#include "Foundation/Text.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Context/SearchFolding.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {
@@ -330,7 +329,7 @@ std::string summaryOf(const ContextProfile& p) {
     }};
     std::string out;
     for (const auto& [label, value] : rows) {
-        if (TextMetrics::trimWhiteSpaceAndNewlines(*value).empty()) continue;
+        if (text::trimWhiteSpace(*value).empty()) continue;
         if (!out.empty()) out += '\n';
         out += label;
         out += ": ";
@@ -387,7 +386,7 @@ std::string ContextRetriever::cut(std::string_view text, std::size_t maxScalars)
     std::optional<std::size_t> lastBreak;
     for (std::size_t i = 0; i < head.size();) {
         const std::size_t at = i;
-        if (TextMetrics::isWhiteSpaceOrNewline(static_cast<char32_t>(decode(head, i)))) lastBreak = at;
+        if (text::isWhiteSpace(static_cast<char32_t>(decode(head, i)))) lastBreak = at;
     }
     if (!lastBreak) return {};
     std::size_t end = *lastBreak;

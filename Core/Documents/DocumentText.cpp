@@ -1,4 +1,4 @@
-#include "Documents/DocumentText.h"
+#include "Core/Documents/DocumentText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "Documents/DocumentCharacters.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentCharacters.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {
@@ -25,11 +25,6 @@ UChar32 decodeAt(std::string_view s, std::size_t i) {
     UChar32 c;
     U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
     return c;
-}
-
-bool isWhiteSpace(UChar32 c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
@@ -339,7 +334,7 @@ std::optional<ImportError> CsvReader::afterClosingQuote(std::size_t& i) {
         if (auto failure = finishCell()) return failure;
         return finishRow();
     }
-    if (!isWhiteSpace(first)) return malformed;
+    if (!text::isWhiteSpace(static_cast<char32_t>(first))) return malformed;
     i = j;
     if (!append(character)) return tooLarge;
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/ucasemap.h>
@@ -29,8 +29,6 @@ UChar32 previous(std::string_view s, std::size_t& i) {
     return c;
 }
 
-bool isWhiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
 // Walks grapheme boundaries over the UTF-8 bytes without converting them. The callback gets
 // each boundary's byte offset and returns false to stop.
 template <class F>
@@ -55,6 +53,11 @@ void forEachGraphemeBoundary(std::string_view s, F&& f) {
 
 }  // namespace
 
+bool isWhiteSpace(char32_t scalar) {
+    if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
 bool isValidUtf8(std::string_view s) {
     for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
         UChar32 c;
@@ -68,13 +71,13 @@ std::string_view trimWhiteSpace(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t after = begin;
-        if (!isWhiteSpace(next(s, after))) break;
+        if (!isWhiteSpace(static_cast<char32_t>(next(s, after)))) break;
         begin = after;
     }
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t before = end;
-        if (!isWhiteSpace(previous(s, before))) break;
+        if (!isWhiteSpace(static_cast<char32_t>(previous(s, before)))) break;
         end = before;
     }
     return s.substr(begin, end - begin);

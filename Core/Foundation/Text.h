@@ -10,8 +10,11 @@ namespace penwise::text {
 
 bool isValidUtf8(std::string_view s);
 
-// Removes characters of the Unicode White_Space property (spaces, tabs, newlines, NBSP,
-// U+3000, ...) from both ends.
+// True for a scalar of the Unicode White_Space property: spaces, tabs, newlines, NBSP, U+3000, ...
+// (the same set as general category Z with U+0009 to U+000D and U+0085).
+bool isWhiteSpace(char32_t scalar);
+
+// Removes white space (isWhiteSpace) from both ends; inner white space stays.
 std::string_view trimWhiteSpace(std::string_view s);
 
 // Number of Unicode scalar values.

@@ -1,13 +1,12 @@
-#include "Generation/ServerGenerator.h"
+#include "Core/Generation/ServerGenerator.h"
 
 #include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "Foundation/Text.h"
-#include "Generation/GenerationAnswer.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/GenerationAnswer.h"
 
 namespace penwise {
 namespace {
@@ -115,7 +114,7 @@ std::optional<std::string> inputLanguageCode(std::optional<std::string_view> inp
 // A reply's instruction trimmed of white space and newlines; none when nothing is left.
 std::optional<std::string> trimmedInstruction(std::optional<std::string_view> instruction) {
     if (!instruction) return std::nullopt;
-    const auto trimmed = TextMetrics::trimWhiteSpaceAndNewlines(*instruction);
+    const auto trimmed = text::trimWhiteSpace(*instruction);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

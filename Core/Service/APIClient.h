@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Foundation/Clock.h"
-#include "Foundation/Json.h"
-#include "Foundation/Log.h"
-#include "Foundation/Url.h"
-#include "Platform/AppConfiguration.h"
-#include "Platform/DeviceDescriptor.h"
-#include "Service/APIError.h"
-#include "Service/APIRequest.h"
-#include "Service/AccountRecords.h"
-#include "Service/HTTPTransport.h"
-#include "Service/SessionStore.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Log.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Platform/DeviceDescriptor.h"
+#include "Core/Service/APIError.h"
+#include "Core/Service/APIRequest.h"
+#include "Core/Service/AccountRecords.h"
+#include "Core/Service/HTTPTransport.h"
+#include "Core/Service/SessionStore.h"
 
 namespace penwise {
 
@@ -175,7 +175,7 @@ private:
     Executor& executor_;
     const Logger log_{"api"};
 
-    // Keychain calls are serialised so that the stored session ends as the last state change
+    // Keyring calls are serialised so that the stored session ends as the last state change
     // left it; this mutex guards only `sessions_`.
     std::mutex storeMutex_;
     SessionStore sessions_;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Documents/DocumentContextImporter.h"
-#include "Documents/DocumentImportLimits.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Documents/DocumentContextImporter.h"
+#include "Core/Documents/DocumentImportLimits.h"
+#include "Core/Foundation/Text.h"
 #include "UI/NotifyingAssign.h"
 
 namespace penwise {
@@ -13,7 +13,7 @@ namespace penwise {
 namespace {
 
 std::string trimmed(const QString& text) {
-    return std::string(TextMetrics::trimWhiteSpaceAndNewlines(text.toStdString()));
+    return std::string(text::trimWhiteSpace(text.toStdString()));
 }
 
 ContextProfile blankProfile() {

@@ -7,18 +7,19 @@
 #include <chrono>
 #include <utility>
 
-#include "Foundation/Uuid.h"
-#include "Generation/TextMetrics.h"
-#include "Platform/ExternalLink.h"
-#include "Service/APIClient.h"
-#include "Service/APIError.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/TextMetrics.h"
+#include "Core/Platform/ExternalLink.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/APIError.h"
 #include "UI/NotifyingAssign.h"
 
 namespace penwise {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(TextMetrics::trimWhiteSpaceAndNewlines(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trimWhiteSpace(text)); }
 std::string trimmed(const QString& text) { return trimmed(text.toStdString()); }
 
 DesktopTemplate templateAtStart(Recipient r) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "Generation/TextMetrics.h"
-#include "Platform/ExternalLink.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/TextMetrics.h"
+#include "Core/Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/Shared/BalanceCaption.h"
 
@@ -11,11 +12,11 @@ namespace penwise {
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 QString linkIfAllowed(const LinkRule& links, const std::optional<Url>& url) {
     if (!links.allows(url)) return {};
-    return text(url->text());
+    return qtext(url->text());
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ QString QuickBarPresentation::balanceCaption() const { return quickbar::balanceC
 
 QString QuickBarPresentation::consentBody() const {
     const auto& legal = account_.config().legal;
-    return qtTrId("consent.body").arg(legal ? text(legal->aiProvider) : QStringLiteral("OpenAI"));
+    return qtTrId("consent.body").arg(legal ? qtext(legal->aiProvider) : QStringLiteral("OpenAI"));
 }
 
 QString QuickBarPresentation::privacyURL() const {
@@ -195,7 +196,7 @@ QVariantMap QuickBarPresentation::editing() const {
 bool QuickBarPresentation::canSaveProfile() const {
     const ContextEditor& editor = model_.editor();
     if (!editor.editingProfile() || editor.contextStorageBusy()) return false;
-    return !TextMetrics::trimWhiteSpaceAndNewlines(editor.editingProfile()->name).empty();
+    return !text::trimWhiteSpace(editor.editingProfile()->name).empty();
 }
 
 QVariantList QuickBarPresentation::attachments() const { return model_.editor().attachmentList(); }

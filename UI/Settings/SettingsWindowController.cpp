@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 #include "System/PanelWindowSystem.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsPresentation.h"

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "Service/HTTPTransport.h"
+#include "Core/Service/HTTPTransport.h"
 
 namespace penwise {
 
-// The live transport, over libcurl, in the manner of an ephemeral URLSession: no cookies, no
+// The live transport, over libcurl, as an ephemeral session: no cookies, no
 // cache, TLS peer and host verification on, redirects never followed (a bearer token never
 // leaves for another host), only http and https.
 //
@@ -19,13 +19,13 @@ namespace penwise {
 // An answer's body (after decompression) is kept up to `maximumBodyBytes`; a longer one
 // aborts the transfer and fails (reason "answer too large"), so that no answer, however long
 // or endless, can fill the memory.
-class URLSessionTransport final : public HTTPTransport {
+class CurlTransport final : public HTTPTransport {
 public:
     // More than the service's largest answer: its answers are JSON of a few kilobytes.
     static constexpr std::size_t defaultMaximumBodyBytes = 8 * 1024 * 1024;
 
-    explicit URLSessionTransport(double timeout = 30, std::size_t maximumBodyBytes = defaultMaximumBodyBytes);
-    ~URLSessionTransport() override;
+    explicit CurlTransport(double timeout = 30, std::size_t maximumBodyBytes = defaultMaximumBodyBytes);
+    ~CurlTransport() override;
 
     double timeout() const { return timeout_; }
     double resourceTimeout() const { return timeout_ * 3; }
