@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The application's glyph, the status icon's drawing in the accent colour.
 Icon {
     objectName: "brandIcon"
+    id: brand
     symbol: "brand"
     tint: theme.accent
     size: 22

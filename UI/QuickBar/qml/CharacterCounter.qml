@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // "count/limit", red once over the limit.
 PlainText {
+    id: counter
     property int count
     property int limit
 

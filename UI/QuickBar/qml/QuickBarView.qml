@@ -1,11 +1,17 @@
 import QtQuick
 import QtQuick.Window
+import PenWise
 
 // The quick bar: the bar's card and at most one further card (consent, issue or result), above
 // or below it depending on the edge the panel grows from. Reports its height to the panel.
 Item {
     id: root
     objectName: "quickBarView"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
+    required property QuickBarView barView
     signal heightReported(real height)
 
     readonly property real margin: 18
@@ -73,17 +79,19 @@ Item {
     function settle() { settledKey = transactionKey() }
     function animatesNow() { return !reduceMotion && settledKey !== "" && transactionKey() !== settledKey }
     Component.onCompleted: settle()
+    // The linter of Qt 6.4 takes Qt.callLater for a property of unknown type, not the method it is.
     Connections {
-        target: barModel
-        function onPhaseChanged() { Qt.callLater(root.settle) }
-        function onModeChanged() { Qt.callLater(root.settle) }
-        function onIssueChanged() { Qt.callLater(root.settle) }
-        function onAdvancedExpandedChanged() { Qt.callLater(root.settle) }
+        target: root.barModel
+        function onPhaseChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onModeChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onIssueChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onAdvancedExpandedChanged() { Qt.callLater(root.settle) }  // qmllint disable type
     }
 
     BarCard {
         id: barCard
         objectName: "barCard"
+        theme: root.theme
         x: root.margin
         y: root.margin + (root.growsUpward && cardsArea.shown ? cardsArea.height + 8 : 0)
         z: 1
@@ -91,56 +99,58 @@ Item {
         Presence {
             id: signIn
             motion: root
-            shown: !barInfo.signedIn
-            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow {} }
+            shown: !root.barInfo.signedIn
+            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
         }
         Presence {
             id: toolbar
             motion: root
-            shown: barInfo.signedIn
-            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar {} }
+            shown: root.barInfo.signedIn
+            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }
         }
         Presence {
             id: copied
             motion: root
-            shown: barInfo.signedIn && barInfo.mode === "reply" && root.voicePhase === "idle"
-            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow {} }
+            shown: root.barInfo.signedIn && root.barInfo.mode === "reply" && root.voicePhase === "idle"
+            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }
         }
         Presence {
             id: manual
             motion: root
-            shown: barInfo.signedIn && barInfo.mode === "manualReply" && root.voicePhase === "idle"
+            shown: root.barInfo.signedIn && root.barInfo.mode === "manualReply" && root.voicePhase === "idle"
             Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: manualSource }
         }
         Presence {
             id: recording
             motion: root
-            shown: barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
-            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow {} }
+            shown: root.barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
+            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
         }
         Presence {
             id: transcribing
             motion: root
-            shown: barInfo.signedIn && root.voicePhase === "transcribing"
-            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow {} }
+            shown: root.barInfo.signedIn && root.voicePhase === "transcribing"
+            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow { barModel: root.barModel; theme: root.theme; reduceMotion: root.reduceMotion } }
         }
         Presence {
             id: input
             motion: root
             shown: root.inputRowShown
-            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow {} }
+            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
         }
         Presence {
             id: editor
             motion: root
-            shown: barInfo.signedIn && barModel.advancedExpanded
+            shown: root.barInfo.signedIn && root.barModel.advancedExpanded
             // By address, so that the editor and the document picker's imports load when it first opens.
             Loader {
                 objectName: "editorLoader"
                 width: parent.width
                 active: editor.present
-                source: "AdvancedContextView.qml"
-                onLoaded: item.room = Qt.binding(() => root.editorRoom)
+                Component.onCompleted: setSource("AdvancedContextView.qml", {
+                    barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: root.reduceMotion
+                })
+                onLoaded: (item as AdvancedContextView).room = Qt.binding(() => root.editorRoom)
             }
         }
     }
@@ -166,14 +176,14 @@ Item {
             shown: root.cardKind === "consent"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
         }
         Presence {
             id: issue
             motion: root
             shown: root.cardKind === "issue"
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
         }
         Presence {
             id: result
@@ -181,13 +191,13 @@ Item {
             shown: root.cardKind === "result"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
         }
     }
 
-    Component { id: consentCard; ConsentCard {} }
-    Component { id: issueCard; IssueCard {} }
-    Component { id: resultCard; ResultCard {} }
+    Component { id: consentCard; ConsentCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
+    Component { id: issueCard; IssueCard { barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
+    Component { id: resultCard; ResultCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion; barView: root.barView } }
     Component {
         id: manualSource
         Item {
@@ -203,20 +213,22 @@ Item {
                 spacing: 6
                 TextBox {
                     objectName: "manualSourceField"
+                    theme: root.theme
                     width: sourceColumn.width
                     rounded: true
                     minimumLines: 2
                     maximumLines: 3
-                    text: barModel.manualReplySource
+                    text: root.barModel.manualReplySource
                     placeholder: qsTrId("bar.reply.source")
-                    onEdited: (text) => barModel.manualReplySource = text
+                    onEdited: (text) => root.barModel.manualReplySource = text
                 }
                 PlainText {
                     objectName: "sourceTooLong"
-                    visible: barModel.sourceTooLong
+                    theme: root.theme
+                    visible: root.barModel.sourceTooLong
                     width: sourceColumn.width
                     wrapMode: Text.Wrap
-                    text: qsTrId("copied.too_long", barModel.sourceLimit).arg(barModel.sourceLength)
+                    text: qsTrId("copied.too_long", root.barModel.sourceLimit).arg(root.barModel.sourceLength)
                     color: theme.orange
                     font.pixelSize: 12
                 }

@@ -1,20 +1,25 @@
 import QtQuick
+import PenWise
 
 // Sign-in by e-mail and a one-time code.
 Item {
     id: row
     objectName: "signInRow"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     width: parent ? parent.width : 680
     implicitHeight: column.implicitHeight + 28
     height: implicitHeight
 
     function focusField() {
-        if (codeLoader.item) codeLoader.item.focusField()
-        else if (emailLoader.item) emailLoader.item.focusField()
+        if (codeLoader.item) (codeLoader.item as TextBox).focusField()
+        else if (emailLoader.item) (emailLoader.item as TextBox).focusField()
     }
     Component.onCompleted: focusField()
     Connections {
-        target: barModel
+        target: row.barModel
         function onFocusRequestChanged() { row.focusField() }
     }
 
@@ -29,46 +34,50 @@ Item {
             id: fieldLine
             width: column.width
             spacing: 10
-            BrandIcon { anchors.verticalCenter: parent.verticalCenter }
+            BrandIcon { theme: row.theme; anchors.verticalCenter: parent.verticalCenter }
             Item {
                 anchors.verticalCenter: parent.verticalCenter
-                width: fieldLine.width - 22 - fieldLine.spacing - (barInfo.authWorking ? 16 + fieldLine.spacing : 0)
+                width: fieldLine.width - 22 - fieldLine.spacing - (row.barInfo.authWorking ? 16 + fieldLine.spacing : 0)
                 height: 26
                 Loader {
                     id: emailLoader
                     anchors.fill: parent
-                    active: !barInfo.awaitingCode
+                    active: !row.barInfo.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "emailField"
+                        theme: row.theme
                         fontSize: 17
-                        text: barModel.emailInput
+                        text: row.barModel.emailInput
                         placeholder: qsTrId("signin.email.placeholder")
                         field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                        onEdited: (text) => barModel.emailInput = text
-                        onSubmitted: barModel.submitEmail()
+                        onEdited: (text) => row.barModel.emailInput = text
+                        onSubmitted: row.barModel.submitEmail()
                     }
-                    onLoaded: item.focusField()
+                    onLoaded: (item as TextBox).focusField()
                 }
                 Loader {
                     id: codeLoader
                     anchors.fill: parent
-                    active: barInfo.awaitingCode
+                    active: row.barInfo.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "codeField"
+                        theme: row.theme
                         fontSize: 17
-                        text: barModel.codeInput
-                        placeholder: qsTrId("signin.code.placeholder").arg(barInfo.maskedEmail)
+                        text: row.barModel.codeInput
+                        placeholder: qsTrId("signin.code.placeholder").arg(row.barInfo.maskedEmail)
                         field.inputMethodHints: Qt.ImhDigitsOnly
-                        onEdited: (text) => barModel.codeInput = text
-                        onSubmitted: barModel.submitCode()
+                        onEdited: (text) => row.barModel.codeInput = text
+                        onSubmitted: row.barModel.submitCode()
                     }
-                    onLoaded: item.focusField()
+                    onLoaded: (item as TextBox).focusField()
                 }
             }
             Spinner {
                 objectName: "signInSpinner"
+                theme: row.theme
+                reduceMotion: row.reduceMotion
                 anchors.verticalCenter: parent.verticalCenter
-                visible: barInfo.authWorking
+                visible: row.barInfo.authWorking
             }
         }
         Item {
@@ -79,13 +88,14 @@ Item {
             PlainText {
                 id: message
                 objectName: "signInMessage"
+                theme: row.theme
                 anchors.left: parent.left
                 anchors.right: links.left
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 wrapMode: Text.Wrap
-                text: barInfo.signInMessage
-                color: barInfo.signInMessageIsError ? theme.orange : theme.secondary
+                text: row.barInfo.signInMessage
+                color: row.barInfo.signInMessageIsError ? theme.orange : theme.secondary
                 font.pixelSize: 12
             }
             Row {
@@ -93,20 +103,24 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
-                visible: barInfo.awaitingCode
+                visible: row.barInfo.awaitingCode
                 width: visible ? implicitWidth : 0
                 TextButton {
                     objectName: "resendButton"
+                    theme: row.theme
+                    reduceMotion: row.reduceMotion
                     style: "link"
-                    text: barInfo.resendLabel
-                    enabled: barInfo.resendEnabled
-                    onClicked: barModel.resendCode()
+                    text: row.barInfo.resendLabel
+                    enabled: row.barInfo.resendEnabled
+                    onClicked: row.barModel.resendCode()
                 }
                 TextButton {
                     objectName: "anotherEmailButton"
+                    theme: row.theme
+                    reduceMotion: row.reduceMotion
                     style: "link"
                     text: qsTrId("signin.another_email")
-                    onClicked: barModel.useAnotherEmail()
+                    onClicked: row.barModel.useAnotherEmail()
                 }
             }
         }
