@@ -2,6 +2,10 @@ import QtQuick
 import QtQuick.Window
 import PenWise
 
+// A Loader of Qt 6.4 cannot create a component bound to its file (pragma ComponentBehavior:
+// Bound), so the components the Loaders below create reach this file's root through its id in a
+// way the linter cannot check: those lines are marked for it; what they pass is typed where it lands.
+
 // The quick bar: the bar's card and at most one further card (consent, issue or result), above
 // or below it depending on the edge the panel grows from. Reports its height to the panel.
 Item {
@@ -100,43 +104,43 @@ Item {
             id: signIn
             motion: root
             shown: !root.barInfo.signedIn
-            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
+            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: toolbar
             motion: root
             shown: root.barInfo.signedIn
-            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }
+            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: copied
             motion: root
             shown: root.barInfo.signedIn && root.barInfo.mode === "reply" && root.voicePhase === "idle"
-            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }
+            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: manual
             motion: root
             shown: root.barInfo.signedIn && root.barInfo.mode === "manualReply" && root.voicePhase === "idle"
-            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: manualSource }
+            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: ManualSourceRow { barModel: root.barModel; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: recording
             motion: root
             shown: root.barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
-            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
+            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: transcribing
             motion: root
             shown: root.barInfo.signedIn && root.voicePhase === "transcribing"
-            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow { barModel: root.barModel; theme: root.theme; reduceMotion: root.reduceMotion } }
+            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow { barModel: root.barModel; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: input
             motion: root
             shown: root.inputRowShown
-            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
+            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: editor
@@ -195,44 +199,7 @@ Item {
         }
     }
 
-    Component { id: consentCard; ConsentCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
-    Component { id: issueCard; IssueCard { barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }
-    Component { id: resultCard; ResultCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion; barView: root.barView } }
-    Component {
-        id: manualSource
-        Item {
-            objectName: "manualSource"
-            width: parent ? parent.width : 680
-            implicitHeight: sourceColumn.implicitHeight + 8
-            height: implicitHeight
-            Column {
-                id: sourceColumn
-                x: 14
-                y: 8
-                width: parent.width - 28
-                spacing: 6
-                TextBox {
-                    objectName: "manualSourceField"
-                    theme: root.theme
-                    width: sourceColumn.width
-                    rounded: true
-                    minimumLines: 2
-                    maximumLines: 3
-                    text: root.barModel.manualReplySource
-                    placeholder: qsTrId("bar.reply.source")
-                    onEdited: (text) => root.barModel.manualReplySource = text
-                }
-                PlainText {
-                    objectName: "sourceTooLong"
-                    theme: root.theme
-                    visible: root.barModel.sourceTooLong
-                    width: sourceColumn.width
-                    wrapMode: Text.Wrap
-                    text: qsTrId("copied.too_long", root.barModel.sourceLimit).arg(root.barModel.sourceLength)
-                    color: theme.orange
-                    font.pixelSize: 12
-                }
-            }
-        }
-    }
+    Component { id: consentCard; ConsentCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+    Component { id: issueCard; IssueCard { barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+    Component { id: resultCard; ResultCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion; barView: root.barView } }  // qmllint disable unqualified
 }

@@ -1,6 +1,10 @@
 import QtQuick
 import PenWise
 
+// A Loader of Qt 6.4 cannot create a component bound to its file (pragma ComponentBehavior:
+// Bound), so the components the Loaders below create reach this file's root through its id in a
+// way the linter cannot check: those lines are marked for it; what they pass is typed where it lands.
+
 // Sign-in by e-mail and a one-time code.
 Item {
     id: row
@@ -45,13 +49,13 @@ Item {
                     active: !row.barInfo.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "emailField"
-                        theme: row.theme
+                        theme: row.theme  // qmllint disable unqualified
                         fontSize: 17
-                        text: row.barModel.emailInput
+                        text: row.barModel.emailInput  // qmllint disable unqualified
                         placeholder: qsTrId("signin.email.placeholder")
                         field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                         onEdited: (text) => row.barModel.emailInput = text
-                        onSubmitted: row.barModel.submitEmail()
+                        onSubmitted: row.barModel.submitEmail()  // qmllint disable unqualified
                     }
                     onLoaded: (item as TextBox).focusField()
                 }
@@ -61,13 +65,13 @@ Item {
                     active: row.barInfo.awaitingCode
                     sourceComponent: TextBox {
                         objectName: "codeField"
-                        theme: row.theme
+                        theme: row.theme  // qmllint disable unqualified
                         fontSize: 17
-                        text: row.barModel.codeInput
-                        placeholder: qsTrId("signin.code.placeholder").arg(row.barInfo.maskedEmail)
+                        text: row.barModel.codeInput  // qmllint disable unqualified
+                        placeholder: qsTrId("signin.code.placeholder").arg(row.barInfo.maskedEmail)  // qmllint disable unqualified
                         field.inputMethodHints: Qt.ImhDigitsOnly
                         onEdited: (text) => row.barModel.codeInput = text
-                        onSubmitted: row.barModel.submitCode()
+                        onSubmitted: row.barModel.submitCode()  // qmllint disable unqualified
                     }
                     onLoaded: (item as TextBox).focusField()
                 }
