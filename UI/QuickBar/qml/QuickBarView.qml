@@ -152,7 +152,8 @@ Item {
                 width: parent.width
                 active: editor.present
                 Component.onCompleted: setSource("AdvancedContextView.qml", {
-                    barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: root.reduceMotion
+                    barModel: root.barModel, barInfo: root.barInfo, theme: root.theme,
+                    reduceMotion: Qt.binding(() => root.reduceMotion)
                 })
                 onLoaded: (item as AdvancedContextView).room = Qt.binding(() => root.editorRoom)
             }
