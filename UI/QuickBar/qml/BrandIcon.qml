@@ -4,7 +4,6 @@ import QtQuick
 // The application's glyph, the status icon's drawing in the accent colour.
 Icon {
     objectName: "brandIcon"
-    id: brand
     symbol: "brand"
     tint: theme.accent
     size: 22

@@ -3,7 +3,6 @@ import QtQuick
 
 // "count/limit", red once over the limit.
 PlainText {
-    id: counter
     property int count
     property int limit
 

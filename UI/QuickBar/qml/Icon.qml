@@ -4,7 +4,6 @@ import PenWise
 
 // One of the bundled symbols, tinted.
 Image {
-    id: icon
     required property QuickBarTheme theme
     property string symbol
     property color tint: theme.secondary

@@ -5,7 +5,6 @@ import PenWise
 // Text shown exactly as given: never read as markup, so nothing in it is loaded or linked.
 // Screen readers read it as it stands.
 Text {
-    id: label
     required property QuickBarTheme theme
     textFormat: Text.PlainText
     Accessible.role: Accessible.StaticText
