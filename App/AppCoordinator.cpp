@@ -7,11 +7,11 @@
 #include <array>
 
 #include "App/ServicePorts.h"
-#include "Async/BackgroundTask.h"
-#include "Foundation/Log.h"
-#include "Generation/ServerGenerator.h"
-#include "ServerTranscriber.h"
-#include "Service/SessionStore.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Log.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "Voice/ServerTranscriber.h"
+#include "Core/Service/SessionStore.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsWindowController.h"
@@ -79,7 +79,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     // 1-3: the global shortcut, the window to paste into, the paste.
     hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber, executor_);
     frontmost_ =
-        std::make_unique<FrontmostAppTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
+        std::make_unique<ActiveWindowTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);

@@ -13,24 +13,24 @@
 #include <string>
 #include <vector>
 
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
 #include "App/Appearance.h"
 #include "App/ShortcutSetting.h"
 #include "App/StatusMenu.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Context/ContextProfileStore.h"
-#include "Diagnostics/CrashDiagnostics.h"
-#include "Foundation/Clock.h"
-#include "Foundation/Url.h"
-#include "Platform/AppConfiguration.h"
-#include "Platform/ExternalLink.h"
-#include "Platform/SecureStore.h"
-#include "Service/APIClient.h"
-#include "Service/HTTPTransport.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "Core/Diagnostics/CrashDiagnostics.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Platform/ExternalLink.h"
+#include "Core/Platform/SecureStore.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/HTTPTransport.h"
 #include "System/ClipboardMonitor.h"
-#include "System/FrontmostAppTracker.h"
+#include "System/ActiveWindowTracker.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyCombo.h"
 #include "System/MonotonicClock.h"
@@ -40,8 +40,8 @@
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
-#include "VoiceController.h"
-#include "VoiceTypes.h"
+#include "Voice/VoiceController.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 
@@ -79,7 +79,7 @@ public:
         std::shared_ptr<PasteboardAccess> pasteboard;
         std::shared_ptr<HotKeyGrabber> hotKeyGrabber;
         std::shared_ptr<PasteSystem> pasteSystem;
-        FrontmostAppTracker::FrontmostSource frontmostApplication;
+        ActiveWindowTracker::FrontmostSource frontmostApplication;
         std::int32_t ownProcessID = 0;
         std::shared_ptr<ExternalLinkOpener> linkOpener;
         // Dictation: the controller's machine parts and, when set, the transcriber (else the
@@ -162,7 +162,7 @@ public:
     VoiceController& voice() { return *voice_; }
     ClipboardMonitor& clipboard() { return *clipboard_; }
     HotKeyCenter& hotKeys() { return *hotKeys_; }
-    FrontmostAppTracker& frontmost() { return *frontmost_; }
+    ActiveWindowTracker& frontmost() { return *frontmost_; }
     QuickPanelController& panel() { return *panel_; }
     ContextProfileStore& contextProfiles() { return *contextProfiles_; }
     StatusItemController* statusItem() const { return statusMenu_ ? &statusMenu_->item() : nullptr; }
@@ -211,7 +211,7 @@ private:
 
     // Services.
     std::unique_ptr<HotKeyCenter> hotKeys_;
-    std::unique_ptr<FrontmostAppTracker> frontmost_;
+    std::unique_ptr<ActiveWindowTracker> frontmost_;
     std::unique_ptr<PasteService> paste_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<ShortcutSetting> shortcut_;

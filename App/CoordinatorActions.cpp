@@ -4,7 +4,7 @@
 #include "App/AppCoordinator.h"
 #include "App/DiagnosticsText.h"
 #include "App/ServicePorts.h"
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise {
 

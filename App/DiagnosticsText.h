@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Foundation/Url.h"
+#include "Core/Foundation/Url.h"
 #include "UI/QuickBar/QuickBarModel.h"
 
 namespace penwise {

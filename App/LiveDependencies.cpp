@@ -4,18 +4,18 @@
 
 #include "App/OsRelease.h"
 #include "App/WakeObserver.h"
-#include "AudioCapture.h"
-#include "Crash/CrashRecorder.h"
-#include "Platform/DeviceDescriptor.h"
-#include "Platform/ExternalLink.h"
-#include "Platform/SecureStore.h"
-#include "RecordingFolder.h"
-#include "Service/URLSessionTransport.h"
+#include "Voice/AudioCapture.h"
+#include "Core/Crash/CrashRecorder.h"
+#include "Core/Platform/DeviceDescriptor.h"
+#include "Core/Platform/ExternalLink.h"
+#include "Core/Platform/SecureStore.h"
+#include "Voice/RecordingFolder.h"
+#include "Core/Service/CurlTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
-#include "SystemVoice.h"
+#include "Voice/SystemVoice.h"
 #include "UI/DesktopPreferences.h"
 
 namespace penwise {
@@ -33,15 +33,15 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.executor = executor_.get();
     d.clock = &clock_;
     d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
-    d.transport = std::make_shared<URLSessionTransport>(30);
-    d.sessionKeyring = std::make_shared<KeychainStore>(configuration_.bundleIdentifier);
-    d.contextKeyring = std::make_shared<KeychainStore>("kz.penwise.macos.context");
+    d.transport = std::make_shared<CurlTransport>(30);
+    d.sessionKeyring = std::make_shared<SecretServiceStore>(configuration_.bundleIdentifier);
+    d.contextKeyring = std::make_shared<SecretServiceStore>("kz.penwise.macos.context");
     d.settingsFile = AppSettings::defaultFile();
     d.crashRecordFile = CrashRecorder::defaultPath();
     d.pasteboard = std::make_shared<SystemPasteboard>(*executor_);
     d.hotKeyGrabber = grabber_;
     d.pasteSystem = std::make_shared<LivePasteSystem>();
-    d.frontmostApplication = [] { return FrontmostAppTracker::activeWindow(); };
+    d.frontmostApplication = [] { return ActiveWindowTracker::activeWindow(); };
     d.ownProcessID = static_cast<std::int32_t>(::getpid());
     d.linkOpener = std::make_shared<XdgLinkOpener>();
     d.voice.permission = std::make_shared<SystemMicrophonePermission>();

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "App/AppCoordinator.h"
-#include "Async/Executor.h"
-#include "Foundation/Clock.h"
-#include "Platform/AppConfiguration.h"
+#include "Core/Async/Executor.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Platform/AppConfiguration.h"
 #include "System/HotKeyTime.h"
 #include "System/X11HotKeyGrabber.h"
 

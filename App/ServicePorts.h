@@ -7,7 +7,7 @@
 #include "System/ClipboardMonitor.h"
 #include "System/CopiedText.h"
 #include "UI/QuickBar/QuickBarPorts.h"
-#include "VoiceController.h"
+#include "Voice/VoiceController.h"
 
 namespace penwise {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
 #include "System/HotKeyCenter.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"

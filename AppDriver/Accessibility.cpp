@@ -1,4 +1,4 @@
-#include "Accessibility.h"
+#include "AppDriver/Accessibility.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

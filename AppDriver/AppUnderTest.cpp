@@ -1,4 +1,4 @@
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

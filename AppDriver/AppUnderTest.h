@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
-#include "Accessibility.h"
-#include "AudioSession.h"
-#include "DesktopSession.h"
-#include "Subprocess.h"
-#include "TempDir.h"
+#include "AppDriver/Accessibility.h"
+#include "AppDriver/AudioSession.h"
+#include "AppDriver/DesktopSession.h"
+#include "AppDriver/Subprocess.h"
+#include "AppDriver/TempDir.h"
 
 namespace penwise::testing {
 

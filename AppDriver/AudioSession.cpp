@@ -1,4 +1,4 @@
-#include "AudioSession.h"
+#include "AppDriver/AudioSession.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Subprocess.h"
-#include "TempDir.h"
+#include "AppDriver/Subprocess.h"
+#include "AppDriver/TempDir.h"
 
 // In a test: fails in CI (CI=true), skips elsewhere, when the sound server did not start.
 #define PENWISE_REQUIRE_AUDIO(session)                                          \

@@ -1,4 +1,4 @@
-#include "DesktopSession.h"
+#include "AppDriver/DesktopSession.h"
 
 #include <fcntl.h>
 #include <poll.h>

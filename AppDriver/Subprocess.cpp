@@ -1,4 +1,4 @@
-#include "Subprocess.h"
+#include "AppDriver/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "AppDriver/TempDir.h"
 
 #include <cstdlib>
 #include <string>

@@ -10,5 +10,5 @@ add_library(penwise_parsers STATIC
   ${dir}/Documents/DocumentText.cpp
   ${dir}/Documents/OfficeXML.cpp
   ${dir}/Documents/ZipInflate.cpp)
-target_include_directories(penwise_parsers PUBLIC ${dir})
+target_include_directories(penwise_parsers PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(penwise_parsers PUBLIC ICU::uc ICU::i18n PRIVATE ZLIB::ZLIB EXPAT::EXPAT)

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "Documents/PdfTextProtocol.h"
+#include "Core/Documents/PdfTextProtocol.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size) noexcept;

@@ -1,4 +1,4 @@
-#include "Multipart.h"
+#include "StandIn/Multipart.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "Replies.h"
+#include "StandIn/Replies.h"
 
 #include <array>
 #include <cstdio>

@@ -3,9 +3,9 @@
 #include <array>
 #include <charconv>
 
-#include "Multipart.h"
-#include "Replies.h"
-#include "StandInState.h"
+#include "StandIn/Multipart.h"
+#include "StandIn/Replies.h"
+#include "StandIn/StandInState.h"
 
 namespace penwise::standin {
 namespace {

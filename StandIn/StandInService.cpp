@@ -1,11 +1,11 @@
-#include "StandInService.h"
+#include "StandIn/StandInService.h"
 
 #include <openssl/rand.h>
 
 #include <ctime>
 #include <random>
 
-#include "StandInState.h"
+#include "StandIn/StandInState.h"
 
 namespace penwise::standin {
 

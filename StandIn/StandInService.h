@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "StubServer.h"
+#include "StandIn/Server/StubServer.h"
 
 // A stand-in for the text-generation service: every endpoint the application calls, answered
 // the way the service would, from state kept in memory for the life of the process. Accounts are

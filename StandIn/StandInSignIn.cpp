@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "StandInState.h"
+#include "StandIn/StandInState.h"
 
 namespace penwise::standin {
 namespace {

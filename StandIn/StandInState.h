@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "StandInService.h"
+#include "StandIn/StandInService.h"
 
 namespace penwise::standin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Async/Lifetime.h"
-#include "Foundation/Clock.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Clock.h"
 #include "System/CopiedText.h"
 #include "System/MonotonicClock.h"
 

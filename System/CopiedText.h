@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Foundation/Clock.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise {
 

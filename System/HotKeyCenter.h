@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
 #include "System/KeyCombo.h"
 
 namespace penwise {

@@ -34,7 +34,7 @@ std::string lower(std::string s) {
 }
 
 // Terminal emulators paste with Control+Shift+V.
-bool isTerminal(const RunningApp& app) {
+bool isTerminal(const AppWindow& app) {
     static const std::array<std::string_view, 22> terminals{"xterm",
                                                             "uxterm",
                                                             "gnome-terminal",
@@ -206,7 +206,7 @@ private:
 
 class LivePasteSystem::Target final : public PasteTarget {
 public:
-    Target(std::shared_ptr<Connection> connection, RunningApp app)
+    Target(std::shared_ptr<Connection> connection, AppWindow app)
         : connection_(std::move(connection)), app_(std::move(app)) {
         // Watched from the start, so that no change after this point goes unnoticed.
         connection_->watch(app_.window);
@@ -293,7 +293,7 @@ private:
     }
 
     std::shared_ptr<Connection> connection_;
-    RunningApp app_;
+    AppWindow app_;
     std::optional<Keys> keys_;
 };
 
@@ -305,7 +305,7 @@ LivePasteSystem::Connection* LivePasteSystem::connection() {
     return connection_.get();
 }
 
-bool LivePasteSystem::isSecureInputEnabled() {
+bool LivePasteSystem::isKeyboardGrabbed() {
     Connection* connection = this->connection();
     if (!connection) return false;
     xcb_connection_t* c = connection->get();
@@ -347,7 +347,7 @@ bool LivePasteSystem::isOtherModifierHeld() {
     return (held & ~XCB_MOD_MASK_CONTROL) != 0;
 }
 
-std::unique_ptr<PasteTarget> LivePasteSystem::target(const RunningApp& app) {
+std::unique_ptr<PasteTarget> LivePasteSystem::target(const AppWindow& app) {
     Connection* connection = this->connection();
     if (!connection) return nullptr;
     return std::make_unique<Target>(connection_, app);

@@ -17,12 +17,12 @@ public:
     LivePasteSystem(const LivePasteSystem&) = delete;
     LivePasteSystem& operator=(const LivePasteSystem&) = delete;
 
-    bool isSecureInputEnabled() override;
+    bool isKeyboardGrabbed() override;
     bool canPostEvents() override;
     void requestPostEventAccess() override {}
     void open(const std::string& url) override;
     bool isOtherModifierHeld() override;
-    std::unique_ptr<PasteTarget> target(const RunningApp& app) override;
+    std::unique_ptr<PasteTarget> target(const AppWindow& app) override;
 
 private:
     class Connection;

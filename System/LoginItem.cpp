@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise {
 

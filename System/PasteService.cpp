@@ -20,19 +20,19 @@ PasteService::~PasteService() {
 }
 
 PasteService::Availability PasteService::availability() {
-    if (system_.isSecureInputEnabled()) return Availability::secureInputActive;
+    if (system_.isKeyboardGrabbed()) return Availability::secureInputActive;
     return system_.canPostEvents() ? Availability::available : Availability::needsPermission;
 }
 
 void PasteService::requestPermission() { system_.requestPostEventAccess(); }
 
-void PasteService::paste(const std::optional<RunningApp>& into, std::function<void(bool)> done) {
+void PasteService::paste(const std::optional<AppWindow>& into, std::function<void(bool)> done) {
     auto answer = [&](bool posted) {
         if (done) done(posted);
     };
     // One paste at a time: a second one while the first waits is refused.
     if (pending_) return answer(false);
-    if (!into || system_.isSecureInputEnabled() || !system_.canPostEvents()) return answer(false);
+    if (!into || system_.isKeyboardGrabbed() || !system_.canPostEvents()) return answer(false);
     auto target = system_.target(*into);
     if (!target || target->isGone()) return answer(false);
 
@@ -49,7 +49,7 @@ void PasteService::paste(const std::optional<RunningApp>& into, std::function<vo
     check();
 }
 
-bool PasteService::readyToPost() { return !system_.isOtherModifierHeld() && !system_.isSecureInputEnabled(); }
+bool PasteService::readyToPost() { return !system_.isOtherModifierHeld() && !system_.isKeyboardGrabbed(); }
 
 void PasteService::check() {
     auto pending = pending_;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Async/Executor.h"
-#include "System/FrontmostAppTracker.h"
+#include "Core/Async/Executor.h"
+#include "System/ActiveWindowTracker.h"
 
 namespace penwise {
 
@@ -35,7 +35,7 @@ class PasteSystem {
 public:
     virtual ~PasteSystem() = default;
     // Another client holds the keyboard grab (a probe; nothing can be typed then).
-    virtual bool isSecureInputEnabled() = 0;
+    virtual bool isKeyboardGrabbed() = 0;
     // Keyboard events can be synthesised (the XTEST extension is present).
     virtual bool canPostEvents() = 0;
     // Nothing to ask for on X11; kept for the settings pane.
@@ -44,7 +44,7 @@ public:
     // A modifier other than Control is held down.
     virtual bool isOtherModifierHeld() = 0;
     // The window of `app`, to activate and paste into.
-    virtual std::unique_ptr<PasteTarget> target(const RunningApp& app) = 0;
+    virtual std::unique_ptr<PasteTarget> target(const AppWindow& app) = 0;
 };
 
 // Pastes the copied reply into the window the user came from.
@@ -73,7 +73,7 @@ public:
     // focus. `done` gets whether it was posted, exactly once; at once with false when there
     // is no window, it is gone, typing is impossible, or another paste is still waiting;
     // with false when nothing was posted within giveUpAfter.
-    void paste(const std::optional<RunningApp>& into, std::function<void(bool)> done = {});
+    void paste(const std::optional<AppWindow>& into, std::function<void(bool)> done = {});
     // Ends a waiting paste without posting (its `done` gets false).
     void cancel();
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
 #include "System/ClipboardMonitor.h"
 #include "System/X11Selection.h"
 

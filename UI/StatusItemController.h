@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "Account/AccountBalance.h"
+#include "Core/Account/AccountBalance.h"
 
 class QMenu;
 class QSystemTrayIcon;

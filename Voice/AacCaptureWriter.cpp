@@ -1,4 +1,4 @@
-#include "CaptureWriter.h"
+#include "Voice/CaptureWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

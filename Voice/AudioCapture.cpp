@@ -1,11 +1,11 @@
-#include "AudioCapture.h"
+#include "Voice/AudioCapture.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include "CaptureSource.h"
-#include "CaptureWriter.h"
-#include "Module.h"
+#include "Voice/CaptureSource.h"
+#include "Voice/CaptureWriter.h"
+#include "Voice/Module.h"
 
 namespace penwise {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Foundation/Log.h"
-#include "VoiceTypes.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Log.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "AudioInputs.h"
+#include "Voice/AudioInputs.h"
 
 #include <pulse/pulseaudio.h>
 

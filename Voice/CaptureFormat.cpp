@@ -1,4 +1,4 @@
-#include "CaptureWriter.h"
+#include "Voice/CaptureWriter.h"
 
 #include <algorithm>
 #include <cmath>

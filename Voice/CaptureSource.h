@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "VoiceTypes.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 

@@ -1,9 +1,9 @@
-#include "CaptureWriter.h"
+#include "Voice/CaptureWriter.h"
 
 #include <unistd.h>
 
-#include "Module.h"
-#include "RecordingFolder.h"
+#include "Voice/Module.h"
+#include "Voice/RecordingFolder.h"
 
 namespace penwise {
 

@@ -1,11 +1,11 @@
-#include "Module.h"
+#include "Voice/Module.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise {
 

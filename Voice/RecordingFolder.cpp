@@ -1,4 +1,4 @@
-#include "RecordingFolder.h"
+#include "Voice/RecordingFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "Foundation/Uuid.h"
+#include "Core/Foundation/Uuid.h"
 
 namespace penwise {
 

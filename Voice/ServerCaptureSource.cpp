@@ -8,9 +8,9 @@
 #include <QMediaDevices>
 #include <QTimer>
 
-#include "AudioInputs.h"
-#include "CaptureSource.h"
-#include "CaptureWriter.h"
+#include "Voice/AudioInputs.h"
+#include "Voice/CaptureSource.h"
+#include "Voice/CaptureWriter.h"
 
 namespace penwise {
 

@@ -1,13 +1,13 @@
-#include "ServerTranscriber.h"
+#include "Voice/ServerTranscriber.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
-#include "Foundation/Json.h"
-#include "Foundation/Uuid.h"
-#include "Service/APIClient.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Service/APIClient.h"
 
 namespace penwise {
 
@@ -45,7 +45,7 @@ Transcribing::Upload ServerTranscriber::transcribe(const RecordedAudio& recordin
     // The hints read the preferences and the keyboard: main-thread state, read here.
     auto hints = languageHints_ ? languageHints_() : std::vector<std::string>{};
     return [client = client_, recording, hints = std::move(hints)](std::stop_token stop) -> TranscriptionOutcome {
-        auto bytes = readWholeFile(recording.fileURL);
+        auto bytes = readWholeFile(recording.filePath);
         if (!bytes || bytes->empty()) return std::unexpected(VoiceError::recordingFailed());
 
         const double ms = recording.duration * 1000.0;

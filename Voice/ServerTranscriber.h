@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Service/APIError.h"
-#include "VoiceTypes.h"
+#include "Core/Service/APIError.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 

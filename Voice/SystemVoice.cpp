@@ -1,4 +1,4 @@
-#include "SystemVoice.h"
+#include "Voice/SystemVoice.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "Async/Executor.h"
-#include "Foundation/Log.h"
-#include "VoiceTypes.h"
+#include "Core/Async/Executor.h"
+#include "Core/Foundation/Log.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 

@@ -1,11 +1,11 @@
-#include "VoiceController.h"
+#include "Voice/VoiceController.h"
 
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
-#include "Foundation/Uuid.h"
-#include "RecordingFolder.h"
+#include "Core/Foundation/Uuid.h"
+#include "Voice/RecordingFolder.h"
 
 namespace penwise {
 
@@ -47,7 +47,7 @@ VoiceController::~VoiceController() {
     lifetime_.end();
     ticker_.reset();
     capture_->stop();
-    if (fileURL_ && phase_.kind != VoicePhase::Kind::transcribing) removeFile(*fileURL_);
+    if (filePath_ && phase_.kind != VoicePhase::Kind::transcribing) removeFile(*filePath_);
     // A running upload is let finish on its own thread; it deletes its file itself.
     transcriptionTask_.cancel();
 }
@@ -126,7 +126,7 @@ void VoiceController::beginRecording() {
     const auto alive = lifetime_.guard();
     // The phase stays `requestingPermission` until the capture tells whether the input started;
     // the file is ours from here, so that a cancellation meanwhile removes it.
-    fileURL_ = url;
+    filePath_ = url;
     capture_->start(
         url,
         [this, alive, generation, url, limit](std::expected<void, VoiceError> started) {
@@ -144,7 +144,7 @@ void VoiceController::beginRecording() {
 void VoiceController::recordingStarted(std::int64_t generation, const std::filesystem::path& url, double limit,
                                        std::expected<void, VoiceError> started) {
     // Given up meanwhile: whoever moved the generation has stopped the capture and removed the file.
-    if (generation != generation_ || phase_.kind != VoicePhase::Kind::requestingPermission || fileURL_ != url) return;
+    if (generation != generation_ || phase_.kind != VoicePhase::Kind::requestingPermission || filePath_ != url) return;
     if (!started) {
         removeRecordingFile();
         return setPhase(VoicePhase::failed(started.error()));
@@ -189,19 +189,19 @@ bool VoiceController::finishRecording(std::optional<VoiceError> reason) {
     ticker_.reset();
     const double duration = capture_->stop();
     setElapsed(clock_->now() - startedAt_);
-    if (!fileURL_) {
+    if (!filePath_) {
         setPhase(VoicePhase::failed(VoiceError::recordingFailed()));
         return false;
     }
     if (duration >= minimumDuration) {
         setPhase(VoicePhase::transcribing());
-        RecordedAudio recording{*fileURL_, duration, "audio/mp4", "voice.m4a"};
+        RecordedAudio recording{*filePath_, duration, "audio/mp4", "voice.m4a"};
         auto upload = transcriber_->transcribe(recording, language_);
         const auto generation = generation_;
         const auto alive = lifetime_.guard();
         transcriptionTask_ = BackgroundTask::start(
             executor_,
-            [upload = std::move(upload), path = recording.fileURL](std::stop_token stop) {
+            [upload = std::move(upload), path = recording.filePath](std::stop_token stop) {
                 auto outcome = upload ? upload(stop) : TranscriptionOutcome(std::unexpected(VoiceError::offline()));
                 // Whatever became of the dictation meanwhile, the recording goes now.
                 removeFile(path);
@@ -223,7 +223,7 @@ bool VoiceController::finishRecording(std::optional<VoiceError> reason) {
 void VoiceController::handleTranscription(TranscriptionOutcome outcome, std::int64_t generation) {
     if (generation != generation_ || phase_.kind != VoicePhase::Kind::transcribing) return;
     transcriptionTask_ = BackgroundTask();  // its work has ended: it posted this outcome
-    fileURL_.reset();
+    filePath_.reset();
     if (outcome)
         setPhase(VoicePhase::finished(trimmed(*outcome)));
     else
@@ -279,9 +279,9 @@ void VoiceController::reset() {
 }
 
 void VoiceController::removeRecordingFile() {
-    if (!fileURL_) return;
-    removeFile(*fileURL_);
-    fileURL_.reset();
+    if (!filePath_) return;
+    removeFile(*filePath_);
+    filePath_.reset();
 }
 
 void VoiceController::handleSleepOrLock() {

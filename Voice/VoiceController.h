@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "VoiceTypes.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 
@@ -102,7 +102,7 @@ private:
     double recordingLimit_ = 0;  // maxDuration_ as it was when the recording began
     std::int64_t generation_ = 0;
     DictationLanguage language_ = DictationLanguage::automatic;
-    std::optional<std::filesystem::path> fileURL_;
+    std::optional<std::filesystem::path> filePath_;
     double startedAt_ = 0;
     std::unique_ptr<VoiceTicker> ticker_;
     BackgroundTask transcriptionTask_;

@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/Core/Documents/ZipBuilder.h"
-#include "Documents/DocumentArchive.h"
-#include "Documents/DocumentContextImporter.h"
-#include "Foundation/Text.h"
-#include "MinimalPdf.h"
+#include "tests/Core/Documents/ZipBuilder.h"
+#include "Core/Documents/DocumentArchive.h"
+#include "Core/Documents/DocumentContextImporter.h"
+#include "Core/Foundation/Text.h"
+#include "tests/support/MinimalPdf.h"
 
 extern char** environ;
 

@@ -21,18 +21,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Context/ContextProfileStore.h"
-#include "Foundation/Clock.h"
-#include "Generation/ServerGenerator.h"
-#include "InMemorySecureStore.h"
-#include "Platform/AppConfiguration.h"
-#include "Service/APIClient.h"
-#include "Service/SessionStore.h"
-#include "Service/URLSessionTransport.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/SessionStore.h"
+#include "Core/Service/CurlTransport.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
@@ -103,7 +103,7 @@ struct Bar {
     Bar() {
         const auto configuration = AppConfiguration::fromMainBundle();
         keyring = std::make_shared<InMemorySecureStore>();
-        client = std::make_shared<APIClient>(configuration, std::make_shared<URLSessionTransport>(30),
+        client = std::make_shared<APIClient>(configuration, std::make_shared<CurlTransport>(30),
                                              SessionStore(keyring), executor, [this] { return clock.now(); },
                                              [] { return std::string("en"); });
         auth = std::make_unique<AuthSession>(client, executor, clock, std::string("person@example.com"), true);

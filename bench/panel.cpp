@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DesktopSession.h"
+#include "AppDriver/DesktopSession.h"
 #include "System/PanelWindowSystem.h"
 #include "UI/QuickPanelController.h"
 

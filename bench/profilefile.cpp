@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Context/ContextProfileFile.h"
+#include "Core/Context/ContextProfileFile.h"
 
 using namespace penwise;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Context/ContextProfile.h"
-#include "Context/ContextRetriever.h"
-#include "Context/SearchFolding.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Context/ContextRetriever.h"
+#include "Core/Context/SearchFolding.h"
 
 using namespace penwise;
 

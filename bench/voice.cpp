@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "CaptureWriter.h"
+#include "Voice/CaptureWriter.h"
 
 using namespace penwise;
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "Account/ServerConfig.h"
-#include "Foundation/Dates.h"
-#include "Foundation/JSONValue.h"
-#include "Foundation/Json.h"
-#include "Generation/GenerationAnswer.h"
-#include "Generation/GenerationError.h"
-#include "Service/APIError.h"
-#include "Service/AccountRecords.h"
-#include "Service/SessionStore.h"
+#include "Core/Account/ServerConfig.h"
+#include "Core/Foundation/Dates.h"
+#include "Core/Foundation/JSONValue.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Generation/GenerationAnswer.h"
+#include "Core/Generation/GenerationError.h"
+#include "Core/Service/APIError.h"
+#include "Core/Service/AccountRecords.h"
+#include "Core/Service/SessionStore.h"
 
 namespace {
 

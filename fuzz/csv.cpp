@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Documents/DocumentPassages.h"
-#include "Documents/DocumentText.h"
+#include "Core/Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const penwise::DocumentImportLimits limits(1 << 20, 1 << 22, 64, 100'000, 1000);

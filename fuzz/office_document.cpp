@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Documents/OfficeXML.h"
+#include "Core/Documents/OfficeXML.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const penwise::DocumentImportLimits limits(1 << 20, 1 << 22, 64, 100'000, 1000);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Documents/OfficeXML.h"
+#include "Core/Documents/OfficeXML.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using Mode = penwise::OfficeXMLReader::Mode;

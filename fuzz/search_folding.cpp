@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Context/SearchFolding.h"
+#include "Core/Context/SearchFolding.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Documents/DocumentPassages.h"
-#include "Documents/DocumentText.h"
+#include "Core/Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Account/AccountBalance.h"
+#include "Core/Account/AccountBalance.h"
 
 namespace penwise {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Clock.h"
-#include "Service/AccountRecords.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Service/AccountRecords.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Account/AccountStore.h"
+#include "Core/Account/AccountStore.h"
 
 namespace penwise {
 

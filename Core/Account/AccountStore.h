@@ -12,18 +12,18 @@
 #include <string>
 #include <type_traits>
 
-#include "Account/AccountBalance.h"
-#include "Account/ServerConfig.h"
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Foundation/Clock.h"
-#include "Foundation/Url.h"
-#include "Foundation/Uuid.h"
-#include "Platform/AppConfiguration.h"
-#include "Service/APIClient.h"
-#include "Service/APIError.h"
-#include "Service/AccountRecords.h"
+#include "Core/Account/AccountBalance.h"
+#include "Core/Account/ServerConfig.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/APIError.h"
+#include "Core/Service/AccountRecords.h"
 
 namespace penwise {
 

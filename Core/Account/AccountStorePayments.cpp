@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Account/AccountStore.h"
+#include "Core/Account/AccountStore.h"
 
 namespace penwise {
 

@@ -1,11 +1,11 @@
-#include "Account/AuthError.h"
+#include "Core/Account/AuthError.h"
 
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
 
-#include "Service/APIError.h"
+#include "Core/Service/APIError.h"
 
 namespace penwise {
 

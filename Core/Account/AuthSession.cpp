@@ -1,9 +1,9 @@
-#include "Account/AuthSession.h"
+#include "Core/Account/AuthSession.h"
 
 #include <algorithm>
 
-#include "Foundation/Text.h"
-#include "Service/APIClient.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Service/APIClient.h"
 
 namespace penwise {
 namespace {

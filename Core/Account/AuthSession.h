@@ -11,11 +11,11 @@
 #include <string_view>
 #include <variant>
 
-#include "Account/AuthError.h"
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Foundation/Clock.h"
-#include "Service/AccountRecords.h"
+#include "Core/Account/AuthError.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Service/AccountRecords.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Account/ServerConfig.h"
+#include "Core/Account/ServerConfig.h"
 
 namespace penwise {
 

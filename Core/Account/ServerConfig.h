@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Json.h"
-#include "Foundation/Url.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Url.h"
 
 namespace penwise {
 

@@ -1,6 +1,6 @@
-#include "Async/BackgroundTask.h"
+#include "Core/Async/BackgroundTask.h"
 
-#include "Crash/CrashRecorder.h"
+#include "Core/Crash/CrashRecorder.h"
 
 #include <condition_variable>
 #include <map>

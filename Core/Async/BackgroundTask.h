@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
 
 namespace penwise {
 

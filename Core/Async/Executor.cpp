@@ -1,4 +1,4 @@
-#include "Async/Executor.h"
+#include "Core/Async/Executor.h"
 
 #include <QMetaObject>
 #include <QObject>

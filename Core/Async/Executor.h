@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "Async/Lifetime.h"
+#include "Core/Async/Lifetime.h"
 
 namespace penwise {
 

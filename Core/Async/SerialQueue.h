@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Crash/CrashRecorder.h"
+#include "Core/Crash/CrashRecorder.h"
 
 namespace penwise {
 

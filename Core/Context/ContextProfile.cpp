@@ -1,9 +1,9 @@
-#include "Context/ContextProfile.h"
+#include "Core/Context/ContextProfile.h"
 
 #include <cmath>
 
-#include "Foundation/Text.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/TextMetrics.h"
 
 namespace penwise {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Foundation/Clock.h"
-#include "Foundation/Json.h"
-#include "Foundation/Uuid.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Uuid.h"
 
 // A context profile: what the user tells the assistant about themselves or their business,
 // with the reference documents imported into it. Plain values, copied freely between threads.

@@ -1,4 +1,4 @@
-#include "Context/ContextProfileFile.h"
+#include "Core/Context/ContextProfileFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise {
 namespace {
@@ -310,7 +310,7 @@ ContextProfileResult<std::vector<ContextProfile>> ContextProfileFile::read() con
     auto result = [&]() -> ContextProfileResult<std::vector<ContextProfile>> {
         if (directory.empty()) return fail(ContextStorageError::invalidStorage);
         removeStaleTemporaries(directory);
-        auto box = readFile(fileURL(), maximumBytes);
+        auto box = readFile(filePath(), maximumBytes);
         if (!box) return fail(box.error());
         if (!*box) return std::vector<ContextProfile>();
         auto keyItem = storedKey(*store, keyName);
@@ -367,7 +367,7 @@ ContextProfileResult<void> ContextProfileFile::write(const std::vector<ContextPr
 
 ContextProfileResult<void> ContextProfileFile::removeAll() const {
     if (directory.empty()) return fail(ContextStorageError::invalidStorage);
-    if (::unlink(fileURL().c_str()) != 0 && errno != ENOENT) return systemFailure("remove file");
+    if (::unlink(filePath().c_str()) != 0 && errno != ENOENT) return systemFailure("remove file");
     known_->store(true);  // no file: nothing left that a write could lose
     if (auto removed = store->remove(keyName); !removed) return fail(removed.error());
     return {};

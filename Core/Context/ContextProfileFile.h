@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "Context/ContextProfile.h"
-#include "Foundation/Json.h"
-#include "Platform/SecureStore.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Platform/SecureStore.h"
 
 namespace penwise {
 
@@ -59,7 +59,7 @@ struct ContextProfileFile {
 
     ContextProfileFile(std::shared_ptr<SecureStore> store, std::filesystem::path directory);
 
-    std::filesystem::path fileURL() const { return directory / fileName; }
+    std::filesystem::path filePath() const { return directory / fileName; }
 
     // The stored list; no file gives the empty list and creates nothing. First removes the
     // temporary files that killed writes left in the folder (regular files of the writer's own

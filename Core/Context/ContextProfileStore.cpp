@@ -1,8 +1,8 @@
-#include "Context/ContextProfileStore.h"
+#include "Core/Context/ContextProfileStore.h"
 
 #include <algorithm>
 
-#include "Async/SerialQueue.h"
+#include "Core/Async/SerialQueue.h"
 
 namespace penwise {
 namespace {

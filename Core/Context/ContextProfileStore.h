@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Async/SerialQueue.h"
-#include "Context/ContextProfile.h"
-#include "Context/ContextProfileFile.h"
-#include "Platform/SecureStore.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Async/SerialQueue.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Context/ContextProfileFile.h"
+#include "Core/Platform/SecureStore.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Context/ContextRetriever.h"
+#include "Core/Context/ContextRetriever.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Context/SearchFolding.h"
-#include "Foundation/Text.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Context/SearchFolding.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/TextMetrics.h"
 
 namespace penwise {
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Context/ContextProfile.h"
-#include "Generation/GenerationOptions.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Generation/GenerationOptions.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Context/SearchFolding.h"
+#include "Core/Context/SearchFolding.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

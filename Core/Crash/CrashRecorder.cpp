@@ -1,4 +1,4 @@
-#include "Crash/CrashRecorder.h"
+#include "Core/Crash/CrashRecorder.h"
 
 #include <fcntl.h>
 #include <signal.h>

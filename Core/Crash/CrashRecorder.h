@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Crash/CrashReport.h"
+#include "Core/Crash/CrashReport.h"
 
 namespace penwise {
 

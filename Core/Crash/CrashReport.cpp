@@ -1,4 +1,4 @@
-#include "Crash/CrashReport.h"
+#include "Core/Crash/CrashReport.h"
 
 #include <algorithm>
 #include <climits>

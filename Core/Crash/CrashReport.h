@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Core/Foundation/Json.h"
 
 namespace penwise {
 

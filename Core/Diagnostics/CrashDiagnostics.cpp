@@ -1,7 +1,7 @@
-#include "Diagnostics/CrashDiagnostics.h"
+#include "Core/Diagnostics/CrashDiagnostics.h"
 
-#include "Service/APIClient.h"
-#include "Service/APIRequest.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/APIRequest.h"
 
 namespace penwise {
 

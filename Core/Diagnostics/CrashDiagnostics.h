@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Crash/CrashRecorder.h"
-#include "Crash/CrashReport.h"
+#include "Core/Crash/CrashRecorder.h"
+#include "Core/Crash/CrashReport.h"
 
 namespace penwise {
 

@@ -1,12 +1,12 @@
-#include "Documents/DocumentArchive.h"
+#include "Core/Documents/DocumentArchive.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
 #include <string>
 
-#include "Documents/ZipInflate.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/ZipInflate.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Documents/DocumentImportLimits.h"
+#include "Core/Documents/DocumentImportLimits.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Documents/DocumentCharacters.h"
+#include "Core/Documents/DocumentCharacters.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>

@@ -1,4 +1,4 @@
-#include "Documents/DocumentContextImporter.h"
+#include "Core/Documents/DocumentContextImporter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <charconv>
 
-#include "Documents/DocumentCharacters.h"
-#include "Documents/DocumentPassages.h"
-#include "Documents/DocumentText.h"
-#include "Documents/OfficeXML.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentCharacters.h"
+#include "Core/Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentText.h"
+#include "Core/Documents/OfficeXML.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Context/ContextProfile.h"
-#include "Documents/DocumentImportLimits.h"
-#include "Documents/PdfTextReader.h"
-#include "Foundation/Clock.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Documents/DocumentImportLimits.h"
+#include "Core/Documents/PdfTextReader.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise {
 

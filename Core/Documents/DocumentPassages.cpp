@@ -1,11 +1,11 @@
-#include "Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentPassages.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 
-#include "Documents/DocumentCharacters.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentCharacters.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Context/ContextProfile.h"
-#include "Documents/DocumentImportLimits.h"
-#include "Documents/DocumentText.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Documents/DocumentImportLimits.h"
+#include "Core/Documents/DocumentText.h"
 
 // Turning decoded content into the short passages of an imported document.
 namespace penwise {

@@ -1,4 +1,4 @@
-#include "Documents/DocumentText.h"
+#include "Core/Documents/DocumentText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "Documents/DocumentCharacters.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentCharacters.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Documents/DocumentImportLimits.h"
+#include "Core/Documents/DocumentImportLimits.h"
 
 // Decoding of plain-text files and parsing of CSV, the first steps of a TXT or CSV import.
 // Free of Qt so that it also builds for fuzzing.

@@ -1,4 +1,4 @@
-#include "Documents/OfficeXML.h"
+#include "Core/Documents/OfficeXML.h"
 
 #include <expat.h>
 #include <unicode/ustring.h>
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "Documents/DocumentArchive.h"
-#include "Documents/DocumentCharacters.h"
-#include "Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentArchive.h"
+#include "Core/Documents/DocumentCharacters.h"
+#include "Core/Documents/DocumentPassages.h"
 
 namespace penwise {
 namespace {

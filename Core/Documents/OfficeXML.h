@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "Context/ContextProfile.h"
-#include "Documents/DocumentImportLimits.h"
-#include "Documents/DocumentText.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Documents/DocumentImportLimits.h"
+#include "Core/Documents/DocumentText.h"
 
 // Reading the text of Word documents and the rows of workbooks from their XML parts. Free of
 // Qt so that it also builds for fuzzing.

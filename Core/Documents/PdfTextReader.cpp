@@ -1,4 +1,4 @@
-#include "Documents/PdfTextReader.h"
+#include "Core/Documents/PdfTextReader.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "Documents/PdfTextProtocol.h"
+#include "Core/Documents/PdfTextProtocol.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Documents/DocumentImportLimits.h"
+#include "Core/Documents/DocumentImportLimits.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Documents/ZipInflate.h"
+#include "Core/Documents/ZipInflate.h"
 
 #include <zlib.h>
 

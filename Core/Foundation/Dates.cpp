@@ -1,4 +1,4 @@
-#include "Foundation/Dates.h"
+#include "Core/Foundation/Dates.h"
 
 #include <charconv>
 

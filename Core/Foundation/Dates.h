@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Clock.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise {
 

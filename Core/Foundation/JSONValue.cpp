@@ -1,4 +1,4 @@
-#include "Foundation/JSONValue.h"
+#include "Core/Foundation/JSONValue.h"
 
 #include <charconv>
 #include <cmath>

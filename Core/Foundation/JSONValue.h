@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Core/Foundation/Json.h"
 
 namespace penwise {
 

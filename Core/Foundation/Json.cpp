@@ -1,4 +1,4 @@
-#include "Foundation/Json.h"
+#include "Core/Foundation/Json.h"
 
 #include <charconv>
 #include <cmath>

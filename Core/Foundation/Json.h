@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Foundation/Clock.h"
-#include "Foundation/Dates.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Dates.h"
 
 // Strict, exception-free JSON reading. An absent key and a key holding null both give the
 // field's default; a value of the wrong type fails the whole record; unknown keys are ignored.

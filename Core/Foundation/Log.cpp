@@ -1,4 +1,4 @@
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 #include <syslog.h>
 

@@ -1,4 +1,4 @@
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/ucasemap.h>

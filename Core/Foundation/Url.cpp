@@ -1,4 +1,4 @@
-#include "Foundation/Url.h"
+#include "Core/Foundation/Url.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "Foundation/Uuid.h"
+#include "Core/Foundation/Uuid.h"
 
 #include <openssl/rand.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "Generation/GenerationError.h"
-#include "Generation/GenerationOptions.h"
-#include "Service/AccountRecords.h"
+#include "Core/Generation/GenerationError.h"
+#include "Core/Generation/GenerationOptions.h"
+#include "Core/Service/AccountRecords.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Generation/GenerationAnswer.h"
+#include "Core/Generation/GenerationAnswer.h"
 
 #include <string_view>
 

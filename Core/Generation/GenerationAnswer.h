@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Foundation/Json.h"
-#include "Generation/Generating.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Generation/Generating.h"
 
 namespace penwise {
 

@@ -1,12 +1,12 @@
-#include "Generation/GenerationError.h"
+#include "Core/Generation/GenerationError.h"
 
 #include <array>
 #include <charconv>
 #include <string_view>
 #include <utility>
 
-#include "Foundation/Dates.h"
-#include "Service/APIError.h"
+#include "Core/Foundation/Dates.h"
+#include "Core/Service/APIError.h"
 
 namespace penwise {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Foundation/Clock.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise {
 

@@ -1,6 +1,6 @@
-#include "Generation/GenerationOptions.h"
+#include "Core/Generation/GenerationOptions.h"
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 

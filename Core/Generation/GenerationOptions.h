@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Foundation/Json.h"
-#include "Generation/GenerationError.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Generation/GenerationError.h"
 
 // The per-request choices that travel with a reply or compose request.
 namespace penwise {

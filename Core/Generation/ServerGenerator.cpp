@@ -1,13 +1,13 @@
-#include "Generation/ServerGenerator.h"
+#include "Core/Generation/ServerGenerator.h"
 
 #include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "Foundation/Text.h"
-#include "Generation/GenerationAnswer.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Generation/GenerationAnswer.h"
+#include "Core/Generation/TextMetrics.h"
 
 namespace penwise {
 namespace {

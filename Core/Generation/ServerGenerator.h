@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Generation/Generating.h"
-#include "Platform/AppConfiguration.h"
-#include "Service/APIClient.h"
+#include "Core/Generation/Generating.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Service/APIClient.h"
 
 namespace penwise {
 

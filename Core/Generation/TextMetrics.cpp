@@ -1,9 +1,9 @@
-#include "Generation/TextMetrics.h"
+#include "Core/Generation/TextMetrics.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 

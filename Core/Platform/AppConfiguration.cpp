@@ -1,11 +1,11 @@
-#include "Platform/AppConfiguration.h"
+#include "Core/Platform/AppConfiguration.h"
 
 #include <sys/utsname.h>
 
 #include <charconv>
 #include <fstream>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -1,4 +1,4 @@
-#include "Platform/DeviceDescriptor.h"
+#include "Core/Platform/DeviceDescriptor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 namespace penwise {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Json.h"
-#include "Platform/AppConfiguration.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Platform/AppConfiguration.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Platform/ExternalLink.h"
+#include "Core/Platform/ExternalLink.h"
 
 #include <QProcess>
 #include <QString>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "Foundation/Url.h"
+#include "Core/Foundation/Url.h"
 
 namespace penwise {
 

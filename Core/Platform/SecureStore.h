@@ -11,7 +11,7 @@ namespace penwise {
 using Bytes = std::vector<std::uint8_t>;
 
 // The status of a failed keyring call. The codes keep the values the rest of the system
-// compares against; `KeychainStore` documents how keyring failures map onto them.
+// compares against; `SecretServiceStore` documents how keyring failures map onto them.
 struct SecureStoreError {
     std::int32_t status = 0;
     bool operator==(const SecureStoreError&) const = default;
@@ -37,7 +37,7 @@ public:
     // Stores `value` under `key` unless an item is there already, and gives the value that stands
     // afterwards: callers that create the same item at once all get one value. This default
     // (read, write when absent, read back) holds within one process that serialises its calls;
-    // KeychainStore holds across processes.
+    // SecretServiceStore holds across processes.
     virtual std::expected<Bytes, SecureStoreError> createIfAbsent(const Bytes& value, const std::string& key) {
         auto existing = read(key);
         if (!existing) return std::unexpected(existing.error());
@@ -57,9 +57,9 @@ public:
 // The Secret Service has no "create unless present", so createIfAbsent() holds a name on the
 // session bus (the keyring's bus) while it reads, stores when absent and reads back: processes
 // of the session that create one item at once do so one after the other and keep one value.
-class KeychainStore final : public SecureStore {
+class SecretServiceStore final : public SecureStore {
 public:
-    explicit KeychainStore(std::string service) : service_(std::move(service)) {}
+    explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
     const std::string& service() const { return service_; }
 
     std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override;

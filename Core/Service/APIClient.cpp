@@ -1,6 +1,6 @@
-#include "Service/APIClient.h"
+#include "Core/Service/APIClient.h"
 
-#include "Foundation/Uuid.h"
+#include "Core/Foundation/Uuid.h"
 
 namespace penwise {
 namespace {

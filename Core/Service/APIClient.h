@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Foundation/Clock.h"
-#include "Foundation/Json.h"
-#include "Foundation/Log.h"
-#include "Foundation/Url.h"
-#include "Platform/AppConfiguration.h"
-#include "Platform/DeviceDescriptor.h"
-#include "Service/APIError.h"
-#include "Service/APIRequest.h"
-#include "Service/AccountRecords.h"
-#include "Service/HTTPTransport.h"
-#include "Service/SessionStore.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Log.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Platform/DeviceDescriptor.h"
+#include "Core/Service/APIError.h"
+#include "Core/Service/APIRequest.h"
+#include "Core/Service/AccountRecords.h"
+#include "Core/Service/HTTPTransport.h"
+#include "Core/Service/SessionStore.h"
 
 namespace penwise {
 

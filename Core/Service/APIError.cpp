@@ -1,4 +1,4 @@
-#include "Service/APIError.h"
+#include "Core/Service/APIError.h"
 
 #include <locale.h>
 #include <stdlib.h>

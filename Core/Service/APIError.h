@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "Foundation/Clock.h"
-#include "Foundation/JSONValue.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/JSONValue.h"
 
 namespace penwise {
 

@@ -1,4 +1,4 @@
-#include "Service/APIRequest.h"
+#include "Core/Service/APIRequest.h"
 
 #include <cmath>
 

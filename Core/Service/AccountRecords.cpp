@@ -1,4 +1,4 @@
-#include "Service/AccountRecords.h"
+#include "Core/Service/AccountRecords.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Clock.h"
-#include "Foundation/Json.h"
-#include "Service/SessionStore.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Service/SessionStore.h"
 
 // The records that the sign-in and account endpoints answer with. Every record is read by
 // the same rules: an absent key and a key holding null give the field's default (or leave an

@@ -1,7 +1,7 @@
-#include "Service/SessionStore.h"
+#include "Core/Service/SessionStore.h"
 
-#include "Foundation/Text.h"
-#include "Foundation/Uuid.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Foundation/Uuid.h"
 
 namespace penwise {
 

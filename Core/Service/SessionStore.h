@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "Foundation/Clock.h"
-#include "Foundation/Json.h"
-#include "Platform/SecureStore.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Platform/SecureStore.h"
 
 namespace penwise {
 

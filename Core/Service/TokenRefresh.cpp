@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "Crash/CrashRecorder.h"
-#include "Service/APIClient.h"
+#include "Core/Crash/CrashRecorder.h"
+#include "Core/Service/APIClient.h"
 
 namespace penwise {
 namespace {

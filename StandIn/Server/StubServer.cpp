@@ -1,4 +1,4 @@
-#include "StubServer.h"
+#include "StandIn/Server/StubServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

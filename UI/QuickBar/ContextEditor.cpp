@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Documents/DocumentContextImporter.h"
-#include "Documents/DocumentImportLimits.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Documents/DocumentContextImporter.h"
+#include "Core/Documents/DocumentImportLimits.h"
+#include "Core/Generation/TextMetrics.h"
 #include "UI/NotifyingAssign.h"
 
 namespace penwise {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Account/AccountStore.h"
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Context/ContextProfile.h"
-#include "Context/ContextProfileStore.h"
-#include "Foundation/Uuid.h"
-#include "Generation/GenerationOptions.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Generation/GenerationOptions.h"
 #include "UI/QuickBar/ReplyRequest.h"
 
 namespace penwise {

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <utility>
 
-#include "Foundation/Uuid.h"
-#include "Generation/TextMetrics.h"
-#include "Platform/ExternalLink.h"
-#include "Service/APIClient.h"
-#include "Service/APIError.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Generation/TextMetrics.h"
+#include "Core/Platform/ExternalLink.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/APIError.h"
 #include "UI/NotifyingAssign.h"
 
 namespace penwise {

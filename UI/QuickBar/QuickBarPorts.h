@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Clock.h"
-#include "VoiceTypes.h"
+#include "Core/Foundation/Clock.h"
+#include "Voice/Types/VoiceTypes.h"
 
 // What the quick bar needs of the clipboard watcher and of the dictation controller, kept to the
 // calls it makes. The composition root adapts the live services to these.

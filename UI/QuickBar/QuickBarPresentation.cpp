@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Generation/TextMetrics.h"
-#include "Platform/ExternalLink.h"
+#include "Core/Generation/TextMetrics.h"
+#include "Core/Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/Shared/BalanceCaption.h"
 

@@ -6,11 +6,11 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Context/ContextProfileStore.h"
-#include "Foundation/Url.h"
-#include "Platform/ExternalLink.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Platform/ExternalLink.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPorts.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "Account/AccountBalance.h"
-#include "Account/AuthError.h"
-#include "Foundation/Clock.h"
+#include "Core/Account/AccountBalance.h"
+#include "Core/Account/AuthError.h"
+#include "Core/Foundation/Clock.h"
 #include "UI/QuickBar/QuickBarModel.h"
 
 // What the quick bar's views show, worked out from the model's values: the texts, symbols and

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Context/ContextRetriever.h"
+#include "Core/Context/ContextRetriever.h"
 
 namespace penwise {
 

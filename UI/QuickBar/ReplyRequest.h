@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Context/ContextProfile.h"
-#include "Generation/Generating.h"
-#include "Generation/GenerationOptions.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Generation/Generating.h"
+#include "Core/Generation/GenerationOptions.h"
 #include "UI/QuickBar/QuickBarPorts.h"
 
 namespace penwise {

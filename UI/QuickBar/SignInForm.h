@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "Account/AuthSession.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "Foundation/Clock.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Foundation/Url.h"
-#include "Platform/AppConfiguration.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Foundation/Url.h"
+#include "Core/Platform/AppConfiguration.h"
 #include "System/KeyCombo.h"
 #include "System/PasteService.h"
 #include "UI/Shared/AppSettings.h"

@@ -1,6 +1,6 @@
 #include "UI/Settings/SettingsPresentation.h"
 
-#include "Platform/ExternalLink.h"
+#include "Core/Platform/ExternalLink.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Shared/BalanceCaption.h"
 

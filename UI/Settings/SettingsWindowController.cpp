@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 #include "System/PanelWindowSystem.h"
 #include "UI/QmlModules.h"
 #include "UI/Settings/SettingsHost.h"

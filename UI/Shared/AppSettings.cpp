@@ -1,6 +1,6 @@
 #include "UI/Shared/AppSettings.h"
 
-#include "VoiceTypes.h"
+#include "Voice/Types/VoiceTypes.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "Foundation/Json.h"
-#include "Foundation/Log.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "Account/AccountBalance.h"
+#include "Core/Account/AccountBalance.h"
 
 namespace penwise::quickbar {
 

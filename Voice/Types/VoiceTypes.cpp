@@ -1,4 +1,4 @@
-#include "VoiceTypes.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise {
 

@@ -86,7 +86,7 @@ std::optional<DictationLanguage> dictationLanguage(std::string_view raw);
 
 // One finished recording, handed to transcription.
 struct RecordedAudio {
-    std::filesystem::path fileURL;  // an AAC ".m4a" file in the recordings folder
+    std::filesystem::path filePath;  // an AAC ".m4a" file in the recordings folder
     double duration = 0;            // seconds of audio in the file
     std::string contentType;        // "audio/mp4"
     std::string fileName;           // "voice.m4a"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "../UI/QuickItems.h"
-#include "CoordinatorHarness.h"
-#include "LogCapture.h"
-#include "Platform/SecureStore.h"
-#include "Service/APIError.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/App/CoordinatorHarness.h"
+#include "tests/support/LogCapture.h"
+#include "Core/Platform/SecureStore.h"
+#include "Core/Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
 #include "UI/Settings/SettingsWindowController.h"
@@ -77,7 +77,7 @@ TEST(AppCoordinatorConstruction, WithoutAStoredSessionStartsSignedOut) {
 TEST(AppCoordinatorConstruction, ASessionSeededInTheKeyringSignsIn) {
     // The private keyring of the test session; the service name is this test's own.
     const std::string service = "kz.penwise.tests.app." + std::to_string(::getpid());
-    auto keyring = std::make_shared<KeychainStore>(service);
+    auto keyring = std::make_shared<SecretServiceStore>(service);
     {
         CoordinatorHarness h({.signedIn = true, .sessionKeyring = keyring});
         EXPECT_TRUE(h.app->auth().isSignedIn());
@@ -310,7 +310,7 @@ TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
     h.pasteboard->copyElsewhere("new text");
     h.ex.advance(std::chrono::seconds(2));
     const int reads = h.pasteboard->reads;
-    h.frontmostWindow = RunningApp{99, 1, "other", "Other"};
+    h.frontmostWindow = AppWindow{99, 1, "other", "Other"};
     h.app->showPanel();
     EXPECT_EQ(h.pasteboard->reads, reads);
     EXPECT_FALSE(h.app->model().copiedText().has_value());
@@ -512,7 +512,7 @@ TEST(AppCoordinatorPanel, TheHotKeyDuringAWaitingPasteCancelsIt) {
     h.settle();
     h.app->handleDidCopy();
     h.ex.advance(std::chrono::seconds(2));
-    EXPECT_EQ(h.pasteSystem->postedInto, std::vector<RunningApp>{*h.frontmostWindow});
+    EXPECT_EQ(h.pasteSystem->postedInto, std::vector<AppWindow>{*h.frontmostWindow});
 }
 
 // --- the shortcut

@@ -4,7 +4,7 @@
 
 #include <QGuiApplication>
 
-#include "CoordinatorHarness.h"
+#include "tests/App/CoordinatorHarness.h"
 
 namespace penwise::testing {
 namespace {

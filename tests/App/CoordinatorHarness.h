@@ -22,21 +22,21 @@
 #include <string>
 #include <vector>
 
-#include "APIClientHarness.h"
+#include "tests/support/APIClientHarness.h"
 #include "App/AppCoordinator.h"
-#include "FakeHotKeyGrabber.h"
-#include "FakePasteSystem.h"
-#include "InMemorySecureStore.h"
-#include "ManualExecutor.h"
-#include "Platform/ExternalLink.h"
-#include "QtTestApplication.h"
-#include "RecordingLinkOpener.h"
-#include "ScriptedCapture.h"
-#include "Service/SessionStore.h"
-#include "Service/URLSessionTransport.h"
-#include "StubServer.h"
-#include "SystemVoice.h"
-#include "TempDir.h"
+#include "tests/support/FakeHotKeyGrabber.h"
+#include "tests/support/FakePasteSystem.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/ExternalLink.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/RecordingLinkOpener.h"
+#include "tests/support/ScriptedCapture.h"
+#include "Core/Service/SessionStore.h"
+#include "Core/Service/CurlTransport.h"
+#include "StandIn/Server/StubServer.h"
+#include "Voice/SystemVoice.h"
+#include "AppDriver/TempDir.h"
 #include "UI/StringTable.h"
 
 namespace penwise::testing {
@@ -200,7 +200,7 @@ struct CoordinatorHarness {
         d.executor = &ex;
         d.clock = &ex;
         d.monotonicClock = std::make_shared<FixedMonotonicClock>(ex);
-        d.transport = std::make_shared<URLSessionTransport>(30);
+        d.transport = std::make_shared<CurlTransport>(30);
         d.sessionKeyring = observed("session", sessionStore);
         d.contextKeyring = observed("context", contextKeyring);
         d.contextDirectory = temp.path() / "Context";
@@ -300,7 +300,7 @@ struct CoordinatorHarness {
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
     std::shared_ptr<ScriptedCapture> capture = silentCapture();
     std::set<KeyCombo> usedBySystem;
-    std::optional<RunningApp> frontmostWindow = RunningApp{77, 1234, "editor", "Editor"};
+    std::optional<AppWindow> frontmostWindow = AppWindow{77, 1234, "editor", "Editor"};
     std::function<void()> wake;
     int quits = 0;
     std::unique_ptr<AppCoordinator> app;

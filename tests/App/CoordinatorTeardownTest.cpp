@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Async/BackgroundTask.h"
-#include "CoordinatorHarness.h"
+#include "Core/Async/BackgroundTask.h"
+#include "tests/App/CoordinatorHarness.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
 

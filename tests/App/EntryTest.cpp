@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "App/SingleInstance.h"
-#include "CoordinatorHarness.h"
-#include "Platform/AppConfiguration.h"
-#include "StubServer.h"
-#include "Subprocess.h"
-#include "TempDir.h"
+#include "tests/App/CoordinatorHarness.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "StandIn/Server/StubServer.h"
+#include "AppDriver/Subprocess.h"
+#include "AppDriver/TempDir.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "CoordinatorHarness.h"
+#include "tests/App/CoordinatorHarness.h"
 
 namespace penwise::testing {
 namespace {

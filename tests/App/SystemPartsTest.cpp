@@ -10,9 +10,9 @@
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
-#include "CoordinatorHarness.h"
-#include "PrivateBus.h"
-#include "Subprocess.h"
+#include "tests/App/CoordinatorHarness.h"
+#include "tests/support/PrivateBus.h"
+#include "AppDriver/Subprocess.h"
 #include "System/HotKeyTime.h"
 
 namespace penwise::testing {

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "APIClientHarness.h"
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Async/BackgroundTask.h"
-#include "Foundation/Uuid.h"
-#include "Generation/ServerGenerator.h"
-#include "ManualExecutor.h"
-#include "Platform/SecureStore.h"
-#include "ServerTranscriber.h"
-#include "Service/APIClient.h"
-#include "Service/SessionStore.h"
-#include "Service/URLSessionTransport.h"
-#include "StubServer.h"
-#include "Subprocess.h"
-#include "TempDir.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/SecureStore.h"
+#include "Voice/ServerTranscriber.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/SessionStore.h"
+#include "Core/Service/CurlTransport.h"
+#include "StandIn/Server/StubServer.h"
+#include "AppDriver/Subprocess.h"
+#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {
@@ -83,7 +83,7 @@ protected:
     void start(std::vector<std::string> options = {}) {
         standin.emplace(std::move(options), temp.path() / "standin.log");
         ASSERT_FALSE(standin->baseURL.empty()) << "ready line: " << standin->readyLine;
-        keyring = std::make_shared<KeychainStore>("kz.penwise.tests.standin." + makeUuid());
+        keyring = std::make_shared<SecretServiceStore>("kz.penwise.tests.standin." + makeUuid());
         launch();
     }
 
@@ -95,7 +95,7 @@ protected:
         client.reset();
         configuration = testing::testConfiguration(standin->baseURL);
         client = std::make_shared<APIClient>(
-            configuration, std::make_shared<URLSessionTransport>(30), SessionStore(keyring), executor,
+            configuration, std::make_shared<CurlTransport>(30), SessionStore(keyring), executor,
             [this] { return executor.now(); }, [this] { return language; });
         client->setEventHandler([this](const SessionEvent& event) { events.push_back(event); });
         auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, client->isSignedIn());

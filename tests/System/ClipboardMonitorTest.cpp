@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ManualExecutor.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {

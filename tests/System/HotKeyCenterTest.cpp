@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "FakeHotKeyGrabber.h"
-#include "ManualExecutor.h"
+#include "tests/support/FakeHotKeyGrabber.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "LiveDesktop.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "tests/System/LiveDesktop.h"
 #include "System/ClipboardMonitor.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"

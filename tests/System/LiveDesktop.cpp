@@ -1,4 +1,4 @@
-#include "LiveDesktop.h"
+#include "tests/System/LiveDesktop.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>

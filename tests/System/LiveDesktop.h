@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "DesktopSession.h"
-#include "Subprocess.h"
+#include "AppDriver/DesktopSession.h"
+#include "AppDriver/Subprocess.h"
 #include "System/ClipboardMonitor.h"
 
 namespace penwise::testing {

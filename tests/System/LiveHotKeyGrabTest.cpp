@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 
-#include "Async/Executor.h"
-#include "LiveDesktop.h"
+#include "Core/Async/Executor.h"
+#include "tests/System/LiveDesktop.h"
 #include "System/HotKeyCenter.h"
 #include "System/HotKeyTime.h"
 #include "System/X11.h"

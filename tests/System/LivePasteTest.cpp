@@ -11,9 +11,9 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-#include "Async/Executor.h"
-#include "LiveDesktop.h"
-#include "System/FrontmostAppTracker.h"
+#include "Core/Async/Executor.h"
+#include "tests/System/LiveDesktop.h"
+#include "System/ActiveWindowTracker.h"
 #include "System/LivePasteSystem.h"
 #include "System/PasteService.h"
 #include "System/SystemPasteboard.h"
@@ -56,23 +56,23 @@ protected:
     }
 
     // A target window that has become the active window.
-    std::pair<std::unique_ptr<HelperProcess>, RunningApp> startTarget(const QStringList& arguments = {}) {
+    std::pair<std::unique_ptr<HelperProcess>, AppWindow> startTarget(const QStringList& arguments = {}) {
         auto target = std::make_unique<HelperProcess>("penwise_paste_target", arguments);
         const auto ready = target->waitForLine("ready ");
         EXPECT_TRUE(ready);
         const std::uint32_t window = ready ? ready->toUInt() : 0;
-        std::optional<RunningApp> active;
+        std::optional<AppWindow> active;
         EXPECT_TRUE(processEventsUntil([&] {
-            active = FrontmostAppTracker::activeWindow();
+            active = ActiveWindowTracker::activeWindow();
             return active && active->window == window;
         }));
-        return {std::move(target), active.value_or(RunningApp{})};
+        return {std::move(target), active.value_or(AppWindow{})};
     }
 
-    void activate(const RunningApp& app) {
+    void activate(const AppWindow& app) {
         ASSERT_EQ(session->run({"xdotool", "windowactivate", "--sync", std::to_string(app.window)}), 0);
         ASSERT_TRUE(processEventsUntil([&] {
-            const auto active = FrontmostAppTracker::activeWindow();
+            const auto active = ActiveWindowTracker::activeWindow();
             return active && active->window == app.window;
         }));
     }
@@ -91,7 +91,7 @@ protected:
         return processEventsUntil([&] { return textOf(target) == expected; });
     }
 
-    std::optional<bool> pasteInto(const std::optional<RunningApp>& app) {
+    std::optional<bool> pasteInto(const std::optional<AppWindow>& app) {
         std::optional<bool> result;
         service->paste(app, [&](bool posted) { result = posted; });
         processEventsUntil([&] { return result.has_value(); });
@@ -237,7 +237,7 @@ TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
     ASSERT_TRUE(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
 
     LivePasteSystem system;
-    EXPECT_TRUE(system.isSecureInputEnabled());
+    EXPECT_TRUE(system.isKeyboardGrabbed());
 
     // Another client still cannot take the keyboard: the grab is still ours.
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
@@ -250,7 +250,7 @@ TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
 
     xcb_ungrab_keyboard(qt, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-    EXPECT_FALSE(system.isSecureInputEnabled());
+    EXPECT_FALSE(system.isKeyboardGrabbed());
 }
 
 }  // namespace

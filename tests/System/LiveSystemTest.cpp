@@ -3,10 +3,10 @@
 
 #include <QByteArray>
 
-#include "Async/Executor.h"
-#include "LiveDesktop.h"
+#include "Core/Async/Executor.h"
+#include "tests/System/LiveDesktop.h"
 #include "System/ClipboardMonitor.h"
-#include "System/FrontmostAppTracker.h"
+#include "System/ActiveWindowTracker.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyboardLayout.h"
 #include "System/SystemPasteboard.h"

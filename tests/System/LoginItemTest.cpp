@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "LogCapture.h"
-#include "TempDir.h"
+#include "tests/support/LogCapture.h"
+#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakePasteSystem.h"
-#include "ManualExecutor.h"
+#include "tests/support/FakePasteSystem.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {
@@ -12,7 +12,7 @@ using testing::FakePasteSystem;
 using testing::ManualExecutor;
 using namespace std::chrono_literals;
 
-const RunningApp target{0x400007, 4242, "gedit", "Gedit"};
+const AppWindow target{0x400007, 4242, "gedit", "Gedit"};
 const auto settle = PasteService::settleInterval;
 
 void becomeActive(FakePasteSystem& s) { s.active = true; }
@@ -26,7 +26,7 @@ protected:
     Date start = executor.now();
     std::vector<bool> results;
 
-    void paste(std::optional<RunningApp> app = target) {
+    void paste(std::optional<AppWindow> app = target) {
         service.paste(app, [this](bool posted) { results.push_back(posted); });
     }
 };
@@ -47,7 +47,7 @@ TEST_F(PasteServiceTest, RefusedAtOnceWithoutAWayToType) {
     struct Case {
         const char* name;
         std::function<void(FakePasteSystem&)> set;
-        std::optional<RunningApp> app;
+        std::optional<AppWindow> app;
     };
     const Case cases[] = {
         {"no window", [](FakePasteSystem&) {}, std::nullopt},
@@ -73,7 +73,7 @@ TEST_F(PasteServiceTest, AnActiveTargetIsPastedIntoWithoutWaiting) {
     paste();
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(system.posts, std::vector<Date>{start});
-    EXPECT_EQ(system.postedInto, std::vector<RunningApp>{target});
+    EXPECT_EQ(system.postedInto, std::vector<AppWindow>{target});
     EXPECT_EQ(system.activations, 1);
 }
 
@@ -213,18 +213,18 @@ TEST_F(PasteServiceTest, AKeyboardGrabOrAClosedWindowDuringTheWaitStopsThePaste)
     EXPECT_TRUE(system.posts.empty());
 }
 
-TEST(FrontmostAppTrackerTest, RemembersOtherApplicationsOnly) {
-    std::optional<RunningApp> frontmost = target;
-    FrontmostAppTracker tracker([&] { return frontmost; }, 1000, std::string("Penwise"));
+TEST(ActiveWindowTrackerTest, RemembersOtherApplicationsOnly) {
+    std::optional<AppWindow> frontmost = target;
+    ActiveWindowTracker tracker([&] { return frontmost; }, 1000, std::string("Penwise"));
     tracker.rememberFrontmostApp();
     EXPECT_EQ(tracker.previousApp(), target);
 
-    frontmost = RunningApp{0x500001, 1000, "penwise", "Penwise"};  // our own panel
+    frontmost = AppWindow{0x500001, 1000, "penwise", "Penwise"};  // our own panel
     tracker.rememberFrontmostApp();
     EXPECT_EQ(tracker.previousApp(), std::nullopt);
 
     tracker.rememberFrontmostApp();
-    frontmost = RunningApp{0x500002, 0, "penwise", "Penwise"};  // ours, though it names no process
+    frontmost = AppWindow{0x500002, 0, "penwise", "Penwise"};  // ours, though it names no process
     tracker.rememberFrontmostApp();
     EXPECT_EQ(tracker.previousApp(), std::nullopt);
 

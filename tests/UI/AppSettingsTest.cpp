@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LogCapture.h"
-#include "SignalCounter.h"
-#include "TempDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/UI/SignalCounter.h"
+#include "AppDriver/TempDir.h"
 #include "UI/Shared/AppSettings.h"
 
 using namespace penwise;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QuickBarHarness.h"
-#include "SignalCounter.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/SignalCounter.h"
 #include "UI/QuickBar/ContextEditor.h"
 
 using namespace penwise;

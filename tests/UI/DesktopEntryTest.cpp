@@ -12,8 +12,8 @@
 
 #include <map>
 
-#include "ShellTestApp.h"
-#include "Subprocess.h"
+#include "tests/UI/ShellTestApp.h"
+#include "AppDriver/Subprocess.h"
 #include "System/LoginItem.h"
 #include "UI/AppIdentity.h"
 

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <optional>
 
-#include "PrivateBus.h"
-#include "ShellTestApp.h"
-#include "Subprocess.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/UI/ShellTestApp.h"
+#include "AppDriver/Subprocess.h"
 #include "UI/DesktopPreferences.h"
 
 namespace penwise {

@@ -13,9 +13,9 @@
 
 #include <fstream>
 
-#include "FakeFileChooserPortal.h"
-#include "PrivateBus.h"
-#include "QuickBarViewHarness.h"
+#include "tests/UI/FakeFileChooserPortal.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/UI/QuickBarViewHarness.h"
 #include "UI/DocumentChooser.h"
 
 using namespace penwise;

@@ -1,4 +1,4 @@
-#include "FakeFileChooserPortal.h"
+#include "tests/UI/FakeFileChooserPortal.h"
 
 #include <QDBusConnectionInterface>
 #include <QUrl>

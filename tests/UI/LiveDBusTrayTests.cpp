@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopSession.h"
-#include "QtTestApplication.h"
+#include "AppDriver/DesktopSession.h"
+#include "tests/support/QtTestApplication.h"
 #include "UI/StatusItemController.h"
 
 namespace penwise {

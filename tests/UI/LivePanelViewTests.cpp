@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopSession.h"
-#include "QtTestApplication.h"
-#include "QuickBarHarness.h"
-#include "QuickItems.h"
+#include "AppDriver/DesktopSession.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/QuickItems.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"

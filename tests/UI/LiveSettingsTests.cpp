@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopSession.h"
-#include "QtTestApplication.h"
-#include "SettingsHarness.h"
+#include "AppDriver/DesktopSession.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/UI/SettingsHarness.h"
 #include "UI/Settings/ShortcutRecorder.h"
 
 namespace penwise::testing {

@@ -17,8 +17,8 @@
 
 #include <xcb/xcb.h>
 
-#include "DesktopSession.h"
-#include "QtTestApplication.h"
+#include "AppDriver/DesktopSession.h"
+#include "tests/support/QtTestApplication.h"
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"

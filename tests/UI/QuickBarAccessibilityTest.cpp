@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "QuickBarViewHarness.h"
+#include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QuickBarHarness.h"
+#include "tests/UI/QuickBarHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "QuickBarHarness.h"
-#include "SignalCounter.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/SignalCounter.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "APIClientHarness.h"
-#include "Account/AccountStore.h"
-#include "Account/AuthSession.h"
-#include "Context/ContextProfileStore.h"
-#include "Foundation/Json.h"
-#include "Foundation/Uuid.h"
-#include "Generation/ServerGenerator.h"
-#include "ManualExecutor.h"
-#include "Platform/SecureStore.h"
-#include "StubServer.h"
-#include "TempDir.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/SecureStore.h"
+#include "StandIn/Server/StubServer.h"
+#include "AppDriver/TempDir.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/Shared/AppSettings.h"
 
@@ -117,7 +117,7 @@ struct QuickBarHarness {
         // As the composition root wires it: the end of a session forgets the account record.
         auth->setOnSignedOut([this] { account->clear(); });
         settings = std::make_unique<AppSettings>(temp.path() / "config" / "PenWise" / "settings.json");
-        keys = std::make_shared<KeychainStore>("kz.penwise.tests.quickbar." + makeUuid());
+        keys = std::make_shared<SecretServiceStore>("kz.penwise.tests.quickbar." + makeUuid());
         profiles = std::make_unique<ContextProfileStore>(keys, temp.path() / "Context", ex);
         generator = std::make_shared<ServerGenerator>(client, configuration);
         makeModel();
@@ -185,7 +185,7 @@ struct QuickBarHarness {
     FakeDictation voice;
     RecordingClipboard clipboard;
     std::unique_ptr<AppSettings> settings;
-    std::shared_ptr<KeychainStore> keys;
+    std::shared_ptr<SecretServiceStore> keys;
     std::unique_ptr<ContextProfileStore> profiles;
     std::shared_ptr<Generating> generator;
     std::optional<std::string> keyboard = std::string("ru");

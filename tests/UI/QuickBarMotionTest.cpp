@@ -8,7 +8,7 @@
 #include <QAnimationDriver>
 #include <QVariantAnimation>
 
-#include "QuickBarViewHarness.h"
+#include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "QuickBarViewHarness.h"
+#include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "QuickBarHarness.h"
+#include "tests/UI/QuickBarHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

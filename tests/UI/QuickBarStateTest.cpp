@@ -1,8 +1,8 @@
 // The quick bar's state: opening and closing, the idle reset, mode and template, derived values.
 #include <gtest/gtest.h>
 
-#include "QuickBarHarness.h"
-#include "SignalCounter.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/SignalCounter.h"
 
 using namespace penwise;
 using namespace penwise::testing;

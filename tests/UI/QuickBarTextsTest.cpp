@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "ShellTestApp.h"
+#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/Shared/BalanceCaption.h"
 #include "UI/StringTable.h"

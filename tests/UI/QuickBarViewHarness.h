@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "QuickBarHarness.h"
-#include "QuickItems.h"
-#include "ShellTestApp.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/StringTable.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "QuickBarViewHarness.h"
+#include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -17,8 +17,8 @@
 #include <functional>
 #include <map>
 
-#include "PrivateBus.h"
-#include "QuickBarViewHarness.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/UI/QuickBarViewHarness.h"
 #include "UI/DocumentChooser.h"
 
 using namespace penwise;

@@ -1,7 +1,7 @@
 // Dictation, consent and the payment page from the quick bar.
 #include <gtest/gtest.h>
 
-#include "QuickBarHarness.h"
+#include "tests/UI/QuickBarHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellTestApp.h"
+#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickPanelController.h"
 
 namespace penwise {

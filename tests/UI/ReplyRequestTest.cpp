@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "APIClientHarness.h"
-#include "Async/BackgroundTask.h"
-#include "Foundation/Json.h"
-#include "Generation/ServerGenerator.h"
-#include "ManualExecutor.h"
-#include "StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Json.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "tests/support/ManualExecutor.h"
+#include "StandIn/Server/StubServer.h"
 #include "UI/QuickBar/ReplyRequest.h"
 
 using namespace penwise;

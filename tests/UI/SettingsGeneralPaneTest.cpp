@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "SettingsHarness.h"
+#include "tests/UI/SettingsHarness.h"
 #include "System/LoginItem.h"
 #include "UI/Settings/ShortcutRecorder.h"
 

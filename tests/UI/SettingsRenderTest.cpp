@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "SettingsHarness.h"
+#include "tests/UI/SettingsHarness.h"
 
 namespace penwise::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "SettingsHarness.h"
+#include "tests/UI/SettingsHarness.h"
 
 namespace penwise::testing {
 namespace {

@@ -1,6 +1,6 @@
-#include "ShellTestApp.h"
+#include "tests/UI/ShellTestApp.h"
 
-#include "QtTestApplication.h"
+#include "tests/support/QtTestApplication.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "QuickBarHarness.h"
-#include "SignalCounter.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/SignalCounter.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 
 using namespace penwise;

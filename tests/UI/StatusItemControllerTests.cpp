@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellTestApp.h"
+#include "tests/UI/ShellTestApp.h"
 #include "UI/StatusIcon.h"
 #include "UI/StatusItemController.h"
 

@@ -1,4 +1,4 @@
-#include "AudioProbe.h"
+#include "tests/Voice/AudioProbe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

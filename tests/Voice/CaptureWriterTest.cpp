@@ -9,9 +9,9 @@
 #include <fstream>
 #include <numbers>
 
-#include "AudioProbe.h"
-#include "CaptureWriter.h"
-#include "TempDir.h"
+#include "tests/Voice/AudioProbe.h"
+#include "Voice/CaptureWriter.h"
+#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {

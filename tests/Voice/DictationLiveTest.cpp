@@ -10,15 +10,15 @@
 #include <mutex>
 #include <regex>
 
-#include "APIClientHarness.h"
-#include "AudioCapture.h"
-#include "AudioProbe.h"
-#include "AudioSession.h"
-#include "ScriptedTranscriber.h"
-#include "ServerTranscriber.h"
-#include "SystemVoice.h"
-#include "TempDir.h"
-#include "VoiceController.h"
+#include "tests/support/APIClientHarness.h"
+#include "Voice/AudioCapture.h"
+#include "tests/Voice/AudioProbe.h"
+#include "AppDriver/AudioSession.h"
+#include "tests/support/ScriptedTranscriber.h"
+#include "Voice/ServerTranscriber.h"
+#include "Voice/SystemVoice.h"
+#include "AppDriver/TempDir.h"
+#include "Voice/VoiceController.h"
 
 namespace penwise {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordingFolder.h"
-#include "TempDir.h"
+#include "Voice/RecordingFolder.h"
+#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {

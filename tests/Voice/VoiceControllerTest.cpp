@@ -8,15 +8,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "Async/BackgroundTask.h"
-#include "Foundation/Clock.h"
-#include "ManualExecutor.h"
-#include "RecordingFolder.h"
-#include "ScriptedCapture.h"
-#include "ScriptedTranscriber.h"
-#include "SystemVoice.h"
-#include "TempDir.h"
-#include "VoiceController.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Clock.h"
+#include "tests/support/ManualExecutor.h"
+#include "Voice/RecordingFolder.h"
+#include "tests/support/ScriptedCapture.h"
+#include "tests/support/ScriptedTranscriber.h"
+#include "Voice/SystemVoice.h"
+#include "AppDriver/TempDir.h"
+#include "Voice/VoiceController.h"
 
 namespace penwise {
 namespace {

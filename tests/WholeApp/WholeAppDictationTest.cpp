@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 namespace penwise::testing {
 namespace {

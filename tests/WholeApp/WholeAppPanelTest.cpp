@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 namespace penwise::testing {
 namespace {

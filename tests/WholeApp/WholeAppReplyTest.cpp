@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppUnderTest.h"
-#include "Subprocess.h"
+#include "AppDriver/AppUnderTest.h"
+#include "AppDriver/Subprocess.h"
 
 namespace penwise::testing {
 namespace {

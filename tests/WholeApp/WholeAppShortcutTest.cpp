@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 namespace penwise::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppUnderTest.h"
+#include "AppDriver/AppUnderTest.h"
 
 namespace penwise::testing {
 namespace {

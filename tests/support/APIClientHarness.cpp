@@ -1,7 +1,7 @@
-#include "APIClientHarness.h"
+#include "tests/support/APIClientHarness.h"
 
-#include "Async/BackgroundTask.h"
-#include "Foundation/Dates.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Dates.h"
 
 namespace penwise::testing {
 

@@ -4,15 +4,15 @@
 #include <mutex>
 #include <string>
 
-#include "Foundation/Clock.h"
-#include "InMemorySecureStore.h"
-#include "ManualExecutor.h"
-#include "Platform/AppConfiguration.h"
-#include "Platform/SecureStore.h"
-#include "Service/APIClient.h"
-#include "Service/SessionStore.h"
-#include "Service/URLSessionTransport.h"
-#include "StubServer.h"
+#include "Core/Foundation/Clock.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "Core/Platform/SecureStore.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/SessionStore.h"
+#include "Core/Service/CurlTransport.h"
+#include "StandIn/Server/StubServer.h"
 
 namespace penwise::testing {
 
@@ -73,7 +73,7 @@ struct APIClientHarness {
     ManualExecutor executor;
     std::shared_ptr<InMemorySecureStore> keyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<SettableClock> clock;
-    std::shared_ptr<HTTPTransport> transport = std::make_shared<URLSessionTransport>(30);
+    std::shared_ptr<HTTPTransport> transport = std::make_shared<CurlTransport>(30);
     std::string language = "en";
 
 private:

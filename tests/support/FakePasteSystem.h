@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ManualExecutor.h"
+#include "tests/support/ManualExecutor.h"
 #include "System/PasteService.h"
 
 namespace penwise::testing {
@@ -21,7 +21,7 @@ class FakePasteSystem final : public PasteSystem {
 public:
     class Target final : public PasteTarget {
     public:
-        Target(FakePasteSystem& system, RunningApp app) : system_(system), app_(std::move(app)) { ++system_.targets; }
+        Target(FakePasteSystem& system, AppWindow app) : system_(system), app_(std::move(app)) { ++system_.targets; }
         ~Target() override { system_.changed = nullptr; }
         void activate() override { ++system_.activations; }
         bool isActive() override {
@@ -38,18 +38,18 @@ public:
 
     private:
         FakePasteSystem& system_;
-        RunningApp app_;
+        AppWindow app_;
     };
 
     FakePasteSystem() = default;
     explicit FakePasteSystem(ManualExecutor& executor) : executor_(&executor) {}
 
-    bool isSecureInputEnabled() override { return secureInput; }
+    bool isKeyboardGrabbed() override { return secureInput; }
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
     void open(const std::string&) override {}
     bool isOtherModifierHeld() override { return modifierHeld; }
-    std::unique_ptr<PasteTarget> target(const RunningApp& app) override { return std::make_unique<Target>(*this, app); }
+    std::unique_ptr<PasteTarget> target(const AppWindow& app) override { return std::make_unique<Target>(*this, app); }
 
     // The window manager activates the window (or takes it away) and says so.
     void setActive(bool value) {
@@ -80,7 +80,7 @@ public:
     int activeTests = 0;
     int permissionRequests = 0;
     std::vector<Date> posts;  // with an executor only
-    std::vector<RunningApp> postedInto;
+    std::vector<AppWindow> postedInto;
 
 private:
     void announce() {

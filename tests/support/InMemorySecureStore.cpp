@@ -1,4 +1,4 @@
-#include "InMemorySecureStore.h"
+#include "tests/support/InMemorySecureStore.h"
 
 namespace penwise {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Platform/SecureStore.h"
+#include "Core/Platform/SecureStore.h"
 
 namespace penwise {
 

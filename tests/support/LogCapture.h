@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Log.h"
+#include "Core/Foundation/Log.h"
 
 namespace penwise::testing {
 

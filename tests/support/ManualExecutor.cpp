@@ -1,9 +1,9 @@
-#include "ManualExecutor.h"
+#include "tests/support/ManualExecutor.h"
 
 #include <algorithm>
 
-#include "Async/BackgroundTask.h"
-#include "Foundation/Dates.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Foundation/Dates.h"
 
 namespace penwise::testing {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Async/Executor.h"
-#include "Foundation/Clock.h"
+#include "Core/Async/Executor.h"
+#include "Core/Foundation/Clock.h"
 
 namespace penwise::testing {
 

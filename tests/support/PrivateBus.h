@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Subprocess.h"
+#include "AppDriver/Subprocess.h"
 
 namespace penwise::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ExternalLink.h"
+#include "Core/Platform/ExternalLink.h"
 
 namespace penwise::testing {
 

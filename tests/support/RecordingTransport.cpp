@@ -1,4 +1,4 @@
-#include "RecordingTransport.h"
+#include "tests/support/RecordingTransport.h"
 
 #include <chrono>
 

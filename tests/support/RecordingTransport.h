@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Service/HTTPTransport.h"
+#include "Core/Service/HTTPTransport.h"
 
 namespace penwise::testing {
 

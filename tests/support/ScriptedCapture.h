@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "VoiceTypes.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise::testing {
 

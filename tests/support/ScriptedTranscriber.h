@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "VoiceTypes.h"
+#include "Voice/Types/VoiceTypes.h"
 
 namespace penwise::testing {
 
@@ -25,7 +25,7 @@ public:
         return [this, recording](std::stop_token stop) -> TranscriptionOutcome {
             std::unique_lock lock(mutex);
             changed.wait(lock, stop, [&] { return answer.has_value(); });
-            fileSeen = std::filesystem::exists(recording.fileURL);
+            fileSeen = std::filesystem::exists(recording.filePath);
             if (!answer) return std::unexpected(VoiceError::offline());
             return *answer;
         };

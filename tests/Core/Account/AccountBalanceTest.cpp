@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Account/AccountBalance.h"
-#include "Foundation/Dates.h"
+#include "Core/Account/AccountBalance.h"
+#include "Core/Foundation/Dates.h"
 
 using namespace penwise;
 

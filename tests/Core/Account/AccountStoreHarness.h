@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "APIClientHarness.h"
-#include "Account/AccountStore.h"
-#include "ManualExecutor.h"
-#include "StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Account/AccountStore.h"
+#include "tests/support/ManualExecutor.h"
+#include "StandIn/Server/StubServer.h"
 
 namespace penwise::testing {
 

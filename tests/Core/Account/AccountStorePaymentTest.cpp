@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "AccountStoreHarness.h"
+#include "tests/Core/Account/AccountStoreHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

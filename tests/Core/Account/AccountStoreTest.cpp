@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "AccountStoreHarness.h"
+#include "tests/Core/Account/AccountStoreHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

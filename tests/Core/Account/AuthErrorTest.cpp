@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "Account/AuthError.h"
-#include "Service/APIError.h"
+#include "Core/Account/AuthError.h"
+#include "Core/Service/APIError.h"
 
 using namespace penwise;
 

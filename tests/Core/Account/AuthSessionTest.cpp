@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "Account/AuthSession.h"
-#include "Foundation/Text.h"
-#include "Foundation/Uuid.h"
-#include "InMemorySecureStore.h"
-#include "LogCapture.h"
-#include "ManualExecutor.h"
-#include "Platform/SecureStore.h"
-#include "Service/APIClient.h"
-#include "Service/SessionStore.h"
-#include "Service/URLSessionTransport.h"
-#include "StubServer.h"
+#include "Core/Account/AuthSession.h"
+#include "Core/Foundation/Text.h"
+#include "Core/Foundation/Uuid.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/SecureStore.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/SessionStore.h"
+#include "Core/Service/CurlTransport.h"
+#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -35,12 +35,12 @@ const char* const sessionAnswer = R"({"access_token": "access-secret-1", "refres
 class AuthSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto store = std::make_shared<KeychainStore>("kz.penwise.tests.auth." + makeUuid());
+        auto store = std::make_shared<SecretServiceStore>("kz.penwise.tests.auth." + makeUuid());
         sessions = std::make_shared<SessionStore>(store);
         AppConfiguration configuration{
             *Url::parse(server.baseURL()), "1.2", "45", "macos", "14.5.0", "kz.penwise.tests"};
         client = std::make_shared<APIClient>(
-            configuration, std::make_shared<URLSessionTransport>(30), SessionStore(store), executor,
+            configuration, std::make_shared<CurlTransport>(30), SessionStore(store), executor,
             [this] { return executor.now(); }, [] { return std::string("kk"); });
         auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     }
@@ -229,7 +229,7 @@ TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
     auto locked = std::make_shared<InMemorySecureStore>();
     locked->failAll = SecureStoreError::interactionNotAllowed;
     client = std::make_shared<APIClient>(
-        client->configuration(), std::make_shared<URLSessionTransport>(30), SessionStore(locked), executor,
+        client->configuration(), std::make_shared<CurlTransport>(30), SessionStore(locked), executor,
         [this] { return executor.now(); }, [] { return std::string("kk"); });
     auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
     awaitCode();

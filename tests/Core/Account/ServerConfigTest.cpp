@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Account/ServerConfig.h"
+#include "Core/Account/ServerConfig.h"
 
 using namespace penwise;
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "Async/BackgroundTask.h"
-#include "Async/Executor.h"
-#include "Async/Lifetime.h"
-#include "ManualExecutor.h"
+#include "Core/Async/BackgroundTask.h"
+#include "Core/Async/Executor.h"
+#include "Core/Async/Lifetime.h"
+#include "tests/support/ManualExecutor.h"
 
 using namespace penwise;
 using namespace std::chrono;

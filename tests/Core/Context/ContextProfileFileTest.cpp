@@ -10,9 +10,9 @@
 #include <chrono>
 #include <functional>
 
-#include "Context/ContextProfileFile.h"
-#include "ContextProfileFixtures.h"
-#include "TempDir.h"
+#include "Core/Context/ContextProfileFile.h"
+#include "tests/Core/Context/ContextProfileFixtures.h"
+#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -29,7 +29,7 @@ public:
 
     void SetUp() override { ASSERT_TRUE(file.read()); /* no file: known to be empty */ }
     Bytes key() const { return keys->read(file.keyName).value().value(); }
-    std::string box() const { return readBytes(file.fileURL()); }
+    std::string box() const { return readBytes(file.filePath()); }
 };
 
 template <class T>
@@ -65,12 +65,12 @@ TEST_F(ContextProfileFileTest, FoldersArePrivateAndTheFileIsPrivateWhateverTheUm
     ASSERT_TRUE(written);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder.parent_path()), 0700u);  // a missing parent is created private too
-    EXPECT_EQ(modeOf(file.fileURL()), 0600u);
+    EXPECT_EQ(modeOf(file.filePath()), 0600u);
 
     // An old file with a looser mode is replaced by a private one; no temporary file stays behind.
-    ::chmod(file.fileURL().c_str(), 0644);
+    ::chmod(file.filePath().c_str(), 0644);
     ASSERT_TRUE(file.write({makeProfile("Two")}));
-    EXPECT_EQ(modeOf(file.fileURL()), 0600u);
+    EXPECT_EQ(modeOf(file.filePath()), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
@@ -99,9 +99,9 @@ TEST_P(ContextProfileFileReadFailure, FailsTheLoadAndThenRefusesWrites) {
         EXPECT_EQ(error, GetParam().error);
     }
     // What could not be read is never replaced by a shorter list.
-    const auto before = fs::is_regular_file(file.fileURL()) ? box() : std::string();
+    const auto before = fs::is_regular_file(file.filePath()) ? box() : std::string();
     EXPECT_EQ(errorOf(file.write({makeProfile("New")})), ContextProfileStoreError(ContextStorageError::invalidStorage));
-    if (fs::is_regular_file(file.fileURL())) {
+    if (fs::is_regular_file(file.filePath())) {
         EXPECT_EQ(box(), before);
     }
 }
@@ -126,7 +126,7 @@ void sealPlaintext(const ContextProfileFile& file, const std::string& plain) {
     EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + 12 + n, &m);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size());
     EVP_CIPHER_CTX_free(ctx);
-    writeBytes(file.fileURL(), out);
+    writeBytes(file.filePath(), out);
 }
 
 std::string profilesText(std::size_t count, std::function<void(ContextProfile&)> change = {}) {
@@ -148,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
             [](auto& t) { sealPlaintext(t.file, profilesText(3, [](ContextProfile& p) { p.name = "  "; })); },
             ContextStorageError::invalidProfile},
         BrokenFileCase{"not_json", [](auto& t) { sealPlaintext(t.file, "not json"); }, json::DecodeError{}},
-        BrokenFileCase{"box_of_27_bytes", [](auto& t) { writeBytes(t.file.fileURL(), std::string(27, 'x')); },
+        BrokenFileCase{"box_of_27_bytes", [](auto& t) { writeBytes(t.file.filePath(), std::string(27, 'x')); },
                        CipherError::incorrectParameterSize},
         BrokenFileCase{"one_byte_changed",
                        [](auto& t) {
                            auto b = t.box();
                            b[b.size() / 2] ^= 1;
-                           writeBytes(t.file.fileURL(), b);
+                           writeBytes(t.file.filePath(), b);
                        },
                        CipherError::authenticationFailed},
         BrokenFileCase{"another_key", [](auto& t) { ASSERT_TRUE(t.keys->write(Bytes(32, 7), t.file.keyName)); },
@@ -165,20 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
                        ContextStorageError::invalidStorage},
         BrokenFileCase{"file_is_a_link",
                        [](auto& t) {
-                           fs::rename(t.file.fileURL(), t.temp.path() / "elsewhere");
-                           fs::create_symlink(t.temp.path() / "elsewhere", t.file.fileURL());
+                           fs::rename(t.file.filePath(), t.temp.path() / "elsewhere");
+                           fs::create_symlink(t.temp.path() / "elsewhere", t.file.filePath());
                        },
                        ContextStorageError::invalidStorage},
         BrokenFileCase{"file_is_a_fifo",
                        [](auto& t) {
-                           fs::remove(t.file.fileURL());
-                           ASSERT_EQ(::mkfifo(t.file.fileURL().c_str(), 0600), 0);
+                           fs::remove(t.file.filePath());
+                           ASSERT_EQ(::mkfifo(t.file.filePath().c_str(), 0600), 0);
                        },
                        ContextStorageError::invalidStorage},
         BrokenFileCase{"file_is_a_folder",
                        [](auto& t) {
-                           fs::remove(t.file.fileURL());
-                           fs::create_directory(t.file.fileURL());
+                           fs::remove(t.file.filePath());
+                           fs::create_directory(t.file.filePath());
                        },
                        ContextStorageError::invalidStorage}),
     [](const auto& info) { return info.param.name; });
@@ -198,16 +198,16 @@ TEST_F(ContextProfileFileTest, TwentyFourProfilesLoad) {
 
 TEST_F(ContextProfileFileTest, ADanglingLinkCountsAsNoFile) {
     fs::create_directories(folder);
-    fs::create_symlink(temp.path() / "nowhere", file.fileURL());
+    fs::create_symlink(temp.path() / "nowhere", file.filePath());
     EXPECT_EQ(file.read().value(), std::vector<ContextProfile>());
 }
 
 TEST_F(ContextProfileFileTest, SizeLimitOnReadingIsInclusive) {
     file.maximumBytes = 4096;
     ASSERT_TRUE(file.write({}));
-    writeBytes(file.fileURL(), std::string(4096, 'x'));
+    writeBytes(file.filePath(), std::string(4096, 'x'));
     EXPECT_EQ(errorOf(file.read()), ContextProfileStoreError(CipherError::authenticationFailed));  // size passed
-    writeBytes(file.fileURL(), std::string(4097, 'x'));
+    writeBytes(file.filePath(), std::string(4097, 'x'));
     EXPECT_EQ(errorOf(file.read()), ContextProfileStoreError(ContextStorageError::invalidStorage));
 }
 
@@ -224,7 +224,7 @@ TEST_F(ContextProfileFileTest, EncodedListMustStayBelowTheLimitLessHeadroom) {
     p.description.push_back('d');
     EXPECT_EQ(errorOf(small.write({p})), ContextProfileStoreError(ContextStorageError::tooLarge));
     EXPECT_FALSE(freshKeys->read(small.keyName).value());  // refused before a key was made
-    EXPECT_FALSE(fs::exists(small.fileURL()));
+    EXPECT_FALSE(fs::exists(small.filePath()));
     p.description.pop_back();
     EXPECT_TRUE(small.write({p}));
 }
@@ -239,7 +239,7 @@ TEST_F(ContextProfileFileTest, WritesRefuseAFolderThatIsALinkAndAShortKey) {
     fs::remove(folder);
     ASSERT_TRUE(keys->write(Bytes(16, 1), file.keyName));
     EXPECT_EQ(errorOf(file.write({makeProfile("A")})), ContextProfileStoreError(ContextStorageError::invalidStorage));
-    EXPECT_FALSE(fs::exists(file.fileURL()));
+    EXPECT_FALSE(fs::exists(file.filePath()));
 }
 
 TEST_F(ContextProfileFileTest, AKeyringFailureReachesTheCallerAndWritesNothing) {
@@ -255,7 +255,7 @@ TEST_F(ContextProfileFileTest, AKeyringFailureReachesTheCallerAndWritesNothing) 
 TEST_F(ContextProfileFileTest, RemoveAllDeletesFileAndKeyButKeepsTheFolder) {
     ASSERT_TRUE(file.write({makeProfile("A")}));
     ASSERT_TRUE(file.removeAll());
-    EXPECT_FALSE(fs::exists(file.fileURL()));
+    EXPECT_FALSE(fs::exists(file.filePath()));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(keys->read(file.keyName).value());
     EXPECT_TRUE(file.removeAll());  // nothing left is no failure
@@ -341,7 +341,7 @@ TEST(ContextProfileKeyTest, ProcessesCreatingTheKeyAtOnceShareOne) {
                 ::close(go[1]);
                 char byte;
                 (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end: all start at once
-                ContextProfileFile file(std::make_shared<KeychainStore>(service), folder(i));
+                ContextProfileFile file(std::make_shared<SecretServiceStore>(service), folder(i));
                 const bool ok = file.read() && file.write({makeProfile("P" + std::to_string(i))});
                 ::_exit(ok ? 0 : 1);
             }
@@ -356,7 +356,7 @@ TEST(ContextProfileKeyTest, ProcessesCreatingTheKeyAtOnceShareOne) {
             const pid_t reader = ::fork();
             ASSERT_GE(reader, 0);
             if (reader == 0) {
-                const auto profiles = ContextProfileFile(std::make_shared<KeychainStore>(service), folder(i)).read();
+                const auto profiles = ContextProfileFile(std::make_shared<SecretServiceStore>(service), folder(i)).read();
                 ::_exit(profiles && profiles->size() == 1 && profiles->front().name == "P" + std::to_string(i) ? 0 : 1);
             }
             EXPECT_TRUE(exitedWell(reader)) << "round " << round << ", folder " << i;
@@ -364,7 +364,7 @@ TEST(ContextProfileKeyTest, ProcessesCreatingTheKeyAtOnceShareOne) {
         const pid_t cleaner = ::fork();
         ASSERT_GE(cleaner, 0);
         if (cleaner == 0) {
-            KeychainStore keyring(service);
+            SecretServiceStore keyring(service);
             ::_exit(keyring.remove("context.profiles.encryption-key.v1") &&
                             keyring.read("context.profiles.encryption-key.v1") &&
                             !*keyring.read("context.profiles.encryption-key.v1")

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
-#include "Context/ContextProfile.h"
-#include "Context/ContextProfileFile.h"
-#include "InMemorySecureStore.h"
-#include "Platform/SecureStore.h"
+#include "Core/Context/ContextProfile.h"
+#include "Core/Context/ContextProfileFile.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "Core/Platform/SecureStore.h"
 
 namespace penwise::testing {
 

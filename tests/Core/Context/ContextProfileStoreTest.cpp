@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
-#include "Context/ContextProfileStore.h"
-#include "ContextProfileFixtures.h"
-#include "ManualExecutor.h"
-#include "TempDir.h"
+#include "Core/Context/ContextProfileStore.h"
+#include "tests/Core/Context/ContextProfileFixtures.h"
+#include "tests/support/ManualExecutor.h"
+#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -85,7 +85,7 @@ protected:
 }  // namespace
 
 TEST_F(ContextProfileStoreTest, FirstSaveThroughTheKeyringCreatesKeyFolderAndFile) {
-    auto keyring = std::make_shared<KeychainStore>(freshService());
+    auto keyring = std::make_shared<SecretServiceStore>(freshService());
     store = makeStore(keyring);
     ASSERT_TRUE(load());
     EXPECT_FALSE(fs::exists(temp.path() / "data"));

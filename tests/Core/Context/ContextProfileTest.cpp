@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Context/ContextProfile.h"
+#include "Core/Context/ContextProfile.h"
 
 using namespace penwise;
 

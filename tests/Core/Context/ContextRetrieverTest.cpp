@@ -4,9 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "Context/ContextRetriever.h"
-#include "Context/SearchFolding.h"
-#include "Foundation/Text.h"
+#include "Core/Context/ContextRetriever.h"
+#include "Core/Context/SearchFolding.h"
+#include "Core/Foundation/Text.h"
 
 using namespace penwise;
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "Documents/DocumentText.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentText.h"
+#include "Core/Foundation/Text.h"
 
 using namespace penwise;
 

@@ -1,9 +1,9 @@
-#include "Documents/DocumentArchive.h"
+#include "Core/Documents/DocumentArchive.h"
 
 #include <gtest/gtest.h>
 
-#include "Documents/ZipInflate.h"
-#include "ZipBuilder.h"
+#include "Core/Documents/ZipInflate.h"
+#include "tests/Core/Documents/ZipBuilder.h"
 
 using namespace penwise;
 using penwise::testing::ZipBuilder;

@@ -1,4 +1,4 @@
-#include "Documents/DocumentCharacters.h"
+#include "Core/Documents/DocumentCharacters.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 using namespace penwise;
 

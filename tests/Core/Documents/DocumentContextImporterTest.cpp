@@ -1,4 +1,4 @@
-#include "Documents/DocumentContextImporter.h"
+#include "Core/Documents/DocumentContextImporter.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "ManualExecutor.h"
-#include "MinimalPdf.h"
-#include "TempDir.h"
-#include "ZipBuilder.h"
+#include "tests/support/ManualExecutor.h"
+#include "tests/support/MinimalPdf.h"
+#include "AppDriver/TempDir.h"
+#include "tests/Core/Documents/ZipBuilder.h"
 
 using namespace penwise;
 using penwise::testing::ManualExecutor;

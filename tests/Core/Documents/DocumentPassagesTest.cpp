@@ -1,9 +1,9 @@
-#include "Documents/DocumentPassages.h"
+#include "Core/Documents/DocumentPassages.h"
 
 #include <gtest/gtest.h>
 
-#include "Documents/DocumentText.h"
-#include "Foundation/Text.h"
+#include "Core/Documents/DocumentText.h"
+#include "Core/Foundation/Text.h"
 
 using namespace penwise;
 using enum DocumentImportError;

@@ -1,4 +1,4 @@
-#include "Documents/DocumentText.h"
+#include "Core/Documents/DocumentText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Documents/OfficeXML.h"
+#include "Core/Documents/OfficeXML.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "ZipBuilder.h"
+#include "tests/Core/Documents/ZipBuilder.h"
 
 using namespace penwise;
 using penwise::testing::ZipBuilder;

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "Documents/DocumentContextImporter.h"
-#include "Documents/PdfTextReader.h"
-#include "ManualExecutor.h"
-#include "MinimalPdf.h"
-#include "TempDir.h"
+#include "Core/Documents/DocumentContextImporter.h"
+#include "Core/Documents/PdfTextReader.h"
+#include "tests/support/ManualExecutor.h"
+#include "tests/support/MinimalPdf.h"
+#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;

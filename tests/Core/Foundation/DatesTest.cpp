@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Foundation/Clock.h"
-#include "Foundation/Dates.h"
+#include "Core/Foundation/Clock.h"
+#include "Core/Foundation/Dates.h"
 
 using namespace penwise;
 using namespace std::chrono;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Json.h"
+#include "Core/Foundation/Json.h"
 
 using namespace penwise;
 using namespace penwise::json;

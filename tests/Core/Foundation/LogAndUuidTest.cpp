@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "Foundation/Log.h"
-#include "Foundation/Uuid.h"
-#include "LogCapture.h"
+#include "Core/Foundation/Log.h"
+#include "Core/Foundation/Uuid.h"
+#include "tests/support/LogCapture.h"
 
 using namespace penwise;
 

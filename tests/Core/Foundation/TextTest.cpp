@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Foundation/Text.h"
+#include "Core/Foundation/Text.h"
 
 using namespace penwise::text;
 

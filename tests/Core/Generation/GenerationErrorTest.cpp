@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "Foundation/Dates.h"
-#include "Generation/GenerationError.h"
-#include "Service/APIError.h"
+#include "Core/Foundation/Dates.h"
+#include "Core/Generation/GenerationError.h"
+#include "Core/Service/APIError.h"
 
 using namespace penwise;
 

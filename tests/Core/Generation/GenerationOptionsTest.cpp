@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Generation/GenerationOptions.h"
+#include "Core/Generation/GenerationOptions.h"
 
 using namespace penwise;
 

@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include "APIClientHarness.h"
-#include "Foundation/Dates.h"
-#include "Generation/ServerGenerator.h"
-#include "RecordingTransport.h"
-#include "StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Foundation/Dates.h"
+#include "Core/Generation/ServerGenerator.h"
+#include "tests/support/RecordingTransport.h"
+#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -49,7 +49,7 @@ protected:
 
     // Passes every exchange to the real transport and keeps the time-out each one was given.
     std::shared_ptr<RecordingTransport> recorder =
-        std::make_shared<RecordingTransport>(std::make_shared<URLSessionTransport>(30));
+        std::make_shared<RecordingTransport>(std::make_shared<CurlTransport>(30));
     APIClientHarness h;
 };
 

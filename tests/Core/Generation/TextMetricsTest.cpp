@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Foundation/Uuid.h"
-#include "Generation/TextMetrics.h"
+#include "Core/Foundation/Uuid.h"
+#include "Core/Generation/TextMetrics.h"
 
 using namespace penwise;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/AppConfiguration.h"
+#include "Core/Platform/AppConfiguration.h"
 
 using namespace penwise;
 using json::Json;

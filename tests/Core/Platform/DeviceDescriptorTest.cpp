@@ -5,12 +5,12 @@
 #include <fstream>
 #include <regex>
 
-#include "APIClientHarness.h"
-#include "ManualExecutor.h"
-#include "Platform/DeviceDescriptor.h"
-#include "Service/APIClient.h"
-#include "Service/URLSessionTransport.h"
-#include "TempDir.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
+#include "Core/Platform/DeviceDescriptor.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/CurlTransport.h"
+#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -42,7 +42,7 @@ private:
 std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 APIClient clientOver(std::shared_ptr<SecureStore> keyring, Executor& executor) {
-    return APIClient(testConfiguration("https://api.example.com"), std::make_shared<URLSessionTransport>(30),
+    return APIClient(testConfiguration("https://api.example.com"), std::make_shared<CurlTransport>(30),
                      SessionStore(std::move(keyring)), executor, nullptr, [] { return std::string("ru"); });
 }
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Platform/ExternalLink.h"
-#include "RecordingLinkOpener.h"
+#include "Core/Platform/ExternalLink.h"
+#include "tests/support/RecordingLinkOpener.h"
 
 using namespace penwise;
 using penwise::testing::RecordingLinkOpener;

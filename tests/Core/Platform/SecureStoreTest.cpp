@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Foundation/Uuid.h"
-#include "InMemorySecureStore.h"
-#include "Platform/SecureStore.h"
+#include "Core/Foundation/Uuid.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "Core/Platform/SecureStore.h"
 
 using namespace penwise;
 
@@ -23,8 +23,8 @@ std::unique_ptr<SecureStore> makeStore<InMemorySecureStore>(const std::string&) 
     return std::make_unique<InMemorySecureStore>();
 }
 template <>
-std::unique_ptr<SecureStore> makeStore<KeychainStore>(const std::string& service) {
-    return std::make_unique<KeychainStore>(service);
+std::unique_ptr<SecureStore> makeStore<SecretServiceStore>(const std::string& service) {
+    return std::make_unique<SecretServiceStore>(service);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ protected:
     void TearDown() override { (void)store->remove("k"); }
 };
 
-using Stores = ::testing::Types<InMemorySecureStore, KeychainStore>;
+using Stores = ::testing::Types<InMemorySecureStore, SecretServiceStore>;
 TYPED_TEST_SUITE(SecureStoreContract, Stores);
 
 TYPED_TEST(SecureStoreContract, MissingItemReadsAsNothing) {
@@ -68,8 +68,8 @@ TYPED_TEST(SecureStoreContract, DeletingAMissingItemSucceeds) {
     EXPECT_FALSE(this->store->read("k").value());
 }
 
-TEST(KeychainStore, ServicesKeepSeparateItemsUnderOneKey) {
-    KeychainStore a(freshService()), b(freshService());
+TEST(SecretServiceStore, ServicesKeepSeparateItemsUnderOneKey) {
+    SecretServiceStore a(freshService()), b(freshService());
     ASSERT_TRUE(a.write(bytes("for a"), "session"));
     ASSERT_TRUE(b.write(bytes("for b"), "session"));
     EXPECT_EQ(a.read("session").value(), bytes("for a"));
@@ -81,12 +81,12 @@ TEST(KeychainStore, ServicesKeepSeparateItemsUnderOneKey) {
 
 // With no Secret Service on the bus every call fails with the not-available status, and
 // nothing falls back to a file. Runs in a fresh child process, which has no bus yet.
-TEST(KeychainStoreDeathTest, WithoutAKeyringEveryCallFails) {
+TEST(SecretServiceStoreDeathTest, WithoutAKeyringEveryCallFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/penwise-bus", 1);
-            KeychainStore store("kz.penwise.test.unavailable");
+            SecretServiceStore store("kz.penwise.test.unavailable");
             const auto r = store.read("k");
             const auto w = store.write(bytes("secret"), "k");
             const auto d = store.remove("k");

@@ -6,12 +6,12 @@
 #include <limits>
 #include <regex>
 
-#include "APIClientHarness.h"
-#include "LogCapture.h"
-#include "RawReplyServer.h"
-#include "RecordingTransport.h"
-#include "Service/APIClient.h"
-#include "StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RawReplyServer.h"
+#include "tests/support/RecordingTransport.h"
+#include "Core/Service/APIClient.h"
+#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -430,7 +430,7 @@ TEST_F(APIClientTest, EndlessAnswerIsCutOffAsOffline) {
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].message.starts_with("GET /api/v1/config failed: offline [")) << logs.lines()[0].message;
 
-    URLSessionTransport transport;
+    CurlTransport transport;
     HTTPRequest request;
     request.url = h.server.baseURL() + "/api/v1/config";
     EXPECT_EQ(transport.send(request, {}).error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
@@ -438,7 +438,7 @@ TEST_F(APIClientTest, EndlessAnswerIsCutOffAsOffline) {
 
 TEST_F(APIClientTest, AnswerUpToTheCapIsKeptWhole) {
     constexpr std::size_t cap = 1000;
-    URLSessionTransport transport(30, cap);
+    CurlTransport transport(30, cap);
     for (const std::size_t size : {std::size_t(0), cap - 1, cap, cap + 1, 3 * cap}) {
         SCOPED_TRACE(size);
         h.server.on("GET", "/a", StubResponse::text(200, std::string(size, 'x')));
@@ -452,7 +452,7 @@ TEST_F(APIClientTest, AnswerUpToTheCapIsKeptWhole) {
             EXPECT_EQ(answer.error(), (TransportError{TransportError::Kind::failed, "answer too large"}));
         }
     }
-    EXPECT_EQ(URLSessionTransport().maximumBodyBytes(), 8u * 1024 * 1024);
+    EXPECT_EQ(CurlTransport().maximumBodyBytes(), 8u * 1024 * 1024);
 }
 
 TEST_F(APIClientTest, CookiesAreNeitherKeptNorSent) {

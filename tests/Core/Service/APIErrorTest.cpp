@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Service/APIError.h"
+#include "Core/Service/APIError.h"
 
 using namespace penwise;
 

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <limits>
 
-#include "Service/AccountRecords.h"
+#include "Core/Service/AccountRecords.h"
 
 using namespace penwise;
 using namespace std::chrono_literals;

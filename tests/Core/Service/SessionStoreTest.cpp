@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "InMemorySecureStore.h"
-#include "Service/SessionStore.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "Core/Service/SessionStore.h"
 
 using namespace penwise;
 using namespace std::chrono;
@@ -133,7 +133,7 @@ TEST(SessionTokens, NeedsRefreshWhenLessThanTheLeewayIsLeft) {
 }
 
 TEST(SessionStoreKeyring, SessionRoundTripsThroughTheRealKeyring) {
-    auto keyring = std::make_shared<KeychainStore>("kz.penwise.test.session");
+    auto keyring = std::make_shared<SecretServiceStore>("kz.penwise.test.session");
     SessionStore sessions(keyring);
     ASSERT_TRUE(sessions.save(sampleTokens()));
     EXPECT_EQ(SessionStore(keyring).load(), sampleTokens());

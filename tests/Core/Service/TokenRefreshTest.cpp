@@ -6,12 +6,12 @@
 #include <future>
 #include <limits>
 
-#include "APIClientHarness.h"
-#include "Foundation/Dates.h"
-#include "LogCapture.h"
-#include "RecordingTransport.h"
-#include "Service/APIClient.h"
-#include "StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "Core/Foundation/Dates.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingTransport.h"
+#include "Core/Service/APIClient.h"
+#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;

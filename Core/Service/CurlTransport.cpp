@@ -1,4 +1,4 @@
-#include "Service/URLSessionTransport.h"
+#include "Core/Service/CurlTransport.h"
 
 #include <curl/curl.h>
 
@@ -147,7 +147,7 @@ TransportError cancellation() { return TransportError{TransportError::Kind::canc
 
 // DNS answers and TLS sessions are shared between transfers; connections are not (libcurl does
 // not support sharing them between threads).
-struct URLSessionTransport::Shared {
+struct CurlTransport::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -171,15 +171,15 @@ struct URLSessionTransport::Shared {
     }
 };
 
-URLSessionTransport::URLSessionTransport(double timeout, std::size_t maximumBodyBytes)
+CurlTransport::CurlTransport(double timeout, std::size_t maximumBodyBytes)
     : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30), maximumBodyBytes_(maximumBodyBytes) {
     initialiseCurlOnce();
     shared_ = std::make_unique<Shared>();
 }
 
-URLSessionTransport::~URLSessionTransport() = default;
+CurlTransport::~CurlTransport() = default;
 
-std::expected<HTTPResponse, TransportError> URLSessionTransport::send(const HTTPRequest& request,
+std::expected<HTTPResponse, TransportError> CurlTransport::send(const HTTPRequest& request,
                                                                       std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancellation());
     for (const auto& [name, value] : request.headers)

@@ -1,6 +1,6 @@
 // The Secret Service side of SecureStore. Kept free of Qt: GLib and Qt both claim
 // the names "signals" and "slots".
-#include "Platform/SecureStore.h"
+#include "Core/Platform/SecureStore.h"
 
 #include <libsecret/secret.h>
 
@@ -143,7 +143,7 @@ private:
 
 }  // namespace
 
-std::expected<Bytes, SecureStoreError> KeychainStore::createIfAbsent(const Bytes& value, const std::string& key) {
+std::expected<Bytes, SecureStoreError> SecretServiceStore::createIfAbsent(const Bytes& value, const std::string& key) {
     // The bus name keeps other processes out; within this process a second caller would find
     // the name already its own, so the mutex keeps it out.
     static std::mutex creating;
@@ -153,7 +153,7 @@ std::expected<Bytes, SecureStoreError> KeychainStore::createIfAbsent(const Bytes
     return SecureStore::createIfAbsent(value, key);  // read, write when absent, read back
 }
 
-std::expected<std::optional<Bytes>, SecureStoreError> KeychainStore::read(const std::string& key) const {
+std::expected<std::optional<Bytes>, SecureStoreError> SecretServiceStore::read(const std::string& key) const {
     Attributes attributes(service_, key);
     ErrorGuard guard;
     SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table.get(), nullptr, &guard.error);
@@ -169,7 +169,7 @@ std::expected<std::optional<Bytes>, SecureStoreError> KeychainStore::read(const 
     return std::optional<Bytes>(std::move(bytes));
 }
 
-std::expected<void, SecureStoreError> KeychainStore::write(const Bytes& blob, const std::string& key) {
+std::expected<void, SecureStoreError> SecretServiceStore::write(const Bytes& blob, const std::string& key) {
     Attributes attributes(service_, key);
     // Storing under the same attributes replaces the existing item's secret.
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(blob.data()), static_cast<gssize>(blob.size()),
@@ -184,7 +184,7 @@ std::expected<void, SecureStoreError> KeychainStore::write(const Bytes& blob, co
     return {};
 }
 
-std::expected<void, SecureStoreError> KeychainStore::remove(const std::string& key) {
+std::expected<void, SecureStoreError> SecretServiceStore::remove(const std::string& key) {
     Attributes attributes(service_, key);
     ErrorGuard guard;
     secret_password_clearv_sync(schema(), attributes.table.get(), nullptr, &guard.error);

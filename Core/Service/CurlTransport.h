@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "Service/HTTPTransport.h"
+#include "Core/Service/HTTPTransport.h"
 
 namespace penwise {
 
@@ -19,13 +19,13 @@ namespace penwise {
 // An answer's body (after decompression) is kept up to `maximumBodyBytes`; a longer one
 // aborts the transfer and fails (reason "answer too large"), so that no answer, however long
 // or endless, can fill the memory.
-class URLSessionTransport final : public HTTPTransport {
+class CurlTransport final : public HTTPTransport {
 public:
     // More than the service's largest answer: its answers are JSON of a few kilobytes.
     static constexpr std::size_t defaultMaximumBodyBytes = 8 * 1024 * 1024;
 
-    explicit URLSessionTransport(double timeout = 30, std::size_t maximumBodyBytes = defaultMaximumBodyBytes);
-    ~URLSessionTransport() override;
+    explicit CurlTransport(double timeout = 30, std::size_t maximumBodyBytes = defaultMaximumBodyBytes);
+    ~CurlTransport() override;
 
     double timeout() const { return timeout_; }
     double resourceTimeout() const { return timeout_ * 3; }

@@ -1,4 +1,4 @@
-#include "System/FrontmostAppTracker.h"
+#include "System/ActiveWindowTracker.h"
 
 #include <unistd.h>
 
@@ -6,27 +6,27 @@
 
 namespace penwise {
 
-FrontmostAppTracker::FrontmostAppTracker()
-    : FrontmostAppTracker([] { return activeWindow(); }, std::int32_t(::getpid()), std::nullopt) {}
+ActiveWindowTracker::ActiveWindowTracker()
+    : ActiveWindowTracker([] { return activeWindow(); }, std::int32_t(::getpid()), std::nullopt) {}
 
-FrontmostAppTracker::FrontmostAppTracker(FrontmostSource frontmostApplication, std::int32_t ownProcessID,
+ActiveWindowTracker::ActiveWindowTracker(FrontmostSource frontmostApplication, std::int32_t ownProcessID,
                                          std::optional<std::string> ownClassName)
     : frontmostApplication_(std::move(frontmostApplication)),
       ownProcessID_(ownProcessID),
       ownClassName_(std::move(ownClassName)) {}
 
-void FrontmostAppTracker::rememberFrontmostApp() {
+void ActiveWindowTracker::rememberFrontmostApp() {
     auto app = frontmostApplication_ ? frontmostApplication_() : std::nullopt;
     if (app && (app->processID == ownProcessID_ || (ownClassName_ && *ownClassName_ == app->className))) app.reset();
     previousApp_ = std::move(app);
 }
 
-std::optional<RunningApp> FrontmostAppTracker::activeWindow() {
+std::optional<AppWindow> ActiveWindowTracker::activeWindow() {
     xcb_connection_t* c = x11::connection();
     if (!c) return std::nullopt;
     const auto window = x11::activeWindow(c);
     if (!window) return std::nullopt;
-    RunningApp app;
+    AppWindow app;
     app.window = *window;
     app.processID =
         std::int32_t(x11::cardinalProperty(c, *window, x11::atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL).value_or(0));
