@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QRectF>
 #include <QRegion>
+#include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 
@@ -37,6 +38,8 @@ struct QuickPanelOptions {
 // included, so placement does not depend on it.
 class QuickPanel : public QQuickWindow {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quick panel is built by its controller.")
     Q_PROPERTY(bool translucent READ translucent CONSTANT)
 
 public:

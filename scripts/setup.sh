@@ -17,6 +17,8 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
   qml6-module-qt-labs-folderlistmodel
+  # the views' QML linted against their modules (the QmlLint tests): qmllint and the QtQml types
+  qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtqml-models
   qt6-svg-dev libgl-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data x11-xkb-utils
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libpulse-dev

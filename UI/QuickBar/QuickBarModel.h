@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,8 @@ struct QuickBarIssue {
 // nothing) and act through the invokable operations; the coordinator sets the callbacks.
 class QuickBarModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quick bar's model is built by the application.")
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
     Q_PROPERTY(
         QString manualReplySource READ manualReplySource WRITE setManualReplySource NOTIFY manualReplySourceChanged)
@@ -96,9 +99,9 @@ class QuickBarModel final : public QObject {
     // For the views: the issue as {kind, error, limit, resetsAt, retryAfter, code}.
     Q_PROPERTY(QVariantMap issueInfo READ issueInfo NOTIFY issueChanged)
     // The context that requests carry, and its editor.
-    Q_PROPERTY(ContextEditor* editor READ editorObject CONSTANT)
+    Q_PROPERTY(penwise::ContextEditor* editor READ editorObject CONSTANT)
     // The sign-in row's fields and what it does with them.
-    Q_PROPERTY(SignInForm* signIn READ signIn CONSTANT)
+    Q_PROPERTY(penwise::SignInForm* signIn READ signIn CONSTANT)
 
 public:
     enum class Mode { reply, compose, manualReply };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include "Core/Account/AccountStore.h"
 #include "Core/Account/AuthSession.h"
@@ -23,6 +24,8 @@ namespace penwise {
 // keystroke or a level of the dictation meter re-reads only what depends on it.
 class QuickBarPresentation final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quick bar's presentation is built by the application.")
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
     // sign-in

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -14,67 +13,24 @@
 #include <QTextDocument>
 
 #include "UI/DocumentChooser.h"
+#include "UI/QmlModules.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarTexts.h"
+#include "UI/QuickBar/QuickBarTheme.h"
 #include "UI/Shared/Icons.h"
-
-// The views sit in a static library; this reference keeps them in every program.
-static void initQuickBarResources() { Q_INIT_RESOURCE(penwise_quickbar); }
 
 namespace penwise {
 
-// Borders ("edge") and hover fills are drawn from a colour at a low opacity, so that they read
-// on either card.
-QVariantMap QuickBarView::colors(bool dark, bool translucent) {
-    const auto card = [translucent](QColor color) {
-        if (translucent) color.setAlpha(236);
-        return color;
-    };
-    if (dark)
-        return {{QStringLiteral("primary"), QColor(0xf2, 0xf2, 0xf7)},
-                {QStringLiteral("secondary"), QColor(0x9d, 0x9d, 0xa4)},
-                {QStringLiteral("accent"), QColor(0x3b, 0x82, 0xf6)},
-                {QStringLiteral("onAccent"), QColor(0xff, 0xff, 0xff)},
-                {QStringLiteral("orange"), QColor(0xff, 0x9f, 0x0a)},
-                {QStringLiteral("red"), QColor(0xff, 0x6b, 0x61)},
-                {QStringLiteral("card"), card(QColor(0x26, 0x26, 0x28))},
-                {QStringLiteral("field"), QColor(0x1c, 0x1c, 0x1e)},
-                {QStringLiteral("control"), QColor(0x3a, 0x3a, 0x3c)},
-                {QStringLiteral("controlPressed"), QColor(0x4a, 0x4a, 0x4d)},
-                {QStringLiteral("edge"), QColor(0xff, 0xff, 0xff)},
-                {QStringLiteral("shadow"), QColor(0x00, 0x00, 0x00)},
-                {QStringLiteral("shadowOpacity"), 0.4}};
-    return {{QStringLiteral("primary"), QColor(0x1d, 0x1d, 0x1f)},
-            {QStringLiteral("secondary"), QColor(0x6b, 0x6b, 0x72)},
-            {QStringLiteral("accent"), QColor(0x25, 0x63, 0xeb)},
-            {QStringLiteral("onAccent"), QColor(0xff, 0xff, 0xff)},
-            {QStringLiteral("orange"), QColor(0xc9, 0x5f, 0x00)},
-            {QStringLiteral("red"), QColor(0xd9, 0x30, 0x25)},
-            {QStringLiteral("card"), card(QColor(250, 250, 251))},
-            {QStringLiteral("field"), QColor(0xff, 0xff, 0xff)},
-            {QStringLiteral("control"), QColor(0xff, 0xff, 0xff)},
-            {QStringLiteral("controlPressed"), QColor(0xe4, 0xe4, 0xe7)},
-            {QStringLiteral("edge"), QColor(0x00, 0x00, 0x00)},
-            {QStringLiteral("shadow"), QColor(0x00, 0x00, 0x00)},
-            {QStringLiteral("shadowOpacity"), 0.18}};
-}
+QVariantMap QuickBarView::colors(bool dark, bool translucent) { return QuickBarTheme::colorMap(dark, translucent); }
 
 QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation,
                            Options options, std::function<void(double)> onHeightChange, QObject* parent)
-    : QObject(parent),
-      translucent_(options.translucent),
-      dark_(options.dark),
+    : QObject(parent), theme_(new QuickBarTheme(options.dark, options.translucent, this)),
       onHeightChange_(std::move(onHeightChange)) {
-    initQuickBarResources();
+    useQmlModules(engine);
     if (!engine.imageProvider(QStringLiteral("penwise")))
         engine.addImageProvider(QStringLiteral("penwise"), new QuickBarIconProvider);
-    context_ = new QQmlContext(&engine, this);
-    context_->setContextProperty(QStringLiteral("barModel"), &model);
-    context_->setContextProperty(QStringLiteral("barInfo"), &presentation);
-    context_->setContextProperty(QStringLiteral("theme"), colors(dark_, translucent_));
-    context_->setContextProperty(QStringLiteral("reduceMotion"), options.reduceMotion);
-    context_->setContextProperty(QStringLiteral("barView"), this);
 
     chooser_ = new DocumentChooser(this);
     QPointer<ContextEditor> editor(&model.editor());
@@ -86,8 +42,12 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
     });
     connect(editor, &ContextEditor::documentPickerDismissed, chooser_, &DocumentChooser::dismiss);
 
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/penwise/quickbar/qml/QuickBarView.qml")));
-    QObject* object = component.create(context_);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/PenWise/QuickBar/QuickBarView.qml")));
+    QObject* object = component.createWithInitialProperties({{QStringLiteral("barModel"), QVariant::fromValue(&model)},
+                                                             {QStringLiteral("barInfo"), QVariant::fromValue(&presentation)},
+                                                             {QStringLiteral("theme"), QVariant::fromValue(theme_)},
+                                                             {QStringLiteral("reduceMotion"), options.reduceMotion},
+                                                             {QStringLiteral("barView"), QVariant::fromValue(this)}});
     if (!object) {
         errors_ = component.errorString();
         return;
@@ -104,8 +64,8 @@ QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPre
 
 QuickBarView::~QuickBarView() {
     if (window_) window_->removeEventFilter(this);
-    // The item's bindings live in this view's context: an item still shown (the panel's content)
-    // goes before the context does.
+    // The item's bindings read this view and its colours: an item still shown (the panel's
+    // content) goes before they do.
     if (item_) {
         item_->disconnect(this);
         delete item_.data();
@@ -117,14 +77,12 @@ void QuickBarView::deliverHeight(double height) {
 }
 
 void QuickBarView::setReduceMotion(bool reduce) {
-    context_->setContextProperty(QStringLiteral("reduceMotion"), reduce);
+    if (item_) item_->setProperty("reduceMotion", reduce);
 }
 
-void QuickBarView::setDarkAppearance(bool dark) {
-    if (dark == dark_) return;
-    dark_ = dark;
-    context_->setContextProperty(QStringLiteral("theme"), colors(dark_, translucent_));
-}
+void QuickBarView::setDarkAppearance(bool dark) { theme_->setDark(dark); }
+
+bool QuickBarView::darkAppearance() const { return theme_->dark(); }
 
 void QuickBarView::setLineSpacing(QQuickTextDocument* document, double spacing) {
     QTextDocument* text = document ? document->textDocument() : nullptr;

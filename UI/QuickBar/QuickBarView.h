@@ -2,14 +2,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
-class QQmlContext;
 class QQmlEngine;
 class QQuickItem;
-class QQuickTextDocument;
 class QQuickWindow;
 
 namespace penwise {
@@ -17,12 +17,16 @@ namespace penwise {
 class DocumentChooser;
 class QuickBarModel;
 class QuickBarPresentation;
+class QuickBarTheme;
 
 // The quick bar's view tree, built once and kept for the life of the process: the QML root view
-// bound to the model and its presentation. Its item goes into the quick panel; `attach` gives it
-// the window whose keys it watches for the bar's shortcuts.
+// (PenWise.QuickBar's QuickBarView.qml) given the model, its presentation, the colours, the
+// reduced-motion switch and this object as its required properties. Its item goes into the quick
+// panel; `attach` gives it the window whose keys it watches for the bar's shortcuts.
 class QuickBarView final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quick bar's view is built in C++ and hands itself to its QML.")
 
 public:
     struct Options {
@@ -51,13 +55,13 @@ public:
     // editor: unloading the editor neither closes it nor loses its answer.
     DocumentChooser& documentChooser() { return *chooser_; }
 
-    // The colours the QML reads from "theme", by name; the card is see-through only where a
+    // The colours the QML reads from its `theme`, by name; the card is see-through only where a
     // compositor blends it (`translucent`).
     static QVariantMap colors(bool dark, bool translucent);
 
-    // Switches the colours the QML reads from "theme" between the light and the dark set.
+    // Switches the colours the QML reads from its `theme` between the light and the dark set.
     void setDarkAppearance(bool dark);
-    bool darkAppearance() const { return dark_; }
+    bool darkAppearance() const;
 
     // Extra space between the lines of a text edit's document, in points; applied again by the
     // view whenever the text changes (a new text comes without it).
@@ -70,13 +74,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QQmlContext* context_ = nullptr;
+    QuickBarTheme* theme_ = nullptr;
     QPointer<QQuickItem> item_;
     QPointer<QQuickWindow> window_;
     DocumentChooser* chooser_ = nullptr;
     QString errors_;
-    bool translucent_ = false;
-    bool dark_ = false;
     std::function<void(double)> onHeightChange_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <stop_token>
@@ -18,6 +19,8 @@ class SettingsHost;
 // and stops it when the pane disappears. Main thread only.
 class SettingsPresentation final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The settings window builds its presentation.")
     // General
     Q_PROPERTY(QString shortcutNote READ shortcutNote NOTIFY shortcutNoteChanged)
     Q_PROPERTY(bool loginItemOn READ loginItemOn NOTIFY loginItemChanged)

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickItem>
@@ -17,13 +16,13 @@
 
 #include "Core/Foundation/Log.h"
 #include "System/PanelWindowSystem.h"
+#include "UI/QmlModules.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsPresentation.h"
-#include "UI/Settings/ShortcutRecorder.h"
 #include "UI/Shared/Icons.h"
 #include "UI/StatusIcon.h"
 
-// The views and icons sit in a static library; this reference keeps them in every program.
+// The icons sit in a static library; this reference keeps them in every program.
 static void initSettingsResources() { Q_INIT_RESOURCE(penwise_settings); }
 
 namespace penwise {
@@ -97,19 +96,18 @@ SettingsPresentation::Pane paneOf(int tab) {
 
 SettingsWindowController::SettingsWindowController(SettingsHost& host, QObject* parent) : QObject(parent), host_(host) {
     initSettingsResources();
-    static const int registered = qmlRegisterType<ShortcutRecorder>("PenWise.Settings", 1, 0, "ShortcutRecorder");
-    (void)registered;
 
     presentation_ = new SettingsPresentation(host_, this);
     view_ = std::make_unique<SettingsView>();
+    useQmlModules(*view_->engine());
     view_->engine()->addImageProvider(QStringLiteral("penwise-settings"), new SettingsIconProvider);
-    view_->rootContext()->setContextProperty(QStringLiteral("settings"), &host_.settings());
-    view_->rootContext()->setContextProperty(QStringLiteral("info"), presentation_);
+    view_->setInitialProperties({{QStringLiteral("settings"), QVariant::fromValue(&host_.settings())},
+                                 {QStringLiteral("info"), QVariant::fromValue(presentation_)}});
     // Titled and closable only: no minimise or maximise button, and a fixed size (below).
     view_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->setColor(QGuiApplication::palette().color(QPalette::Window));
-    view_->setSource(QUrl(QStringLiteral("qrc:/penwise/settings/qml/SettingsWindow.qml")));
+    view_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/PenWise/Settings/SettingsWindow.qml")));
     root_ = view_->rootObject();
     if (!root_) {
         QStringList errors;

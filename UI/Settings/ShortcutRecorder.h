@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class QQuickWindow;
 
@@ -19,6 +20,7 @@ namespace penwise {
 // nothing either: `keyCode` and `modifiers` are the combination in force, set by the view.
 class ShortcutRecorder : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     // The stored combination shown while idle; a negative key code shows an em dash.
     Q_PROPERTY(int keyCode READ keyCode WRITE setKeyCode NOTIFY comboChanged)
     Q_PROPERTY(int modifiers READ modifiers WRITE setModifiers NOTIFY comboChanged)

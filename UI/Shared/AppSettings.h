@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,8 @@ struct PanelPosition {
 // as the value of their key.
 class AppSettings final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The settings are built by the application.")
     Q_PROPERTY(int shortcutKeyCode READ shortcutKeyCode NOTIFY shortcutChanged)
     Q_PROPERTY(int shortcutModifiers READ shortcutModifiers NOTIFY shortcutChanged)
     Q_PROPERTY(QString placement READ placementName WRITE setPlacementName NOTIFY placementChanged)

@@ -2,6 +2,9 @@
 // Quick's clock only when the test says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QAnimationDriver>
 #include <QVariantAnimation>
 
@@ -167,6 +170,36 @@ TEST(QuickBarMotion, ChangesOutsideThePhaseIssueModeAndEditorHappenAtOnce) {
     EXPECT_LT(m.opacity("copiedRow"), 1.0);
     m.finish();
     EXPECT_FALSE(m.h.shown("copiedRow"));
+}
+
+// Every part of the bar that animates follows the desktop's wish as it changes, the context
+// editor included, which is loaded only when it first opens.
+TEST(QuickBarMotion, EveryPartFollowsAChangeOfReducedMotion) {
+    Motion m;
+    m.h.signedInAndLoaded();
+    m.h.bar.model->setAdvancedExpanded(true);
+    m.finish();
+    ASSERT_TRUE(m.h.shown("advancedContextView"));
+    const auto partsThatAsk = [&] {
+        std::vector<QQuickItem*> parts;
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->property("reduceMotion").isValid()) parts.push_back(item);
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        walk(m.h.root);
+        return parts;
+    };
+    for (bool reduce : {true, false, true}) {
+        SCOPED_TRACE(reduce ? "reduced" : "full");
+        m.h.view->setReduceMotion(reduce);
+        m.h.layout();
+        const std::vector<QQuickItem*> parts = partsThatAsk();
+        ASSERT_TRUE(std::ranges::any_of(parts, [](QQuickItem* part) {
+            return part->objectName() == QLatin1String("advancedContextView");
+        }));
+        for (QQuickItem* part : parts)
+            EXPECT_EQ(part->property("reduceMotion").toBool(), reduce) << part->objectName().toStdString();
+    }
 }
 
 TEST(QuickBarMotion, ReducedMotionMakesEveryChangeImmediate) {

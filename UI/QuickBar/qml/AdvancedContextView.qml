@@ -1,17 +1,23 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import QtQuick.Controls.Basic
+import PenWise
 
 // What context the next requests carry: profile, instructions, documents, output length.
 Item {
     id: editor
     objectName: "advancedContextView"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     width: parent ? parent.width : 680
     implicitHeight: column.implicitHeight + 12
     height: implicitHeight
     enabled: barInfo.phase !== "generating"
 
-    readonly property var profileEntries: [{ id: "", name: qsTrId("bar.context.none") }].concat(barInfo.profiles)
+    readonly property var profileEntries: [{ id: "", name: qsTrId("bar.context.none") }, ...barInfo.profiles]
     readonly property var editing: barInfo.editing
     readonly property bool formOpen: barModel.editor.isEditingProfile
     // The height the whole editor may take so that the panel, with every other row and card,
@@ -24,19 +30,20 @@ Item {
     function updateFormCap() {
         formCap = Math.max(245, Math.min(640, room - (implicitHeight - scroll.height)))
     }
-    onRoomChanged: Qt.callLater(updateFormCap)
-    onFormOpenChanged: Qt.callLater(updateFormCap)
+    // The linter of Qt 6.4 takes Qt.callLater for a property of unknown type, not the method it is.
+    onRoomChanged: Qt.callLater(updateFormCap)  // qmllint disable type
+    onFormOpenChanged: Qt.callLater(updateFormCap)  // qmllint disable type
 
     // The item that had the keyboard focus when the picker opened (usually the instruction field).
     // The picker is a window of its own; once it is gone, the focus goes back there.
     property Item focusBeforePicker: null
     Connections {
-        target: barModel.editor
+        target: editor.barModel.editor
         function onChoosingDocumentChanged() {
-            if (barModel.editor.choosingDocument)
+            if (editor.barModel.editor.choosingDocument)
                 editor.focusBeforePicker = editor.Window.activeFocusItem
             else
-                Qt.callLater(editor.restoreFocus)
+                Qt.callLater(editor.restoreFocus)  // qmllint disable type
         }
     }
     function restoreFocus() {
@@ -54,11 +61,12 @@ Item {
         Rectangle {
             width: column.width
             height: 1
-            color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.1)
+            color: Qt.rgba(editor.theme.primary.r, editor.theme.primary.g, editor.theme.primary.b, 0.1)
         }
         PlainText {
             objectName: "serverNote"
-            visible: !barModel.desktopContextAvailable
+            theme: editor.theme
+            visible: !editor.barModel.desktopContextAvailable
             width: column.width
             wrapMode: Text.Wrap
             text: qsTrId("bar.context.server_update")
@@ -89,8 +97,9 @@ Item {
                 Row {
                     id: profileRow
                     spacing: 8
-                    enabled: !barModel.editor.contextStorageBusy
+                    enabled: !editor.barModel.editor.contextStorageBusy
                     PlainText {
+                        theme: editor.theme
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTrId("bar.context.profile")
                         font.pixelSize: 12
@@ -110,9 +119,10 @@ Item {
                                 if (editor.profileEntries[i].id === barModel.editor.selectedProfileID) return i
                             return 0
                         }
-                        onActivated: (index) => barModel.editor.selectedProfileID = editor.profileEntries[index].id
+                        onActivated: (index) => editor.barModel.editor.selectedProfileID = editor.profileEntries[index].id
                         // The list in the bar's colours, one line per profile, never cut.
                         delegate: ItemDelegate {
+                            id: entry
                             required property var modelData
                             required property int index
                             objectName: "profileEntry_" + index
@@ -124,16 +134,17 @@ Item {
                             highlighted: profilePicker.highlightedIndex === index
                             contentItem: PlainText {
                                 objectName: "entryText"
-                                text: modelData.name
+                                theme: editor.theme
+                                text: entry.modelData.name
                                 font.pixelSize: 12
-                                font.weight: profilePicker.currentIndex === index ? Font.DemiBold : Font.Normal
-                                color: highlighted ? theme.onAccent : theme.primary
+                                font.weight: profilePicker.currentIndex === entry.index ? Font.DemiBold : Font.Normal
+                                color: entry.highlighted ? theme.onAccent : theme.primary
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                             }
                             background: Rectangle {
                                 radius: 4
-                                color: highlighted ? theme.accent : "transparent"
+                                color: entry.highlighted ? editor.theme.accent : "transparent"
                             }
                         }
                         popup: Popup {
@@ -151,24 +162,26 @@ Item {
                             background: Rectangle {
                                 objectName: "profileListBackground"
                                 radius: 7
-                                color: theme.control
+                                color: editor.theme.control
                                 border.width: 1
-                                border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+                                border.color: Qt.rgba(editor.theme.edge.r, editor.theme.edge.g, editor.theme.edge.b, 0.16)
                             }
                         }
                         background: Rectangle {
                             radius: 6
-                            color: theme.control
+                            color: editor.theme.control
                             border.width: 1
-                            border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.14)
+                            border.color: Qt.rgba(editor.theme.edge.r, editor.theme.edge.g, editor.theme.edge.b, 0.14)
                         }
                         indicator: Icon {
+                            theme: editor.theme
                             x: profilePicker.width - width - 8
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "chevron.down"
                             size: 10
                         }
                         contentItem: PlainText {
+                            theme: editor.theme
                             leftPadding: 8
                             rightPadding: 22
                             text: profilePicker.displayText
@@ -179,31 +192,39 @@ Item {
                     }
                     TextButton {
                         objectName: "editProfileButton"
+                        theme: editor.theme
+                        reduceMotion: editor.reduceMotion
                         anchors.verticalCenter: parent.verticalCenter
                         small: true
-                        symbol: barInfo.hasSelectedProfile ? "pencil" : "plus"
+                        symbol: editor.barInfo.hasSelectedProfile ? "pencil" : "plus"
                         help: qsTrId("bar.context.edit")
-                        onClicked: barModel.editor.beginProfileEdit()
+                        onClicked: editor.barModel.editor.beginProfileEdit()
                     }
                     TextButton {
                         objectName: "newProfileButton"
+                        theme: editor.theme
+                        reduceMotion: editor.reduceMotion
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: barInfo.hasSelectedProfile
+                        visible: editor.barInfo.hasSelectedProfile
                         small: true
                         symbol: "plus"
                         help: qsTrId("bar.context.new")
-                        onClicked: barInfo.newProfile()
+                        onClicked: editor.barInfo.newProfile()
                     }
                     TextButton {
                         objectName: "clearContextButton"
+                        theme: editor.theme
+                        reduceMotion: editor.reduceMotion
                         anchors.verticalCenter: parent.verticalCenter
                         style: "link"
                         text: qsTrId("bar.context.clear")
-                        onClicked: barModel.editor.clearContext()
+                        onClicked: editor.barModel.editor.clearContext()
                     }
                     Spinner {
+                        theme: editor.theme
+                        reduceMotion: editor.reduceMotion
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: barModel.editor.contextStorageBusy
+                        visible: editor.barModel.editor.contextStorageBusy
                         size: 14
                     }
                 }
@@ -215,12 +236,12 @@ Item {
                     visible: editor.formOpen
                     width: sections.width
                     height: visible ? formColumn.implicitHeight + 20 : 0
-                    enabled: !barModel.editor.contextStorageBusy
+                    enabled: !editor.barModel.editor.contextStorageBusy
 
                     Rectangle {
                         anchors.fill: parent
                         radius: 9
-                        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.035)
+                        color: Qt.rgba(editor.theme.primary.r, editor.theme.primary.g, editor.theme.primary.b, 0.035)
                     }
                     Column {
                         id: formColumn
@@ -230,13 +251,14 @@ Item {
                         spacing: 8
 
                         component FormField: TextBox {
+                            theme: editor.theme
                             property string key
                             width: formColumn.width
                             rounded: true
                             fontSize: 12
                             objectName: "field_" + key
                             text: editor.editing[key] !== undefined ? editor.editing[key] : ""
-                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) barModel.editor.setEditingField(key, text) }
+                            onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) editor.barModel.editor.setEditingField(key, text) }
                         }
 
                         FormField { key: "name"; placeholder: qsTrId("bar.context.profile_name") }
@@ -249,17 +271,19 @@ Item {
                         Row {
                             spacing: 8
                             PlainText {
+                                theme: editor.theme
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: qsTrId("bar.context.purpose")
                                 font.pixelSize: 12
                             }
                             Segmented {
                                 objectName: "rolePicker"
+                                theme: editor.theme
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 200
                                 titles: [qsTrId("bar.context.personal"), qsTrId("bar.context.business")]
                                 selectedIndex: editor.editing.role === "business" ? 1 : 0
-                                onChosen: (index) => barModel.editor.setEditingField("role", index === 1 ? "business" : "personal")
+                                onChosen: (index) => editor.barModel.editor.setEditingField("role", index === 1 ? "business" : "personal")
                             }
                             FormField {
                                 key: "industry"
@@ -279,34 +303,41 @@ Item {
                             height: 22
                             TextButton {
                                 objectName: "deleteProfileButton"
-                                visible: barInfo.hasSelectedProfile
+                                theme: editor.theme
+                                reduceMotion: editor.reduceMotion
+                                visible: editor.barInfo.hasSelectedProfile
                                 small: true
                                 style: "destructive"
                                 text: qsTrId("bar.context.delete")
-                                onClicked: barModel.editor.removeSelectedProfile()
+                                onClicked: editor.barModel.editor.removeSelectedProfile()
                             }
                             Row {
                                 anchors.right: parent.right
                                 spacing: 8
                                 TextButton {
                                     objectName: "cancelProfileButton"
+                                    theme: editor.theme
+                                    reduceMotion: editor.reduceMotion
                                     small: true
                                     text: qsTrId("bar.context.cancel")
-                                    onClicked: barInfo.cancelProfileEdit()
+                                    onClicked: editor.barInfo.cancelProfileEdit()
                                 }
                                 TextButton {
                                     objectName: "saveProfileButton"
+                                    theme: editor.theme
+                                    reduceMotion: editor.reduceMotion
                                     small: true
                                     style: "prominent"
                                     text: qsTrId("bar.context.save")
-                                    enabled: barInfo.canSaveProfile
-                                    onClicked: barModel.editor.saveProfile()
+                                    enabled: editor.barInfo.canSaveProfile
+                                    onClicked: editor.barModel.editor.saveProfile()
                                 }
                             }
                         }
                     }
                     PlainText {
                         id: purposeWidth
+                        theme: editor.theme
                         visible: false
                         text: qsTrId("bar.context.purpose")
                         font.pixelSize: 12
@@ -316,21 +347,23 @@ Item {
                 // C. custom instructions and D. their counter
                 TextBox {
                     objectName: "instructionsField"
+                    theme: editor.theme
                     width: sections.width
                     rounded: true
                     fontSize: 12
                     minimumLines: 2
                     maximumLines: 3
                     placeholder: qsTrId("bar.context.instructions")
-                    text: barModel.editor.customInstructions
-                    onEdited: (text) => barModel.editor.customInstructions = text
+                    text: editor.barModel.editor.customInstructions
+                    onEdited: (text) => editor.barModel.editor.customInstructions = text
                 }
                 PlainText {
                     objectName: "instructionsCounter"
-                    visible: barInfo.instructionsCount > 900
-                    text: barInfo.instructionsCount + "/1000"
+                    theme: editor.theme
+                    visible: editor.barInfo.instructionsCount > 900
+                    text: editor.barInfo.instructionsCount + "/1000"
                     font.pixelSize: 11
-                    color: barInfo.instructionsCount > 1000 ? theme.red : theme.secondary
+                    color: editor.barInfo.instructionsCount > 1000 ? theme.red : theme.secondary
                 }
 
                 // E. attachments
@@ -341,52 +374,61 @@ Item {
                         spacing: 8
                         TextButton {
                             objectName: "attachButton"
+                            theme: editor.theme
+                            reduceMotion: editor.reduceMotion
                             anchors.verticalCenter: parent.verticalCenter
                             small: true
                             symbol: "paperclip"
                             text: qsTrId("bar.context.attach")
-                            enabled: barInfo.canAttach
-                            onClicked: barModel.editor.chooseDocument()
+                            enabled: editor.barInfo.canAttach
+                            onClicked: editor.barModel.editor.chooseDocument()
                         }
                         Spinner {
+                            theme: editor.theme
+                            reduceMotion: editor.reduceMotion
                             anchors.verticalCenter: parent.verticalCenter
-                            visible: barModel.editor.importingDocument
+                            visible: editor.barModel.editor.importingDocument
                             size: 12
                         }
                         PlainText {
                             objectName: "attachHint"
+                            theme: editor.theme
                             anchors.verticalCenter: parent.verticalCenter
-                            text: barModel.editor.importingDocument ? qsTrId("bar.context.importing") : qsTrId("bar.context.formats")
+                            text: editor.barModel.editor.importingDocument ? qsTrId("bar.context.importing") : qsTrId("bar.context.formats")
                             color: theme.secondary
                             font.pixelSize: 11
                         }
                     }
                     Repeater {
-                        model: barInfo.attachments
+                        model: editor.barInfo.attachments
                         Item {
+                            id: attachment
                             required property var modelData
                             objectName: "attachment_" + modelData.name
                             width: sections.width
                             height: 20
                             Icon {
                                 id: docIcon
+                                theme: editor.theme
                                 anchors.verticalCenter: parent.verticalCenter
                                 symbol: "doc.text"
                                 size: 13
                             }
                             PlainText {
+                                theme: editor.theme
                                 anchors.left: docIcon.right
                                 anchors.leftMargin: 7
                                 anchors.right: remove.left
                                 anchors.rightMargin: 7
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.name
+                                text: attachment.modelData.name
                                 font.pixelSize: 12
                                 elide: Text.ElideMiddle
                             }
                             IconButton {
                                 id: remove
                                 objectName: "removeAttachment"
+                                theme: editor.theme
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 20
@@ -394,7 +436,7 @@ Item {
                                 symbol: "xmark.circle.fill"
                                 symbolSize: 13
                                 label: qsTrId("bar.context.remove_attachment")
-                                onClicked: barModel.editor.removeAttachmentWithID(modelData.id)
+                                onClicked: editor.barModel.editor.removeAttachmentWithID(attachment.modelData.id)
                             }
                         }
                     }
@@ -405,26 +447,29 @@ Item {
                     objectName: "outputRow"
                     width: sections.width
                     height: 26
-                    enabled: barModel.desktopContextAvailable
+                    enabled: editor.barModel.desktopContextAvailable
                     opacity: enabled ? 1 : 0.5
                     PlainText {
+                        theme: editor.theme
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTrId("bar.context.output")
                         font.pixelSize: 13
                     }
                     Segmented {
                         objectName: "outputPicker"
+                        theme: editor.theme
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         width: 300
                         titles: [qsTrId("bar.context.standard"), qsTrId("bar.context.extended")]
-                        selectedIndex: barModel.editor.outputLength === 600 ? 1 : 0
-                        onChosen: (index) => barModel.editor.outputLength = index === 1 ? 600 : 400
+                        selectedIndex: editor.barModel.editor.outputLength === 600 ? 1 : 0
+                        onChosen: (index) => editor.barModel.editor.outputLength = index === 1 ? 600 : 400
                     }
                 }
 
                 // G. privacy note
                 PlainText {
+                    theme: editor.theme
                     width: sections.width
                     wrapMode: Text.Wrap
                     text: qsTrId("bar.context.privacy")
@@ -435,10 +480,11 @@ Item {
         }
         PlainText {
             objectName: "contextIssue"
-            visible: barModel.editor.contextIssue !== ""
+            theme: editor.theme
+            visible: editor.barModel.editor.contextIssue !== ""
             width: column.width
             wrapMode: Text.Wrap
-            text: barModel.editor.contextIssue
+            text: editor.barModel.editor.contextIssue
             color: theme.orange
             font.pixelSize: 12
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The application's glyph, the status icon's drawing in the accent colour.

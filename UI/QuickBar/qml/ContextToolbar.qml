@@ -1,10 +1,15 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // Mode, template, the context editor's chip and the account button.
 Item {
     id: bar
     objectName: "contextToolbar"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
     width: parent ? parent.width : 680
     implicitHeight: 26 + 10
     height: implicitHeight
@@ -35,6 +40,7 @@ Item {
 
         PlainText {
             id: modeTitle
+            theme: bar.theme
             anchors.verticalCenter: parent.verticalCenter
             text: qsTrId("bar.mode")
             color: theme.secondary
@@ -43,13 +49,14 @@ Item {
         Segmented {
             id: modePicker
             objectName: "modePicker"
+            theme: bar.theme
             anchors.left: modeTitle.right
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
             width: 210
             titles: [qsTrId("bar.mode.message"), qsTrId("bar.mode.reply")]
-            selectedIndex: barInfo.mode === "compose" ? 0 : 1
-            onChosen: (index) => index === 1 ? barModel.selectReplyMode() : barModel.dismissCopied()
+            selectedIndex: bar.barInfo.mode === "compose" ? 0 : 1
+            onChosen: (index) => index === 1 ? bar.barModel.selectReplyMode() : bar.barModel.dismissCopied()
         }
         Item {
             id: templateButton
@@ -67,6 +74,7 @@ Item {
                 anchors.centerIn: parent
                 spacing: 5
                 Icon {
+                    theme: bar.theme
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: "text.bubble"
                     tint: theme.primary
@@ -74,13 +82,15 @@ Item {
                 }
                 PlainText {
                     objectName: "templateLabel"
+                    theme: bar.theme
                     Accessible.ignored: true  // the menu button reads it
                     anchors.verticalCenter: parent.verticalCenter
-                    text: bar.templateTitle(barModel.templateName)
+                    text: bar.templateTitle(bar.barModel.templateName)
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }
                 Icon {
+                    theme: bar.theme
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: "chevron.down"
                     size: 9
@@ -107,9 +117,9 @@ Item {
                     objectName: "templateMenuBackground"
                     implicitWidth: 180
                     radius: 7
-                    color: theme.control
+                    color: bar.theme.control
                     border.width: 1
-                    border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+                    border.color: Qt.rgba(bar.theme.edge.r, bar.theme.edge.g, bar.theme.edge.b, 0.16)
                 }
                 Repeater {
                     model: bar.templates
@@ -118,7 +128,7 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "templateEntry_" + index
-                        readonly property bool current: barModel.templateName === modelData.raw
+                        readonly property bool current: bar.barModel.templateName === modelData.raw
                         text: bar.templateTitles[modelData.key]
                         implicitHeight: 24
                         padding: 0
@@ -129,6 +139,7 @@ Item {
                         contentItem: Row {
                             spacing: 6
                             Icon {
+                                theme: bar.theme
                                 anchors.verticalCenter: parent.verticalCenter
                                 symbol: "checkmark"
                                 size: 12
@@ -137,6 +148,7 @@ Item {
                             }
                             PlainText {
                                 objectName: "entryText"
+                                theme: bar.theme
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: item.text
                                 Accessible.ignored: true  // the item reads it
@@ -146,9 +158,9 @@ Item {
                         }
                         background: Rectangle {
                             radius: 4
-                            color: item.highlighted ? theme.accent : "transparent"
+                            color: item.highlighted ? bar.theme.accent : "transparent"
                         }
-                        onTriggered: barModel.selectTemplateNamed(modelData.raw)
+                        onTriggered: bar.barModel.selectTemplateNamed(modelData.raw)
                     }
                 }
             }
@@ -161,11 +173,11 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: chipRow.implicitWidth + 8
             height: 24
-            readonly property color foreground: barModel.advancedExpanded ? theme.accent : theme.secondary
+            readonly property color foreground: bar.barModel.advancedExpanded ? bar.theme.accent : bar.theme.secondary
             Accessible.role: Accessible.Button
             Accessible.name: qsTrId("bar.context.title")
-            Accessible.description: barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
-            Accessible.onPressAction: if (contextChip.enabled) barModel.advancedExpanded = !barModel.advancedExpanded
+            Accessible.description: bar.barModel.advancedExpanded ? qsTrId("bar.context.expanded") : qsTrId("bar.context.collapsed")
+            Accessible.onPressAction: if (contextChip.enabled) bar.barModel.advancedExpanded = !bar.barModel.advancedExpanded
             opacity: enabled ? 1 : 0.5
             Row {
                 id: chipRow
@@ -173,14 +185,15 @@ Item {
                 spacing: 5
                 Rectangle {
                     objectName: "contextDot"
-                    visible: barModel.hasAdvancedContext
+                    visible: bar.barModel.hasAdvancedContext
                     anchors.verticalCenter: parent.verticalCenter
                     width: 5
                     height: 5
                     radius: 2.5
-                    color: theme.accent
+                    color: bar.theme.accent
                 }
                 PlainText {
+                    theme: bar.theme
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.ignored: true  // the chip reads it
                     text: qsTrId("bar.context.title")
@@ -189,27 +202,29 @@ Item {
                     font.weight: Font.Medium
                 }
                 Icon {
+                    theme: bar.theme
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: barModel.advancedExpanded ? "chevron.up" : "chevron.down"
+                    symbol: bar.barModel.advancedExpanded ? "chevron.up" : "chevron.down"
                     tint: contextChip.foreground
                     size: 10
                 }
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: barModel.advancedExpanded = !barModel.advancedExpanded
+                onClicked: bar.barModel.advancedExpanded = !bar.barModel.advancedExpanded
             }
         }
         IconButton {
             id: account
             objectName: "accountButton"
+            theme: bar.theme
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 26
             height: 26
             symbol: "person.crop.circle"
             label: qsTrId("settings.account")
-            onClicked: barModel.openAccountSettings()
+            onClicked: bar.barModel.openAccountSettings()
         }
     }
 }

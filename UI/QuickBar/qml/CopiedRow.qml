@@ -1,10 +1,15 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // The quoted first line of the copied message and one chip per recipient.
 Item {
     id: row
     objectName: "copiedRow"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
     width: parent ? parent.width : 680
     implicitHeight: column.implicitHeight + 12
     height: implicitHeight
@@ -40,15 +45,16 @@ Item {
             width: column.width
             height: quote.implicitHeight + 12
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTrId("copied.accessibility").arg(barInfo.copiedPreview)
+            Accessible.name: qsTrId("copied.accessibility").arg(row.barInfo.copiedPreview)
 
             Rectangle {
                 anchors.fill: parent
                 radius: height / 2
-                color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.06)
+                color: Qt.rgba(row.theme.primary.r, row.theme.primary.g, row.theme.primary.b, 0.06)
             }
             Icon {
                 id: turn
+                theme: row.theme
                 x: 10
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "arrowshape.turn.up.left"
@@ -57,13 +63,14 @@ Item {
             PlainText {
                 id: quote
                 objectName: "copiedQuote"
+                theme: row.theme
                 Accessible.ignored: true  // the capsule reads it
                 anchors.left: turn.right
                 anchors.leftMargin: 6
                 anchors.right: dismiss.left
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
-                text: barInfo.copiedPreview
+                text: row.barInfo.copiedPreview
                 color: theme.secondary
                 font.pixelSize: 13
                 elide: Text.ElideRight
@@ -72,6 +79,7 @@ Item {
             IconButton {
                 id: dismiss
                 objectName: "dismissCopied"
+                theme: row.theme
                 anchors.right: parent.right
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
@@ -80,34 +88,36 @@ Item {
                 symbol: "xmark.circle.fill"
                 symbolSize: 13
                 label: qsTrId("copied.dismiss")
-                onClicked: barModel.dismissCopied()
+                onClicked: row.barModel.dismissCopied()
             }
         }
         PlainText {
             objectName: "copiedTooLong"
-            visible: barModel.sourceLength > barModel.sourceLimit
+            theme: row.theme
+            visible: row.barModel.sourceLength > row.barModel.sourceLimit
             width: column.width
             wrapMode: Text.Wrap
-            text: qsTrId("copied.too_long", barModel.sourceLimit).arg(barModel.sourceLength)
+            text: qsTrId("copied.too_long", row.barModel.sourceLimit).arg(row.barModel.sourceLength)
             color: theme.orange
             font.pixelSize: 12
         }
         Flow {
             objectName: "recipientChips"
-            visible: !(barModel.sourceLength > barModel.sourceLimit)
+            visible: !(row.barModel.sourceLength > row.barModel.sourceLimit)
             width: column.width
             spacing: 6
             Repeater {
                 model: row.recipients
                 RecipientChip {
+                    theme: row.theme
                     required property var modelData
                     recipient: modelData.raw
                     symbol: modelData.symbol
                     title: row.titles[modelData.key]
                     help: row.titles[modelData.key + ".help"]
-                    isLast: barModel.recipient === modelData.raw
-                    enabled: barModel.canSubmit
-                    onClicked: barModel.replyTo(modelData.raw)
+                    isLast: row.barModel.recipient === modelData.raw
+                    enabled: row.barModel.canSubmit
+                    onClicked: row.barModel.replyTo(modelData.raw)
                 }
             }
         }

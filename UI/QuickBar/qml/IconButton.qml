@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // A round borderless button with one symbol.
 Item {
     id: button
+    required property QuickBarTheme theme
     property string symbol
     property string label
     property real symbolSize: 15
@@ -20,9 +23,10 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, area.containsMouse ? 0.08 : 0)
+        color: Qt.rgba(button.theme.primary.r, button.theme.primary.g, button.theme.primary.b, area.containsMouse ? 0.08 : 0)
     }
     Icon {
+        theme: button.theme
         anchors.centerIn: parent
         symbol: button.symbol
         size: button.symbolSize

@@ -1,9 +1,15 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // The instruction field with its counter, the microphone and the send button.
 Item {
     id: row
     objectName: "inputRow"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     width: parent ? parent.width : 680
     implicitHeight: content.implicitHeight + 28
     height: implicitHeight
@@ -12,7 +18,7 @@ Item {
 
     Component.onCompleted: field.focusField()
     Connections {
-        target: barModel
+        target: row.barModel
         function onFocusRequestChanged() { field.focusField() }
     }
 
@@ -23,10 +29,11 @@ Item {
         width: parent.width - 28
         spacing: 10
 
-        BrandIcon { anchors.verticalCenter: parent.verticalCenter }
+        BrandIcon { theme: row.theme; anchors.verticalCenter: parent.verticalCenter }
         TextBox {
             id: field
             objectName: "inputField"
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
             width: content.width - 22 - 32 - content.spacing * (2 + (counter.visible ? 1 : 0) + (mic.visible ? 1 : 0))
                    - (counter.visible ? counter.width : 0) - (mic.visible ? mic.width : 0)
@@ -34,34 +41,38 @@ Item {
             maximumLines: 5
             fontSize: 17
             enabled: !row.generating
-            text: barModel.draft
-            placeholder: barInfo.mode === "compose" ? qsTrId("bar.placeholder.compose") : qsTrId("bar.placeholder.reply")
+            text: row.barModel.draft
+            placeholder: row.barInfo.mode === "compose" ? qsTrId("bar.placeholder.compose") : qsTrId("bar.placeholder.reply")
             field.Accessible.name: qsTrId("bar.field.accessibility")
-            onEdited: (text) => barModel.draft = text
-            onSubmitted: barModel.submit()
+            onEdited: (text) => row.barModel.draft = text
+            onSubmitted: row.barModel.submit()
         }
         CharacterCounter {
             id: counter
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
-            visible: barInfo.draftCounterShown
-            count: barModel.draftLength
-            limit: barModel.instructionLimit
+            visible: row.barInfo.draftCounterShown
+            count: row.barModel.draftLength
+            limit: row.barModel.instructionLimit
         }
         IconButton {
             id: mic
             objectName: "micButton"
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
-            visible: barModel.voiceAvailable
+            visible: row.barModel.voiceAvailable
             enabled: !row.generating
             symbol: "mic"
             label: qsTrId("bar.mic")
-            onClicked: barModel.toggleVoice()
+            onClicked: row.barModel.toggleVoice()
         }
         SendButton {
+            theme: row.theme
+            reduceMotion: row.reduceMotion
             anchors.verticalCenter: parent.verticalCenter
             isWorking: row.generating
-            isEnabled: barModel.canSubmit
-            onClicked: barModel.submit()
+            isEnabled: row.barModel.canSubmit
+            onClicked: row.barModel.submit()
         }
     }
 }

@@ -1,9 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // The bar's one problem: symbol, message and what to do about it.
 Item {
     id: card
     objectName: "issueCard"
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     width: parent ? parent.width : 680
     implicitHeight: Math.max(messageText.implicitHeight, action.height, 20) + 28
     height: implicitHeight
@@ -14,15 +19,16 @@ Item {
     property string message
     property string actionTitle
     property bool prominent
-    Binding on symbolName { when: card.enabled; value: barInfo.issueSymbol; restoreMode: Binding.RestoreNone }
-    Binding on accent { when: card.enabled; value: barInfo.issueAccent; restoreMode: Binding.RestoreNone }
-    Binding on message { when: card.enabled; value: barInfo.issueMessage; restoreMode: Binding.RestoreNone }
-    Binding on actionTitle { when: card.enabled; value: barInfo.issueActionTitle; restoreMode: Binding.RestoreNone }
-    Binding on prominent { when: card.enabled; value: barInfo.issueActionProminent; restoreMode: Binding.RestoreNone }
+    Binding on symbolName { when: card.enabled; value: card.barInfo.issueSymbol; restoreMode: Binding.RestoreNone }
+    Binding on accent { when: card.enabled; value: card.barInfo.issueAccent; restoreMode: Binding.RestoreNone }
+    Binding on message { when: card.enabled; value: card.barInfo.issueMessage; restoreMode: Binding.RestoreNone }
+    Binding on actionTitle { when: card.enabled; value: card.barInfo.issueActionTitle; restoreMode: Binding.RestoreNone }
+    Binding on prominent { when: card.enabled; value: card.barInfo.issueActionProminent; restoreMode: Binding.RestoreNone }
 
     Icon {
         id: symbol
         objectName: "issueSymbol"
+        theme: card.theme
         x: 14
         anchors.verticalCenter: parent.verticalCenter
         symbol: card.symbolName
@@ -32,6 +38,7 @@ Item {
     PlainText {
         id: messageText
         objectName: "issueMessage"
+        theme: card.theme
         anchors.left: symbol.right
         anchors.leftMargin: 12
         anchors.right: action.left
@@ -45,11 +52,13 @@ Item {
     TextButton {
         id: action
         objectName: "issueAction"
+        theme: card.theme
+        reduceMotion: card.reduceMotion
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         text: card.actionTitle
         style: card.prominent ? "prominent" : "default"
-        onClicked: barInfo.performIssueAction()
+        onClicked: card.barInfo.performIssueAction()
     }
 }

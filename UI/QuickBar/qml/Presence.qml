@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A part of the bar that comes and goes. While `shown` it is on screen. When `shown` changes as

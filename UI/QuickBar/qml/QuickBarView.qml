@@ -1,11 +1,21 @@
 import QtQuick
 import QtQuick.Window
+import PenWise
+
+// A Loader of Qt 6.4 cannot create a component bound to its file (pragma ComponentBehavior:
+// Bound), so the components the Loaders below create reach this file's root through its id in a
+// way the linter cannot check: those lines are marked for it; what they pass is typed where it lands.
 
 // The quick bar: the bar's card and at most one further card (consent, issue or result), above
 // or below it depending on the edge the panel grows from. Reports its height to the panel.
 Item {
     id: root
     objectName: "quickBarView"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
+    required property QuickBarView barView
     signal heightReported(real height)
 
     readonly property real margin: 18
@@ -73,17 +83,19 @@ Item {
     function settle() { settledKey = transactionKey() }
     function animatesNow() { return !reduceMotion && settledKey !== "" && transactionKey() !== settledKey }
     Component.onCompleted: settle()
+    // The linter of Qt 6.4 takes Qt.callLater for a property of unknown type, not the method it is.
     Connections {
-        target: barModel
-        function onPhaseChanged() { Qt.callLater(root.settle) }
-        function onModeChanged() { Qt.callLater(root.settle) }
-        function onIssueChanged() { Qt.callLater(root.settle) }
-        function onAdvancedExpandedChanged() { Qt.callLater(root.settle) }
+        target: root.barModel
+        function onPhaseChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onModeChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onIssueChanged() { Qt.callLater(root.settle) }  // qmllint disable type
+        function onAdvancedExpandedChanged() { Qt.callLater(root.settle) }  // qmllint disable type
     }
 
     BarCard {
         id: barCard
         objectName: "barCard"
+        theme: root.theme
         x: root.margin
         y: root.margin + (root.growsUpward && cardsArea.shown ? cardsArea.height + 8 : 0)
         z: 1
@@ -91,56 +103,59 @@ Item {
         Presence {
             id: signIn
             motion: root
-            shown: !barInfo.signedIn
-            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow {} }
+            shown: !root.barInfo.signedIn
+            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: toolbar
             motion: root
-            shown: barInfo.signedIn
-            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar {} }
+            shown: root.barInfo.signedIn
+            Loader { objectName: "toolbarLoader"; width: parent.width; active: toolbar.present; sourceComponent: ContextToolbar { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: copied
             motion: root
-            shown: barInfo.signedIn && barInfo.mode === "reply" && root.voicePhase === "idle"
-            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow {} }
+            shown: root.barInfo.signedIn && root.barInfo.mode === "reply" && root.voicePhase === "idle"
+            Loader { objectName: "copiedLoader"; width: parent.width; active: copied.present; sourceComponent: CopiedRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: manual
             motion: root
-            shown: barInfo.signedIn && barInfo.mode === "manualReply" && root.voicePhase === "idle"
-            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: manualSource }
+            shown: root.barInfo.signedIn && root.barInfo.mode === "manualReply" && root.voicePhase === "idle"
+            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: ManualSourceRow { barModel: root.barModel; theme: root.theme } }  // qmllint disable unqualified
         }
         Presence {
             id: recording
             motion: root
-            shown: barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
-            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow {} }
+            shown: root.barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
+            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: transcribing
             motion: root
-            shown: barInfo.signedIn && root.voicePhase === "transcribing"
-            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow {} }
+            shown: root.barInfo.signedIn && root.voicePhase === "transcribing"
+            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow { barModel: root.barModel; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: input
             motion: root
             shown: root.inputRowShown
-            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow {} }
+            Loader { objectName: "inputLoader"; width: parent.width; active: input.present; sourceComponent: InputRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
         }
         Presence {
             id: editor
             motion: root
-            shown: barInfo.signedIn && barModel.advancedExpanded
+            shown: root.barInfo.signedIn && root.barModel.advancedExpanded
             // By address, so that the editor and the document picker's imports load when it first opens.
             Loader {
                 objectName: "editorLoader"
                 width: parent.width
                 active: editor.present
-                source: "AdvancedContextView.qml"
-                onLoaded: item.room = Qt.binding(() => root.editorRoom)
+                Component.onCompleted: setSource("AdvancedContextView.qml", {
+                    barModel: root.barModel, barInfo: root.barInfo, theme: root.theme,
+                    reduceMotion: Qt.binding(() => root.reduceMotion)
+                })
+                onLoaded: (item as AdvancedContextView).room = Qt.binding(() => root.editorRoom)
             }
         }
     }
@@ -166,14 +181,14 @@ Item {
             shown: root.cardKind === "consent"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
         }
         Presence {
             id: issue
             motion: root
             shown: root.cardKind === "issue"
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
         }
         Presence {
             id: result
@@ -181,46 +196,11 @@ Item {
             shown: root.cardKind === "result"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
+            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
         }
     }
 
-    Component { id: consentCard; ConsentCard {} }
-    Component { id: issueCard; IssueCard {} }
-    Component { id: resultCard; ResultCard {} }
-    Component {
-        id: manualSource
-        Item {
-            objectName: "manualSource"
-            width: parent ? parent.width : 680
-            implicitHeight: sourceColumn.implicitHeight + 8
-            height: implicitHeight
-            Column {
-                id: sourceColumn
-                x: 14
-                y: 8
-                width: parent.width - 28
-                spacing: 6
-                TextBox {
-                    objectName: "manualSourceField"
-                    width: sourceColumn.width
-                    rounded: true
-                    minimumLines: 2
-                    maximumLines: 3
-                    text: barModel.manualReplySource
-                    placeholder: qsTrId("bar.reply.source")
-                    onEdited: (text) => barModel.manualReplySource = text
-                }
-                PlainText {
-                    objectName: "sourceTooLong"
-                    visible: barModel.sourceTooLong
-                    width: sourceColumn.width
-                    wrapMode: Text.Wrap
-                    text: qsTrId("copied.too_long", barModel.sourceLimit).arg(barModel.sourceLength)
-                    color: theme.orange
-                    font.pixelSize: 12
-                }
-            }
-        }
-    }
+    Component { id: consentCard; ConsentCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+    Component { id: issueCard; IssueCard { barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+    Component { id: resultCard; ResultCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion; barView: root.barView } }  // qmllint disable unqualified
 }

@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // One recipient to answer for; accent-coloured when it is the one used last.
 Item {
     id: chip
+    required property QuickBarTheme theme
     property string recipient
     property string symbol
     property string title
@@ -25,20 +28,22 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: chip.isLast ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.12)
-                           : Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, area.containsMouse ? 0.1 : 0.05)
+        color: chip.isLast ? Qt.rgba(chip.theme.accent.r, chip.theme.accent.g, chip.theme.accent.b, 0.12)
+                           : Qt.rgba(chip.theme.primary.r, chip.theme.primary.g, chip.theme.primary.b, area.containsMouse ? 0.1 : 0.05)
     }
     Row {
         id: row
         anchors.centerIn: parent
         spacing: 5
         Icon {
+            theme: chip.theme
             anchors.verticalCenter: parent.verticalCenter
             symbol: chip.symbol
             tint: chip.foreground
             size: 11
         }
         PlainText {
+            theme: chip.theme
             anchors.verticalCenter: parent.verticalCenter
             Accessible.ignored: true  // the chip reads it
             text: chip.title

@@ -1,11 +1,17 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // While the microphone records (or its permission is asked for): the level, the clock, cancel
 // and stop.
 Item {
     id: row
     objectName: "recordingRow"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     width: parent ? parent.width : 680
     implicitHeight: 32 + 24
     height: implicitHeight
@@ -28,31 +34,34 @@ Item {
             width: 8
             height: 8
             radius: 4
-            color: theme.red
+            color: row.theme.red
             opacity: row.recording ? 1.0 : 0.4
         }
         Waveform {
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
             width: content.width - 8 - clock.width - 30 - 32 - 4 * content.spacing
             height: 28
-            levels: barInfo.levels
-            animated: !reduceMotion
+            levels: row.barInfo.levels
+            animated: !row.reduceMotion
         }
         PlainText {
             id: clock
             objectName: "recordingClock"
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
-            text: barInfo.clockText
+            text: row.barInfo.clockText
             color: theme.secondary
             font.pixelSize: 12
             font.weight: Font.Medium
         }
         IconButton {
             objectName: "cancelVoice"
+            theme: row.theme
             anchors.verticalCenter: parent.verticalCenter
             symbol: "xmark"
             label: qsTrId("voice.cancel")
-            onClicked: barModel.cancelVoice()
+            onClicked: row.barModel.cancelVoice()
         }
         Item {
             id: stop
@@ -67,9 +76,10 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: 16
-                color: theme.accent
+                color: row.theme.accent
             }
             Icon {
+                theme: row.theme
                 anchors.centerIn: parent
                 symbol: "checkmark"
                 tint: theme.onAccent
@@ -79,7 +89,7 @@ Item {
                 id: stopArea
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: barModel.toggleVoice()
+                onClicked: row.barModel.toggleVoice()
             }
             ToolTip.visible: stopArea.containsMouse
             ToolTip.text: qsTrId("voice.stop")

@@ -1,10 +1,17 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // The reply, the balance, regenerate and copy.
 Item {
     id: card
     objectName: "resultCard"
+    required property QuickBarModel barModel
+    required property QuickBarPresentation barInfo
+    required property QuickBarTheme theme
+    required property bool reduceMotion
+    required property QuickBarView barView
     width: parent ? parent.width : 680
     implicitHeight: column.implicitHeight + 32
     height: implicitHeight
@@ -34,14 +41,14 @@ Item {
                 Accessible.name: text
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
-                text: barModel.result
-                color: theme.primary
+                text: card.barModel.result
+                color: card.theme.primary
                 font.pixelSize: 15
-                selectionColor: Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.3)
-                selectedTextColor: theme.primary
+                selectionColor: Qt.rgba(card.theme.accent.r, card.theme.accent.g, card.theme.accent.b, 0.3)
+                selectedTextColor: card.theme.primary
                 // Three points between lines; a new text comes without them.
-                Component.onCompleted: barView.setLineSpacing(textDocument, 3)
-                onTextChanged: barView.setLineSpacing(textDocument, 3)
+                Component.onCompleted: card.barView.setLineSpacing(textDocument, 3)
+                onTextChanged: card.barView.setLineSpacing(textDocument, 3)
             }
         }
         Item {
@@ -49,11 +56,12 @@ Item {
             height: buttons.height
 
             BalanceCaption {
+                theme: card.theme
                 anchors.left: parent.left
                 anchors.right: buttons.left
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                caption: barInfo.balanceCaption
+                caption: card.barInfo.balanceCaption
             }
             Row {
                 id: buttons
@@ -61,21 +69,25 @@ Item {
                 spacing: 8
                 TextButton {
                     objectName: "regenerateButton"
+                    theme: card.theme
+                    reduceMotion: card.reduceMotion
                     text: qsTrId("result.regenerate")
                     symbol: "arrow.clockwise"
                     large: true
-                    enabled: barInfo.phase !== "generating"
-                    onClicked: barModel.regenerate()
+                    enabled: card.barInfo.phase !== "generating"
+                    onClicked: card.barModel.regenerate()
                 }
                 TextButton {
                     objectName: "copyButton"
-                    text: barModel.justCopied ? qsTrId("result.copied") : qsTrId("result.copy")
-                    symbol: barModel.justCopied ? "checkmark" : "doc.on.doc"
+                    theme: card.theme
+                    reduceMotion: card.reduceMotion
+                    text: card.barModel.justCopied ? qsTrId("result.copied") : qsTrId("result.copy")
+                    symbol: card.barModel.justCopied ? "checkmark" : "doc.on.doc"
                     style: "prominent"
                     large: true
                     minimumWidth: 110
                     help: qsTrId("result.copy.help")
-                    onClicked: if (barInfo.phase === "result") barModel.copyResult()
+                    onClicked: if (card.barInfo.phase === "result") card.barModel.copyResult()
                 }
             }
         }

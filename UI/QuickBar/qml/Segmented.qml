@@ -1,8 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // A row of joined segments, one of them selected.
 Item {
     id: picker
+    required property QuickBarTheme theme
     property var titles: []
     property int selectedIndex: 0
     property real fontSize: 12
@@ -20,7 +23,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.07)
+        color: Qt.rgba(picker.theme.primary.r, picker.theme.primary.g, picker.theme.primary.b, 0.07)
     }
     Row {
         anchors.fill: parent
@@ -28,6 +31,8 @@ Item {
         Repeater {
             model: picker.titles.length
             Item {
+                id: segment
+                required property int index
                 objectName: picker.objectName + "_" + index
                 width: (picker.width - 4) / Math.max(1, picker.titles.length)
                 height: parent.height
@@ -37,26 +42,27 @@ Item {
                 Rectangle {
                     anchors.fill: parent
                     radius: 5
-                    visible: index === picker.selectedIndex
-                    color: theme.control
+                    visible: segment.index === picker.selectedIndex
+                    color: picker.theme.control
                     border.width: 1
-                    border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.1)
+                    border.color: Qt.rgba(picker.theme.edge.r, picker.theme.edge.g, picker.theme.edge.b, 0.1)
                 }
                 PlainText {
+                    theme: picker.theme
                     anchors.fill: parent
                     anchors.leftMargin: 4
                     anchors.rightMargin: 4
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
-                    text: picker.titles[index]
+                    text: picker.titles[segment.index]
                     Accessible.ignored: true  // the tab reads it
                     font.pixelSize: picker.fontSize
-                    font.weight: index === picker.selectedIndex ? Font.Medium : Font.Normal
+                    font.weight: segment.index === picker.selectedIndex ? Font.Medium : Font.Normal
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: picker.choose(index)
+                    onClicked: picker.choose(segment.index)
                 }
             }
         }

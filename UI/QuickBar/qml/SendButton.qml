@@ -1,9 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // The accent square with an arrow, or a spinner while a request runs.
 Item {
     id: button
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     property bool isWorking: false
     property bool isEnabled: true
     signal clicked
@@ -19,16 +23,19 @@ Item {
         objectName: "sendBackground"
         anchors.fill: parent
         radius: 8
-        color: theme.accent
+        color: button.theme.accent
         opacity: button.isWorking || button.isEnabled ? 1.0 : 0.35
     }
     Spinner {
+        theme: button.theme
+        reduceMotion: button.reduceMotion
         anchors.centerIn: parent
         visible: button.isWorking
         tint: theme.onAccent
         size: 15
     }
     Icon {
+        theme: button.theme
         anchors.centerIn: parent
         visible: !button.isWorking
         symbol: "arrow.up"

@@ -1,8 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // A small turning wheel of dots.
 Item {
     id: spinner
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     property color tint: theme.secondary
     property real size: 16
 
@@ -11,6 +15,7 @@ Item {
     Repeater {
         model: 8
         Rectangle {
+            required property int index
             readonly property real angle: index * Math.PI / 4
             width: spinner.size / 5
             height: width
@@ -26,6 +31,6 @@ Item {
         to: 360
         duration: 900
         loops: Animation.Infinite
-        running: spinner.visible && !reduceMotion
+        running: spinner.visible && !spinner.reduceMotion
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The bar's one motion: a quick spring that settles without a visible bounce (a response of

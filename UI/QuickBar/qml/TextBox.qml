@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // A text field that wraps and grows between `minimumLines` and `maximumLines` lines, then
 // scrolls; plain text only. "plain" style has no frame; "rounded" has a rounded border.
 Item {
     id: box
+    required property QuickBarTheme theme
     property alias text: edit.text
     property string placeholder
     property int minimumLines: 1
@@ -32,10 +35,10 @@ Item {
         visible: box.rounded
         anchors.fill: parent
         radius: 6
-        color: theme.field
+        color: box.theme.field
         border.width: 1
-        border.color: edit.activeFocus ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.7)
-                                       : Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.16)
+        border.color: edit.activeFocus ? Qt.rgba(box.theme.accent.r, box.theme.accent.g, box.theme.accent.b, 0.7)
+                                       : Qt.rgba(box.theme.edge.r, box.theme.edge.g, box.theme.edge.b, 0.16)
     }
     // A press anywhere on the box, its frame and the room below the text included, is a press on
     // the field: it takes the keyboard focus (and never reaches the card below).
@@ -67,15 +70,15 @@ Item {
             textFormat: TextEdit.PlainText
             wrapMode: box.maximumLines > 1 ? TextEdit.Wrap : TextEdit.NoWrap
             font.pixelSize: box.fontSize
-            color: theme.primary
+            color: box.theme.primary
             selectByMouse: true
             Accessible.role: Accessible.EditableText
             Accessible.multiLine: box.maximumLines > 1
             // Named by its placeholder unless the user of the box names it.
             Accessible.name: box.placeholder
             Accessible.description: Accessible.name === box.placeholder ? "" : box.placeholder
-            selectionColor: Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.3)
-            selectedTextColor: theme.primary
+            selectionColor: Qt.rgba(box.theme.accent.r, box.theme.accent.g, box.theme.accent.b, 0.3)
+            selectedTextColor: box.theme.primary
             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
             onTextChanged: box.edited(text)
             Keys.onPressed: (event) => {
@@ -94,6 +97,7 @@ Item {
         }
     }
     PlainText {
+        theme: box.theme
         anchors.left: flick.left
         anchors.right: flick.right
         anchors.top: flick.top

@@ -1,10 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import PenWise
 
 // A push button: "default" (bordered), "prominent" (filled with the accent colour), "link"
 // (text only) or "destructive" (bordered, red text); optionally with a symbol before its text.
 Item {
     id: button
+    required property QuickBarTheme theme
+    required property bool reduceMotion
     property string text
     property string symbol
     property string style: "default"
@@ -31,10 +35,10 @@ Item {
         visible: button.style !== "link"
         anchors.fill: parent
         radius: 6
-        color: button.style === "prominent" ? (area.pressed ? Qt.darker(theme.accent, 1.15) : theme.accent)
-                                             : (area.pressed ? theme.controlPressed : theme.control)
+        color: button.style === "prominent" ? (area.pressed ? Qt.darker(button.theme.accent, 1.15) : button.theme.accent)
+                                             : (area.pressed ? button.theme.controlPressed : button.theme.control)
         border.width: button.style === "prominent" ? 0 : 1
-        border.color: Qt.rgba(theme.edge.r, theme.edge.g, theme.edge.b, 0.14)
+        border.color: Qt.rgba(button.theme.edge.r, button.theme.edge.g, button.theme.edge.b, 0.14)
     }
     Row {
         id: row
@@ -42,6 +46,7 @@ Item {
         spacing: 5
         opacity: button.busy ? 0 : 1
         Icon {
+            theme: button.theme
             visible: button.symbol !== ""
             anchors.verticalCenter: parent.verticalCenter
             symbol: button.symbol
@@ -49,6 +54,7 @@ Item {
             size: button.small ? 11 : 13
         }
         PlainText {
+            theme: button.theme
             anchors.verticalCenter: parent.verticalCenter
             Accessible.ignored: true  // the button reads it
             text: button.text
@@ -58,6 +64,8 @@ Item {
         }
     }
     Spinner {
+        theme: button.theme
+        reduceMotion: button.reduceMotion
         anchors.centerIn: parent
         visible: button.busy
         tint: button.foreground

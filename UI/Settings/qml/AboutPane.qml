@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // The About tab: the application's name and version, the service's legal pages and the
 // diagnostics text for support.
 FormPane {
     id: pane
+    required property SettingsPresentation info
     // Once the diagnostics were copied the button says so for the rest of the run.
     property bool copied: false
 
@@ -21,7 +24,8 @@ FormPane {
                     width: 56
                     height: 56
                     anchors.verticalCenter: parent.verticalCenter
-                    sourceSize: Qt.size(112, 112)
+                    sourceSize.width: 112
+                    sourceSize.height: 112
                     source: "image://penwise-settings/application/" + String(Theme.primary).substring(1)
                     smooth: true
                     Accessible.ignored: true
@@ -36,7 +40,7 @@ FormPane {
                     }
                     PlainLabel {
                         objectName: "versionText"
-                        text: info.versionText
+                        text: pane.info.versionText
                         color: Theme.secondary
                     }
                 }
@@ -47,27 +51,27 @@ FormPane {
         objectName: "aboutActions"
         FormButton {
             objectName: "privacyLink"
-            visible: info.privacyURL !== ""
+            visible: pane.info.privacyURL !== ""
             text: qsTrId("consent.privacy")
-            onClicked: info.openLegalLink(0)
+            onClicked: pane.info.openLegalLink(0)
         }
         FormButton {
             objectName: "termsLink"
-            visible: info.termsURL !== ""
+            visible: pane.info.termsURL !== ""
             text: qsTrId("consent.terms")
-            onClicked: info.openLegalLink(1)
+            onClicked: pane.info.openLegalLink(1)
         }
         FormButton {
             objectName: "supportLink"
-            visible: info.supportURL !== ""
+            visible: pane.info.supportURL !== ""
             text: qsTrId("settings.about.support")
-            onClicked: info.openLegalLink(2)
+            onClicked: pane.info.openLegalLink(2)
         }
         FormButton {
             objectName: "diagnosticsButton"
             text: pane.copied ? qsTrId("settings.about.copied") : qsTrId("settings.about.copy_diagnostics")
             onClicked: {
-                info.copyDiagnostics();
+                pane.info.copyDiagnostics();
                 pane.copied = true;
             }
         }

@@ -1,57 +1,61 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // The Account tab: who is signed in, the plan and what is left, and the account's actions; or,
 // signed out, the way to sign in (in the quick panel).
 FormPane {
+    id: pane
+    required property SettingsPresentation info
     FormSection {
         objectName: "accountRows"
-        visible: info.signedIn
+        visible: pane.info.signedIn
         FormValueRow {
             objectName: "emailRow"
             label: qsTrId("settings.account.email")
-            value: info.email
+            value: pane.info.email
         }
         FormValueRow {
             objectName: "planRow"
-            visible: info.hasBalance
+            visible: pane.info.hasBalance
             label: qsTrId("settings.account.plan")
-            value: info.planName
+            value: pane.info.planName
         }
         FormValueRow {
             objectName: "balanceRow"
-            visible: info.hasBalance
+            visible: pane.info.hasBalance
             label: qsTrId("settings.account.balance")
-            value: info.balanceCaption
+            value: pane.info.balanceCaption
         }
     }
     FormSection {
         objectName: "accountActions"
-        visible: info.signedIn
+        visible: pane.info.signedIn
         FormButton {
             objectName: "refreshButton"
             text: qsTrId("settings.account.refresh")
-            onClicked: info.refreshAccount()
+            onClicked: pane.info.refreshAccount()
         }
         FormButton {
             objectName: "plansButton"
             text: qsTrId("settings.account.plans")
-            onClicked: info.openPlans()
+            onClicked: pane.info.openPlans()
         }
         FormButton {
             objectName: "signOutButton"
             text: qsTrId("settings.account.sign_out")
             destructive: true
-            onClicked: info.signOut()
+            onClicked: pane.info.signOut()
         }
         FormButton {
             objectName: "deleteAccountButton"
             text: qsTrId("settings.account.delete")
-            onClicked: info.deleteAccount()
+            onClicked: pane.info.deleteAccount()
         }
     }
     FormSection {
         objectName: "signedOutSection"
-        visible: !info.signedIn
+        visible: !pane.info.signedIn
         Item {
             width: parent.width
             height: signedOutText.implicitHeight + 22
@@ -69,7 +73,7 @@ FormPane {
         FormButton {
             objectName: "signInButton"
             text: qsTrId("menu.sign_in")
-            onClicked: info.signIn()
+            onClicked: pane.info.signIn()
         }
     }
 }

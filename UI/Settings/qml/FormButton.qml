@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A row that acts: its text in the accent colour ("destructive": red), the whole row clickable,

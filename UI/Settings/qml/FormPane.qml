@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A pane of the settings window: sections one under the other, 520 wide. A click on the pane's

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 
@@ -30,14 +31,17 @@ FormRow {
                 picker.chosen(chosenValue);
         }
         delegate: ItemDelegate {
+            id: option
+            required property var modelData
+            required property int index
             objectName: picker.objectName + "Option" + index
             width: combo.width
             text: modelData.text
             font.pixelSize: Theme.bodySize
             highlighted: combo.highlightedIndex === index
             contentItem: PlainLabel {
-                text: modelData.text
-                color: highlighted ? Theme.palette.highlightedText : Theme.primary
+                text: option.modelData.text
+                color: option.highlighted ? Theme.palette.highlightedText : Theme.primary
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A group of rows on a rounded card, with an optional caption under it.

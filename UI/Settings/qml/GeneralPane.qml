@@ -1,9 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import PenWise.Settings
+import PenWise
 
 // The General tab: the global shortcut and starting at login, where the panel appears and how
 // the application looks, and what happens with copied text and copied replies.
 FormPane {
+    id: pane
+    required property AppSettings settings
+    required property SettingsPresentation info
     FormSection {
         objectName: "shortcutSection"
         FormRow {
@@ -12,8 +17,8 @@ FormPane {
             ShortcutRecorder {
                 id: recorder
                 objectName: "shortcutRecorder"
-                keyCode: settings.shortcutKeyCode
-                modifiers: settings.shortcutModifiers
+                keyCode: pane.settings.shortcutKeyCode
+                modifiers: pane.settings.shortcutModifiers
                 implicitWidth: Math.max(150, recorderTitle.implicitWidth + 28)
                 implicitHeight: 26
                 width: implicitWidth
@@ -22,8 +27,8 @@ FormPane {
                 Accessible.name: qsTrId("settings.shortcut")
                 Accessible.description: title
                 Accessible.onPressAction: if (recorder.enabled) recorder.toggleRecording()
-                onRecordingChanged: info.setShortcutSuspended(recording)
-                onRecorded: (keyCode, modifiers) => info.changeShortcut(keyCode, modifiers)
+                onRecordingChanged: pane.info.setShortcutSuspended(recording)
+                onRecorded: (keyCode, modifiers) => pane.info.changeShortcut(keyCode, modifiers)
 
                 Rectangle {
                     anchors.fill: parent
@@ -44,7 +49,7 @@ FormPane {
         }
         Item {
             objectName: "shortcutNoteRow"
-            visible: info.shortcutNote !== ""
+            visible: pane.info.shortcutNote !== ""
             width: parent.width
             height: note.implicitHeight + 12
             PlainLabel {
@@ -54,7 +59,7 @@ FormPane {
                 y: 2
                 width: parent.width - 24
                 wrapMode: Text.Wrap
-                text: info.shortcutNote
+                text: pane.info.shortcutNote
                 color: Theme.orange
                 font.pixelSize: Theme.captionSize
             }
@@ -62,8 +67,8 @@ FormPane {
         FormToggle {
             objectName: "loginItemToggle"
             label: qsTrId("settings.login_item")
-            checked: info.loginItemOn
-            onToggled: on => info.setLoginItem(on)
+            checked: pane.info.loginItemOn
+            onToggled: on => pane.info.setLoginItem(on)
         }
     }
     FormSection {
@@ -75,8 +80,8 @@ FormPane {
                 { text: qsTrId("settings.placement.bottom"), value: "bottom" },
                 { text: qsTrId("settings.placement.remembered"), value: "remembered" }
             ]
-            value: settings.placement
-            onChosen: value => settings.placement = value
+            value: pane.settings.placement
+            onChosen: value => pane.settings.placement = value
         }
         FormPicker {
             objectName: "appearancePicker"
@@ -86,8 +91,8 @@ FormPane {
                 { text: qsTrId("settings.appearance.light"), value: "light" },
                 { text: qsTrId("settings.appearance.dark"), value: "dark" }
             ]
-            value: settings.appearance
-            onChosen: value => info.chooseAppearance(value)
+            value: pane.settings.appearance
+            onChosen: value => pane.info.chooseAppearance(value)
         }
     }
     FormSection {
@@ -96,20 +101,20 @@ FormPane {
         FormToggle {
             objectName: "offerCopiedToggle"
             label: qsTrId("settings.offer_copied")
-            checked: settings.offerCopiedText
-            onToggled: on => settings.offerCopiedText = on
+            checked: pane.settings.offerCopiedText
+            onToggled: on => pane.settings.offerCopiedText = on
         }
         FormToggle {
             objectName: "closeAfterCopyToggle"
             label: qsTrId("settings.close_after_copy")
-            checked: settings.closeAfterCopy
-            onToggled: on => settings.closeAfterCopy = on
+            checked: pane.settings.closeAfterCopy
+            onToggled: on => pane.settings.closeAfterCopy = on
         }
         FormToggle {
             objectName: "pasteAfterCopyToggle"
             label: qsTrId("settings.paste_after_copy")
-            checked: settings.pasteAfterCopy
-            onToggled: on => info.setPasteAfterCopy(on)
+            checked: pane.settings.pasteAfterCopy
+            onToggled: on => pane.info.setPasteAfterCopy(on)
         }
     }
 }

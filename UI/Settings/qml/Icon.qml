@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // One of the bundled symbols, tinted.
@@ -8,7 +9,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(Math.ceil(size * 2), Math.ceil(size * 2))
+    sourceSize.width: Math.ceil(size * 2)
+    sourceSize.height: Math.ceil(size * 2)
     source: symbol === "" ? "" : "image://penwise-settings/" + symbol + "/" + String(tint).substring(1)
     smooth: true
     Accessible.ignored: true

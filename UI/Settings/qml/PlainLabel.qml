@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // Text shown exactly as given: never read as markup. Screen readers read it as it stands.

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
+import PenWise
 
 // The settings window's content: the tab toolbar over the selected pane. Every pane is built
 // once and kept; the window takes the selected pane's height. The controls inside take their
@@ -7,6 +9,8 @@ import QtQuick.Controls.Fusion
 Pane {
     id: root
     objectName: "settingsRoot"
+    required property AppSettings settings
+    required property SettingsPresentation info
     property int currentTab: 0
     signal tabChosen(int index)
 
@@ -60,21 +64,26 @@ Pane {
         GeneralPane {
             id: general
             objectName: "generalPane"
+            settings: root.settings
+            info: root.info
             visible: root.currentTab === 0
         }
         VoicePane {
             id: voice
             objectName: "voicePane"
+            settings: root.settings
             visible: root.currentTab === 1
         }
         AccountPane {
             id: account
             objectName: "accountPane"
+            info: root.info
             visible: root.currentTab === 2
         }
         AboutPane {
             id: about
             objectName: "aboutPane"
+            info: root.info
             visible: root.currentTab === 3
         }
     }

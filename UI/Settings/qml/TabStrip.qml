@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The window's toolbar of tabs: a symbol over each title, the selected one in the accent colour.
@@ -17,6 +18,8 @@ Rectangle {
             model: strip.tabs
             Item {
                 id: tab
+                required property var modelData
+                required property int index
                 readonly property bool selected: index === strip.currentIndex
                 objectName: "tab" + index
                 width: Math.max(72, caption.implicitWidth + 20)
@@ -42,17 +45,17 @@ Rectangle {
                 Icon {
                     y: 7
                     anchors.horizontalCenter: parent.horizontalCenter
-                    symbol: modelData.symbol
+                    symbol: tab.modelData.symbol
                     size: 21
                     tint: tab.selected ? Theme.accent : Theme.secondary
                 }
                 PlainLabel {
                     id: caption
-                    objectName: "tabTitle" + index
+                    objectName: "tabTitle" + tab.index
                     Accessible.ignored: true  // the tab reads it
                     y: 32
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: modelData.title
+                    text: tab.modelData.title
                     font.pixelSize: 11
                     color: tab.selected ? Theme.accent : Theme.primary
                 }
@@ -60,7 +63,7 @@ Rectangle {
                     id: area
                     anchors.fill: parent
                     hoverEnabled: true
-                    onClicked: strip.chosen(index)
+                    onClicked: strip.chosen(tab.index)
                 }
             }
         }

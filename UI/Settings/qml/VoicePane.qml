@@ -1,7 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
 // The Voice tab: the language dictation is transcribed in.
 FormPane {
+    id: pane
+    required property AppSettings settings
     FormSection {
         objectName: "voiceSection"
         footer: qsTrId("settings.voice.footer")
@@ -15,8 +19,8 @@ FormPane {
                 { text: "Қазақша", value: "kk" },
                 { text: "English", value: "en" }
             ]
-            value: settings.dictationLanguage
-            onChosen: value => settings.dictationLanguage = value
+            value: pane.settings.dictationLanguage
+            onChosen: value => pane.settings.dictationLanguage = value
         }
     }
 }
