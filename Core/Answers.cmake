@@ -16,5 +16,4 @@ add_library(penwise_answers STATIC
   ${dir}/Generation/GenerationAnswer.cpp
   ${dir}/Generation/GenerationError.cpp)
 target_include_directories(penwise_answers PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(penwise_answers PUBLIC penwise_parsers nlohmann_json::nlohmann_json
-  PRIVATE CURL::libcurl OpenSSL::Crypto)
+target_link_libraries(penwise_answers PUBLIC penwise_parsers nlohmann_json::nlohmann_json)

@@ -1,17 +1,31 @@
 #include "Core/Foundation/Uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <random>
 
 namespace penwise {
 namespace {
 
+// The kernel's generator, which blocks only until it is seeded once after boot. Identifiers
+// need no more than that: no cryptographic library is loaded for them.
+bool kernelRandom(std::array<std::uint8_t, 16>& b) {
+    std::size_t filled = 0;
+    while (filled < b.size()) {
+        const ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::array<std::uint8_t, 16> randomVersion4() {
     std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The system's generator is the fallback when OpenSSL cannot seed itself.
+    if (!kernelRandom(b)) {
+        // Kernels without getrandom(2): the standard library reads /dev/urandom.
         std::random_device rd;
         for (auto& byte : b) byte = static_cast<std::uint8_t>(rd());
     }
