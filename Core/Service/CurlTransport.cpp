@@ -1,6 +1,7 @@
 #include "Core/Service/CurlTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -50,9 +51,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Made by the first request, on its sending thread: the start of the application does not wait
+// for OpenSSL to read its configuration. OpenSSL's tables of error texts are left unloaded (the
+// first initialisation decides); a failure is reported by libcurl's own text, never OpenSSL's.
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // Seconds from a caller (possibly NaN, negative or huge) as milliseconds in [1, cap].
@@ -171,11 +178,8 @@ struct CurlTransport::Shared {
     }
 };
 
-CurlTransport::CurlTransport(double timeout, std::size_t maximumBodyBytes)
-    : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30), maximumBodyBytes_(maximumBodyBytes) {
-    initialiseCurlOnce();
-    shared_ = std::make_unique<Shared>();
-}
+URLSessionTransport::URLSessionTransport(double timeout, std::size_t maximumBodyBytes)
+    : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30), maximumBodyBytes_(maximumBodyBytes) {}
 
 CurlTransport::~CurlTransport() = default;
 
@@ -184,6 +188,10 @@ std::expected<HTTPResponse, TransportError> CurlTransport::send(const HTTPReques
     if (stop.stop_requested()) return std::unexpected(cancellation());
     for (const auto& [name, value] : request.headers)
         if (!isSafeHeader(name, value)) return std::unexpected(failure("header not allowed"));
+    std::call_once(sharedOnce_, [this] {
+        initialiseCurlOnce();
+        shared_ = std::make_unique<Shared>();
+    });
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());

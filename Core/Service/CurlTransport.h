@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "Core/Service/HTTPTransport.h"
 
@@ -37,7 +38,8 @@ private:
     struct Shared;
     double timeout_;
     std::size_t maximumBodyBytes_;
-    std::unique_ptr<Shared> shared_;
+    std::once_flag sharedOnce_;
+    std::unique_ptr<Shared> shared_;  // made with the first request
 };
 
 }  // namespace penwise
