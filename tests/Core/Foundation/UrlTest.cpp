@@ -141,8 +141,8 @@ TEST(Url, RefusesWhatCouldBeReadTwoWays) {
         "https:/",
         "https://",
         "https:penwise.example",
-        "https:/penwise.example",     // libcurl takes the host from here
-        "https:///penwise.example",   // and from here
+        "https:/penwise.example",    // libcurl takes the host from here
+        "https:///penwise.example",  // and from here
         "1https://h.example/",
         "ht tp://h.example/",
         "ht_tp://h.example/",
@@ -242,8 +242,8 @@ TEST(Url, AgreesWithLibcurlOnEveryManglingOfWellFormedAddresses) {
 }
 
 TEST(Url, ReplacesThePathAsLibcurlDid) {
-    const char* const paths[] = {"/v1/config", "/", "", "v1", "/a b", "/a?b=c", "/a#b", "/é", "/%41", "/../x",
-                                 "/a/./b"};
+    const char* const paths[] = {"/v1/config", "/",  "",     "v1",    "/a b",  "/a?b=c",
+                                 "/a#b",       "/é", "/%41", "/../x", "/a/./b"};
     for (const std::string base : wellFormed) {
         const auto url = Url::parse(base);
         ASSERT_TRUE(url.has_value());
