@@ -178,7 +178,7 @@ struct CurlTransport::Shared {
     }
 };
 
-URLSessionTransport::URLSessionTransport(double timeout, std::size_t maximumBodyBytes)
+CurlTransport::CurlTransport(double timeout, std::size_t maximumBodyBytes)
     : timeout_(timeout > 0 && std::isfinite(timeout) ? timeout : 30), maximumBodyBytes_(maximumBodyBytes) {}
 
 CurlTransport::~CurlTransport() = default;

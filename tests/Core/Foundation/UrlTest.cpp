@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Url.h"
+#include "Core/Foundation/Url.h"
 
 using namespace penwise;
 
