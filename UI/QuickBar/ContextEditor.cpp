@@ -261,8 +261,12 @@ void ContextEditor::loadIfNeverLoaded() {
 
 void ContextEditor::followUser(const std::optional<std::string>& user) {
     if (user == contextAccountID_) return;
+    // The saved profiles are this computer's, not the user's: a load that failed stays reported
+    // (the account is often known only after the first load has ended).
+    const bool loadFailed = !loaded_ && !loading_ && contextIssue_ == qtTrId("bar.context.load_failed");
     clearContext();
     contextAccountID_ = user;
+    if (loadFailed) setContextIssue(qtTrId("bar.context.load_failed"));
 }
 
 // ---------------------------------------------------------------------------------------------

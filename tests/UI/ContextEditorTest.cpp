@@ -321,6 +321,23 @@ TEST_F(ContextEditorTest, AnEqualValueChangesNothingAndEmitsNothing) {
 }
 
 // Fault: after a failed first load the profiles stayed out of reach until a restart.
+// The account is known only after the first load has failed: the user's context is cleared, the
+// failure stays on the editor.
+TEST(ContextEditorLoad, AFailedLoadStaysReportedWhenTheUserBecomesKnown) {
+    QuickBarHarness h;
+    h.model.reset();
+    const auto file = h.temp.path() / "Context" / ContextProfileFile::fileName;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "not an encrypted profile list";
+    h.makeModel();
+    ASSERT_EQ(h.model->editor().contextIssue(), qtTrId("bar.context.load_failed"));
+    h.model->editor().setCustomInstructions(QStringLiteral("Be brief."));
+
+    h.model->editor().followUser(std::string("another-user"));
+    EXPECT_TRUE(h.model->editor().customInstructions().isEmpty());
+    EXPECT_EQ(h.model->editor().contextIssue(), qtTrId("bar.context.load_failed"));
+}
+
 TEST(ContextEditorLoad, AFailedFirstLoadIsTriedAgainOnTheNextOpening) {
     QuickBarHarness h;
     h.model.reset();
