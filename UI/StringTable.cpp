@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 // The compiled tables sit in a static library; this reference keeps them in every program.
@@ -15,6 +17,10 @@ std::unique_ptr<QTranslator> loadStringTable(std::string_view language) {
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QString::fromStdString(":/i18n/penwise_" + code + ".qm"))) return nullptr;
     return translator;
+}
+
+QString countedText(const char* id, std::int64_t n) {
+    return qtTrId(id, static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)));
 }
 
 }  // namespace penwise

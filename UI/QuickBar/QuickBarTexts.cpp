@@ -1,5 +1,7 @@
 #include "UI/QuickBar/QuickBarTexts.h"
 
+#include "UI/StringTable.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -14,9 +16,7 @@ namespace penwise::quickbar {
 namespace {
 
 QString tr(const char* id) { return qtTrId(id); }
-QString tr(const char* id, std::int64_t n) {
-    return qtTrId(id, static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)));
-}
+QString tr(const char* id, std::int64_t n) { return countedText(id, n); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "UI/Shared/BalanceCaption.h"
 
-#include <algorithm>
-#include <climits>
+#include "UI/StringTable.h"
+
 #include <cstdint>
 
 namespace penwise::quickbar {
@@ -9,9 +9,7 @@ namespace penwise::quickbar {
 namespace {
 
 QString tr(const char* id) { return qtTrId(id); }
-QString tr(const char* id, std::int64_t n) {
-    return qtTrId(id, static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)));
-}
+QString tr(const char* id, std::int64_t n) { return countedText(id, n); }
 
 }  // namespace
 
