@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/ContextFixture.h"
 #include "tests/UI/SignalCounter.h"
 #include "UI/QuickBar/ContextEditor.h"
 
@@ -17,40 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ContextProfile profileNamed(const std::string& name) {
-    ContextProfile p;
-    p.id = Uuid::random();
-    p.name = name;
-    return p;
-}
-
 ContextAttachment attachmentNamed(const std::string& name) {
     return ContextAttachment{Uuid::random(), name, "txt", {{"some passage", std::nullopt}}, Date{}};
 }
 
-class ContextEditorTest : public ::testing::Test {
+class ContextEditorTest : public ContextFixture {
 protected:
-    QuickBarHarness h;
-
     ContextEditor& editor() { return h.model->editor(); }
-    fs::path document(const std::string& name, const std::string& text) {
-        const auto path = h.temp.path() / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    void save(const ContextProfile& p) {
-        bool done = false;
-        h.profiles->saveAsync(p, [&](auto r) {
-            EXPECT_TRUE(r);
-            done = true;
-        });
-        ASSERT_TRUE(h.ex.runUntil([&] { return done; }));
-    }
-    const ContextProfile* stored(const Uuid& id) const {
-        for (const auto& p : h.profiles->profiles())
-            if (p.id == id) return &p;
-        return nullptr;
-    }
 };
 
 TEST_F(ContextEditorTest, AnImportGoesToTheProfileSelectedWhenItBegan) {

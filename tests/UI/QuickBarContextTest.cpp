@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/ContextFixture.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -15,36 +15,7 @@ using Phase = QuickBarModel::Phase;
 
 namespace {
 
-ContextProfile profileNamed(const std::string& name) {
-    ContextProfile p;
-    p.id = Uuid::random();
-    p.name = name;
-    return p;
-}
-
-class QuickBarContextTest : public ::testing::Test {
-protected:
-    QuickBarHarness h;
-
-    fs::path document(const std::string& name, const std::string& text) {
-        const auto path = h.temp.path() / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    void save(const ContextProfile& p) {
-        bool done = false;
-        h.profiles->saveAsync(p, [&](auto r) {
-            EXPECT_TRUE(r);
-            done = true;
-        });
-        ASSERT_TRUE(h.ex.runUntil([&] { return done; }));
-    }
-    const ContextProfile* stored(const Uuid& id) const {
-        for (const auto& p : h.profiles->profiles())
-            if (p.id == id) return &p;
-        return nullptr;
-    }
-};
+class QuickBarContextTest : public ContextFixture {};
 
 TEST_F(QuickBarContextTest, TheSnapshotIsABlankProfileWithUnsavedDocumentsAndInstructions) {
     h.loadConfig(true);
