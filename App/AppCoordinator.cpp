@@ -10,12 +10,12 @@
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Foundation/Log.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "Voice/ServerTranscriber.h"
 #include "Core/Service/SessionStore.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "UI/StatusItemController.h"
+#include "Voice/ServerTranscriber.h"
 
 namespace penwise {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Core/Account/AccountStore.h"
-#include "Core/Account/AuthSession.h"
 #include "App/Appearance.h"
 #include "App/ShortcutSetting.h"
 #include "App/StatusMenu.h"
+#include "Core/Account/AccountStore.h"
+#include "Core/Account/AuthSession.h"
 #include "Core/Async/Executor.h"
 #include "Core/Async/Lifetime.h"
 #include "Core/Context/ContextProfileStore.h"
@@ -29,8 +29,8 @@
 #include "Core/Platform/SecureStore.h"
 #include "Core/Service/APIClient.h"
 #include "Core/Service/HTTPTransport.h"
-#include "System/ClipboardMonitor.h"
 #include "System/ActiveWindowTracker.h"
+#include "System/ClipboardMonitor.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyCombo.h"
 #include "System/MonotonicClock.h"
@@ -40,8 +40,8 @@
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
-#include "Voice/VoiceController.h"
 #include "Voice/Types/VoiceTypes.h"
+#include "Voice/VoiceController.h"
 
 namespace penwise {
 

@@ -4,19 +4,19 @@
 
 #include "App/OsRelease.h"
 #include "App/WakeObserver.h"
-#include "Voice/AudioCapture.h"
 #include "Core/Crash/CrashRecorder.h"
 #include "Core/Platform/DeviceDescriptor.h"
 #include "Core/Platform/ExternalLink.h"
 #include "Core/Platform/SecureStore.h"
-#include "Voice/RecordingFolder.h"
 #include "Core/Service/CurlTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
-#include "Voice/SystemVoice.h"
 #include "UI/DesktopPreferences.h"
+#include "Voice/AudioCapture.h"
+#include "Voice/RecordingFolder.h"
+#include "Voice/SystemVoice.h"
 
 namespace penwise {
 

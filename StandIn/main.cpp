@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "StandIn/StandInService.h"
 #include "StandIn/Server/StubServer.h"
+#include "StandIn/StandInService.h"
 
 namespace {
 

@@ -38,10 +38,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/Core/Documents/ZipBuilder.h"
 #include "Core/Documents/DocumentArchive.h"
 #include "Core/Documents/DocumentContextImporter.h"
 #include "Core/Foundation/Text.h"
+#include "tests/Core/Documents/ZipBuilder.h"
 #include "tests/support/MinimalPdf.h"
 
 extern char** environ;

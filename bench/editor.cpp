@@ -28,16 +28,16 @@
 #include "Core/Context/ContextProfileStore.h"
 #include "Core/Foundation/Clock.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "tests/support/InMemorySecureStore.h"
 #include "Core/Platform/AppConfiguration.h"
 #include "Core/Service/APIClient.h"
-#include "Core/Service/SessionStore.h"
 #include "Core/Service/CurlTransport.h"
+#include "Core/Service/SessionStore.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
+#include "tests/support/InMemorySecureStore.h"
 
 namespace {
 

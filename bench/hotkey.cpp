@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Async/Executor.h"
 #include "AppDriver/DesktopSession.h"
+#include "Core/Async/Executor.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyboardLayout.h"
 #include "System/X11HotKeyGrabber.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <utility>
 
-#include "Core/Foundation/Uuid.h"
 #include "Core/Foundation/Text.h"
+#include "Core/Foundation/Uuid.h"
 #include "Core/Generation/TextMetrics.h"
 #include "Core/Platform/ExternalLink.h"
 #include "Core/Service/APIClient.h"

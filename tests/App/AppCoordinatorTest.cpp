@@ -12,9 +12,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "tests/UI/QuickItems.h"
-#include "tests/App/CoordinatorHarness.h"
-#include "tests/support/LogCapture.h"
 #include "Core/Platform/SecureStore.h"
 #include "Core/Service/APIError.h"
 #include "UI/QuickBar/QuickBarView.h"
@@ -22,6 +19,9 @@
 #include "UI/Settings/SettingsWindowController.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StatusItemController.h"
+#include "tests/App/CoordinatorHarness.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/support/LogCapture.h"
 
 namespace penwise::testing {
 namespace {

@@ -22,22 +22,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/APIClientHarness.h"
 #include "App/AppCoordinator.h"
+#include "AppDriver/TempDir.h"
+#include "Core/Platform/ExternalLink.h"
+#include "Core/Service/CurlTransport.h"
+#include "Core/Service/SessionStore.h"
+#include "StandIn/Server/StubServer.h"
+#include "UI/StringTable.h"
+#include "Voice/SystemVoice.h"
+#include "tests/support/APIClientHarness.h"
 #include "tests/support/FakeHotKeyGrabber.h"
 #include "tests/support/FakePasteSystem.h"
 #include "tests/support/InMemorySecureStore.h"
 #include "tests/support/ManualExecutor.h"
-#include "Core/Platform/ExternalLink.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingLinkOpener.h"
 #include "tests/support/ScriptedCapture.h"
-#include "Core/Service/SessionStore.h"
-#include "Core/Service/CurlTransport.h"
-#include "StandIn/Server/StubServer.h"
-#include "Voice/SystemVoice.h"
-#include "AppDriver/TempDir.h"
-#include "UI/StringTable.h"
 
 namespace penwise::testing {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Core/Async/BackgroundTask.h"
-#include "tests/App/CoordinatorHarness.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
+#include "tests/App/CoordinatorHarness.h"
 
 namespace penwise::testing {
 namespace {

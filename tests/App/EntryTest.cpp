@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "App/SingleInstance.h"
-#include "tests/App/CoordinatorHarness.h"
-#include "Core/Platform/AppConfiguration.h"
-#include "StandIn/Server/StubServer.h"
 #include "AppDriver/Subprocess.h"
 #include "AppDriver/TempDir.h"
+#include "Core/Platform/AppConfiguration.h"
+#include "StandIn/Server/StubServer.h"
+#include "tests/App/CoordinatorHarness.h"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
-#include "tests/App/CoordinatorHarness.h"
-#include "tests/support/PrivateBus.h"
 #include "AppDriver/Subprocess.h"
 #include "System/HotKeyTime.h"
+#include "tests/App/CoordinatorHarness.h"
+#include "tests/support/PrivateBus.h"
 
 namespace penwise::testing {
 namespace {

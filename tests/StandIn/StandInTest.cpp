@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/APIClientHarness.h"
+#include "AppDriver/Subprocess.h"
+#include "AppDriver/TempDir.h"
 #include "Core/Account/AccountStore.h"
 #include "Core/Account/AuthSession.h"
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Foundation/Uuid.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "tests/support/ManualExecutor.h"
 #include "Core/Platform/SecureStore.h"
-#include "Voice/ServerTranscriber.h"
 #include "Core/Service/APIClient.h"
-#include "Core/Service/SessionStore.h"
 #include "Core/Service/CurlTransport.h"
+#include "Core/Service/SessionStore.h"
 #include "StandIn/Server/StubServer.h"
-#include "AppDriver/Subprocess.h"
-#include "AppDriver/TempDir.h"
+#include "Voice/ServerTranscriber.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {

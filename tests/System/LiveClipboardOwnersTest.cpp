@@ -11,10 +11,10 @@
 
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/Executor.h"
-#include "tests/System/LiveDesktop.h"
 #include "System/ClipboardMonitor.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
+#include "tests/System/LiveDesktop.h"
 
 namespace penwise {
 namespace {

@@ -13,11 +13,11 @@
 #include <cstdlib>
 
 #include "Core/Async/Executor.h"
-#include "tests/System/LiveDesktop.h"
 #include "System/HotKeyCenter.h"
 #include "System/HotKeyTime.h"
 #include "System/X11.h"
 #include "System/X11HotKeyGrabber.h"
+#include "tests/System/LiveDesktop.h"
 
 namespace penwise {
 namespace {

@@ -12,12 +12,12 @@
 #undef explicit
 
 #include "Core/Async/Executor.h"
-#include "tests/System/LiveDesktop.h"
 #include "System/ActiveWindowTracker.h"
 #include "System/LivePasteSystem.h"
 #include "System/PasteService.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
+#include "tests/System/LiveDesktop.h"
 
 namespace penwise {
 namespace {

@@ -4,14 +4,14 @@
 #include <QByteArray>
 
 #include "Core/Async/Executor.h"
-#include "tests/System/LiveDesktop.h"
-#include "System/ClipboardMonitor.h"
 #include "System/ActiveWindowTracker.h"
+#include "System/ClipboardMonitor.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyboardLayout.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
 #include "System/X11HotKeyGrabber.h"
+#include "tests/System/LiveDesktop.h"
 
 namespace penwise {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/LogCapture.h"
 #include "AppDriver/TempDir.h"
+#include "tests/support/LogCapture.h"
 
 namespace penwise {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/LogCapture.h"
-#include "tests/UI/SignalCounter.h"
 #include "AppDriver/TempDir.h"
 #include "UI/Shared/AppSettings.h"
+#include "tests/UI/SignalCounter.h"
+#include "tests/support/LogCapture.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "UI/QuickBar/ContextEditor.h"
 #include "tests/UI/ContextFixture.h"
 #include "tests/UI/SignalCounter.h"
-#include "UI/QuickBar/ContextEditor.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -12,10 +12,10 @@
 
 #include <map>
 
-#include "tests/UI/ShellTestApp.h"
 #include "AppDriver/Subprocess.h"
 #include "System/LoginItem.h"
 #include "UI/AppIdentity.h"
+#include "tests/UI/ShellTestApp.h"
 
 namespace penwise {
 namespace {

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <optional>
 
-#include "tests/support/PrivateBus.h"
-#include "tests/UI/ShellTestApp.h"
 #include "AppDriver/Subprocess.h"
 #include "UI/DesktopPreferences.h"
+#include "tests/UI/ShellTestApp.h"
+#include "tests/support/PrivateBus.h"
 
 namespace penwise {
 namespace {

@@ -13,10 +13,10 @@
 
 #include <fstream>
 
-#include "tests/UI/FakeFileChooserPortal.h"
-#include "tests/support/PrivateBus.h"
-#include "tests/UI/QuickBarViewHarness.h"
 #include "UI/DocumentChooser.h"
+#include "tests/UI/FakeFileChooserPortal.h"
+#include "tests/UI/QuickBarViewHarness.h"
+#include "tests/support/PrivateBus.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "AppDriver/DesktopSession.h"
-#include "tests/support/QtTestApplication.h"
 #include "UI/StatusItemController.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace penwise {
 namespace {

@@ -21,12 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "AppDriver/DesktopSession.h"
-#include "tests/support/QtTestApplication.h"
-#include "tests/UI/QuickBarHarness.h"
-#include "tests/UI/QuickItems.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace penwise {
 namespace {

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "AppDriver/DesktopSession.h"
-#include "tests/support/QtTestApplication.h"
-#include "tests/UI/SettingsHarness.h"
 #include "UI/Settings/ShortcutRecorder.h"
+#include "tests/UI/SettingsHarness.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace penwise::testing {
 namespace {

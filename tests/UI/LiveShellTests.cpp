@@ -18,10 +18,10 @@
 #include <xcb/xcb.h>
 
 #include "AppDriver/DesktopSession.h"
-#include "tests/support/QtTestApplication.h"
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace penwise {
 namespace {

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/APIClientHarness.h"
+#include "AppDriver/TempDir.h"
 #include "Core/Account/AccountStore.h"
 #include "Core/Account/AuthSession.h"
 #include "Core/Context/ContextProfileStore.h"
 #include "Core/Foundation/Json.h"
 #include "Core/Foundation/Uuid.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "tests/support/ManualExecutor.h"
 #include "Core/Platform/SecureStore.h"
 #include "StandIn/Server/StubServer.h"
-#include "AppDriver/TempDir.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/Shared/AppSettings.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise::testing {
 

@@ -9,10 +9,10 @@
 #include <limits>
 #include <memory>
 
-#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/Shared/BalanceCaption.h"
 #include "UI/StringTable.h"
+#include "tests/UI/ShellTestApp.h"
 
 using namespace penwise;
 using namespace penwise::quickbar;

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/UI/QuickBarHarness.h"
-#include "tests/UI/QuickItems.h"
-#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/StringTable.h"
+#include "tests/UI/QuickBarHarness.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/UI/ShellTestApp.h"
 
 namespace penwise::testing {
 

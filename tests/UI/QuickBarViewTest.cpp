@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 
-#include "tests/support/PrivateBus.h"
-#include "tests/UI/QuickBarViewHarness.h"
 #include "UI/DocumentChooser.h"
+#include "tests/UI/QuickBarViewHarness.h"
+#include "tests/support/PrivateBus.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/UI/ShellTestApp.h"
 #include "UI/QuickPanelController.h"
+#include "tests/UI/ShellTestApp.h"
 
 namespace penwise {
 namespace {

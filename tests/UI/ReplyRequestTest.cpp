@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/APIClientHarness.h"
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Foundation/Json.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "tests/support/ManualExecutor.h"
 #include "StandIn/Server/StubServer.h"
 #include "UI/QuickBar/ReplyRequest.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
 
 using namespace penwise;
 using namespace penwise::testing;

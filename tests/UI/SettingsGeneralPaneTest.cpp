@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/UI/SettingsHarness.h"
 #include "System/LoginItem.h"
 #include "UI/Settings/ShortcutRecorder.h"
+#include "tests/UI/SettingsHarness.h"
 
 namespace penwise::testing {
 namespace {

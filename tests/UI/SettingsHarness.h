@@ -24,21 +24,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/APIClientHarness.h"
+#include "AppDriver/TempDir.h"
 #include "Core/Account/AccountStore.h"
 #include "Core/Account/AuthSession.h"
-#include "tests/support/FakePasteSystem.h"
 #include "Core/Foundation/Json.h"
-#include "tests/support/ManualExecutor.h"
-#include "tests/UI/QuickItems.h"
-#include "tests/UI/ShellTestApp.h"
 #include "StandIn/Server/StubServer.h"
 #include "System/PasteService.h"
-#include "AppDriver/TempDir.h"
 #include "UI/Settings/SettingsHost.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
+#include "tests/UI/QuickItems.h"
+#include "tests/UI/ShellTestApp.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/FakePasteSystem.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise::testing {
 

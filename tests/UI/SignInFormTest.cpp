@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
+#include "UI/QuickBar/QuickBarTexts.h"
 #include "tests/UI/QuickBarHarness.h"
 #include "tests/UI/SignalCounter.h"
-#include "UI/QuickBar/QuickBarTexts.h"
 
 using namespace penwise;
 using namespace penwise::testing;

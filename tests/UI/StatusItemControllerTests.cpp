@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/UI/ShellTestApp.h"
 #include "UI/StatusIcon.h"
 #include "UI/StatusItemController.h"
+#include "tests/UI/ShellTestApp.h"
 
 namespace penwise {
 namespace {

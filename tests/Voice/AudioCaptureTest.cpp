@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "AppDriver/AudioSession.h"
+#include "AppDriver/TempDir.h"
 #include "Voice/AudioCapture.h"
 #include "tests/Voice/AudioProbe.h"
-#include "AppDriver/AudioSession.h"
 #include "tests/support/ManualExecutor.h"
-#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {

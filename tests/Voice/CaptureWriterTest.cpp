@@ -9,9 +9,9 @@
 #include <fstream>
 #include <numbers>
 
-#include "tests/Voice/AudioProbe.h"
-#include "Voice/CaptureWriter.h"
 #include "AppDriver/TempDir.h"
+#include "Voice/CaptureWriter.h"
+#include "tests/Voice/AudioProbe.h"
 
 namespace penwise {
 namespace {

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <regex>
 
-#include "tests/support/APIClientHarness.h"
-#include "Voice/AudioCapture.h"
-#include "tests/Voice/AudioProbe.h"
 #include "AppDriver/AudioSession.h"
-#include "tests/support/ScriptedTranscriber.h"
+#include "AppDriver/TempDir.h"
+#include "Voice/AudioCapture.h"
 #include "Voice/ServerTranscriber.h"
 #include "Voice/SystemVoice.h"
-#include "AppDriver/TempDir.h"
 #include "Voice/VoiceController.h"
+#include "tests/Voice/AudioProbe.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ScriptedTranscriber.h"
 
 namespace penwise {
 namespace {

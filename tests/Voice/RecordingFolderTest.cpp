@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Voice/RecordingFolder.h"
 #include "AppDriver/TempDir.h"
+#include "Voice/RecordingFolder.h"
 
 namespace penwise {
 namespace {

@@ -8,10 +8,10 @@
 #include <regex>
 #include <thread>
 
+#include "AppDriver/TempDir.h"
+#include "Voice/ServerTranscriber.h"
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/RecordingTransport.h"
-#include "Voice/ServerTranscriber.h"
-#include "AppDriver/TempDir.h"
 
 namespace penwise {
 namespace {

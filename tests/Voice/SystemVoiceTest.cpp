@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
+#include "Voice/SystemVoice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/PrivateBus.h"
-#include "Voice/SystemVoice.h"
 
 namespace penwise {
 namespace {

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <mutex>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Foundation/Clock.h"
-#include "tests/support/ManualExecutor.h"
 #include "Voice/RecordingFolder.h"
+#include "Voice/SystemVoice.h"
+#include "Voice/VoiceController.h"
+#include "tests/support/ManualExecutor.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/ScriptedTranscriber.h"
-#include "Voice/SystemVoice.h"
-#include "AppDriver/TempDir.h"
-#include "Voice/VoiceController.h"
 
 namespace penwise {
 namespace {

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "Core/Foundation/Clock.h"
-#include "tests/support/InMemorySecureStore.h"
-#include "tests/support/ManualExecutor.h"
 #include "Core/Platform/AppConfiguration.h"
 #include "Core/Platform/SecureStore.h"
 #include "Core/Service/APIClient.h"
-#include "Core/Service/SessionStore.h"
 #include "Core/Service/CurlTransport.h"
+#include "Core/Service/SessionStore.h"
 #include "StandIn/Server/StubServer.h"
+#include "tests/support/InMemorySecureStore.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ManualExecutor.h"
 #include "System/PasteService.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise::testing {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/APIClientHarness.h"
 #include "Core/Account/AccountStore.h"
-#include "tests/support/ManualExecutor.h"
 #include "StandIn/Server/StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
 
 namespace penwise::testing {
 

@@ -8,14 +8,14 @@
 #include "Core/Account/AuthSession.h"
 #include "Core/Foundation/Text.h"
 #include "Core/Foundation/Uuid.h"
+#include "Core/Platform/SecureStore.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/CurlTransport.h"
+#include "Core/Service/SessionStore.h"
+#include "StandIn/Server/StubServer.h"
 #include "tests/support/InMemorySecureStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualExecutor.h"
-#include "Core/Platform/SecureStore.h"
-#include "Core/Service/APIClient.h"
-#include "Core/Service/SessionStore.h"
-#include "Core/Service/CurlTransport.h"
-#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <functional>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Context/ContextProfileFile.h"
 #include "tests/Core/Context/ContextProfileFixtures.h"
-#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -11,8 +11,8 @@
 
 #include "Core/Context/ContextProfile.h"
 #include "Core/Context/ContextProfileFile.h"
-#include "tests/support/InMemorySecureStore.h"
 #include "Core/Platform/SecureStore.h"
+#include "tests/support/InMemorySecureStore.h"
 
 namespace penwise::testing {
 

@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Context/ContextProfileStore.h"
 #include "tests/Core/Context/ContextProfileFixtures.h"
 #include "tests/support/ManualExecutor.h"
-#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;

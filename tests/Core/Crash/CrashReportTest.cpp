@@ -11,12 +11,12 @@
 #include <fstream>
 #include <functional>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/SerialQueue.h"
 #include "Core/Crash/CrashRecorder.h"
 #include "Core/Crash/CrashReport.h"
 #include "tests/support/ManualExecutor.h"
-#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 

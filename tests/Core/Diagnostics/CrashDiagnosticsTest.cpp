@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/APIClientHarness.h"
-#include "Core/Diagnostics/CrashDiagnostics.h"
 #include "AppDriver/TempDir.h"
+#include "Core/Diagnostics/CrashDiagnostics.h"
+#include "tests/support/APIClientHarness.h"
 
 using namespace penwise;
 using namespace penwise::testing;

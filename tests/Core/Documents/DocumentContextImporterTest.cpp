@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "tests/support/ManualExecutor.h"
-#include "tests/support/MinimalPdf.h"
 #include "AppDriver/TempDir.h"
 #include "tests/Core/Documents/ZipBuilder.h"
+#include "tests/support/ManualExecutor.h"
+#include "tests/support/MinimalPdf.h"
 
 using namespace penwise;
 using penwise::testing::ManualExecutor;

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Documents/DocumentContextImporter.h"
 #include "Core/Documents/PdfTextReader.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/MinimalPdf.h"
-#include "AppDriver/TempDir.h"
 
 using namespace penwise;
 using namespace penwise::testing;

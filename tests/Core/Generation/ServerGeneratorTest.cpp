@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include "tests/support/APIClientHarness.h"
 #include "Core/Foundation/Dates.h"
 #include "Core/Generation/ServerGenerator.h"
-#include "tests/support/RecordingTransport.h"
 #include "StandIn/Server/StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/RecordingTransport.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/APIClientHarness.h"
-#include "tests/support/ManualExecutor.h"
+#include "AppDriver/TempDir.h"
 #include "Core/Platform/DeviceDescriptor.h"
 #include "Core/Service/APIClient.h"
 #include "Core/Service/CurlTransport.h"
-#include "AppDriver/TempDir.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/ManualExecutor.h"
 
 using namespace penwise;
 using namespace penwise::testing;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "Core/Foundation/Uuid.h"
-#include "tests/support/InMemorySecureStore.h"
 #include "Core/Platform/SecureStore.h"
+#include "tests/support/InMemorySecureStore.h"
 
 using namespace penwise;
 

@@ -6,12 +6,12 @@
 #include <limits>
 #include <regex>
 
+#include "Core/Service/APIClient.h"
+#include "StandIn/Server/StubServer.h"
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawReplyServer.h"
 #include "tests/support/RecordingTransport.h"
-#include "Core/Service/APIClient.h"
-#include "StandIn/Server/StubServer.h"
 
 using namespace penwise;
 using namespace penwise::testing;

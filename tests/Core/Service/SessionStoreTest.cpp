@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tests/support/InMemorySecureStore.h"
 #include "Core/Service/SessionStore.h"
+#include "tests/support/InMemorySecureStore.h"
 
 using namespace penwise;
 using namespace std::chrono;

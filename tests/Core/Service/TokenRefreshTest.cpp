@@ -6,12 +6,12 @@
 #include <future>
 #include <limits>
 
-#include "tests/support/APIClientHarness.h"
 #include "Core/Foundation/Dates.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/RecordingTransport.h"
 #include "Core/Service/APIClient.h"
 #include "StandIn/Server/StubServer.h"
+#include "tests/support/APIClientHarness.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingTransport.h"
 
 using namespace penwise;
 using namespace penwise::testing;
