@@ -277,11 +277,11 @@ TEST(AppCoordinatorPanel, APanelOpenedAfterACopyOpensOnTheMessageAtOnce) {
         h.settle();
         h.pasteboard->copyElsewhere("Can we meet on Thursday?");
         h.ex.advance(std::chrono::seconds(2));
-        EXPECT_EQ(h.pasteboard->fetchesAhead, 1);
+        EXPECT_EQ(h.pasteboard->fetchedAhead.size(), 1u);
         h.app->settings().setOfferCopiedText(offer);
         h.pasteboard->copyElsewhere("Or on Friday?");
         h.ex.advance(std::chrono::seconds(2));
-        EXPECT_EQ(h.pasteboard->fetchesAhead, offer ? 2 : 1);
+        EXPECT_EQ(h.pasteboard->fetchedAhead.size(), offer ? 2u : 1u);
         h.app->settings().setOfferCopiedText(true);
 
         h.app->showPanel();

@@ -33,11 +33,13 @@
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/FakeHotKeyGrabber.h"
 #include "tests/support/FakePasteSystem.h"
+#include "tests/support/FakePasteboard.h"
 #include "tests/support/InMemorySecureStore.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingLinkOpener.h"
 #include "tests/support/ScriptedCapture.h"
+#include "tests/support/VirtualMonotonicClock.h"
 
 namespace penwise::testing {
 
@@ -49,84 +51,6 @@ inline void ensureOffscreenApplication() {
     static const std::unique_ptr<QTranslator> table = loadStringTable("en");
     if (table) QCoreApplication::installTranslator(table.get());
 }
-
-// The clipboard, changed by the test.
-class ScriptedPasteboard final : public PasteboardAccess {
-public:
-    std::int64_t changeCount() override { return count; }
-    std::vector<std::string> types() override {
-        return text ? std::vector<std::string>{"text/plain"} : std::vector<std::string>{};
-    }
-    bool isAccessDenied() override { return false; }
-    std::optional<std::string> readString() override {
-        ++reads;
-        return text;
-    }
-    std::optional<std::string> readData(const std::string&) override { return std::nullopt; }
-    std::int64_t writeString(const std::string& value) override {
-        text = value;
-        writes.push_back(value);
-        return ++count;
-    }
-    // Another program copies `value`.
-    void copyElsewhere(const std::string& value) {
-        text = value;
-        ++count;
-        if (live && handler) {
-            live->post([this] {
-                if (handler) handler();
-            });
-        }
-    }
-    // The copying program has not handed its content out yet; handOut() brings it in.
-    bool contentReady(std::function<void()> whenReady) override {
-        if (live) {
-            if (inCount == count) return true;
-            if (whenReady) waiting.push_back(std::move(whenReady));
-            ask();
-            return false;
-        }
-        if (pending) waiting.push_back(std::move(whenReady));
-        return !pending;
-    }
-    void fetchAhead() override {
-        ++fetchesAhead;
-        if (live && inCount != count) ask();
-    }
-    void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
-    // As on a desktop: each copy elsewhere is told through `executor` as the server's notice, and
-    // the copying program hands its content out `delay` after it is first asked for it.
-    void behaveLive(Executor& executor, std::chrono::milliseconds delay) {
-        live = &executor;
-        handOutDelay = delay;
-    }
-    Executor* live = nullptr;
-    std::chrono::milliseconds handOutDelay{};
-    std::function<void()> handler;
-    std::int64_t inCount = -1;
-    std::int64_t askedCount = -1;
-    int fetchesAhead = 0;
-    void ask() {
-        if (askedCount == count) return;
-        askedCount = count;
-        live->postAfter(handOutDelay, [this, asked = count] {
-            if (count != asked) return;
-            inCount = asked;
-            handOut();
-        });
-    }
-    void handOut() {
-        pending = false;
-        for (auto& waiter : std::exchange(waiting, {})) waiter();
-    }
-    bool pending = false;
-    std::vector<std::function<void()>> waiting;
-
-    std::int64_t count = 1;
-    std::optional<std::string> text;
-    int reads = 0;
-    std::vector<std::string> writes;
-};
 
 // Keyring calls in the order they happened, from any thread.
 class KeyringLog {
@@ -143,17 +67,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-class FixedMonotonicClock final : public MonotonicClock {
-public:
-    explicit FixedMonotonicClock(const ManualExecutor& ex) : ex_(ex) {}
-    TimePoint now() const override {
-        return std::chrono::duration_cast<TimePoint>(ex_.now() - ManualExecutor::defaultStart());
-    }
-
-private:
-    const ManualExecutor& ex_;
 };
 
 inline std::string accountRecord(std::int64_t credits = 5, bool consent = true,
@@ -199,7 +112,7 @@ struct CoordinatorHarness {
         AppCoordinator::Dependencies d;
         d.executor = &ex;
         d.clock = &ex;
-        d.monotonicClock = std::make_shared<FixedMonotonicClock>(ex);
+        d.monotonicClock = std::make_shared<VirtualMonotonicClock>(ex);
         d.transport = std::make_shared<CurlTransport>(30);
         d.sessionKeyring = observed("session", sessionStore);
         d.contextKeyring = observed("context", contextKeyring);
@@ -295,7 +208,7 @@ struct CoordinatorHarness {
     std::shared_ptr<InMemorySecureStore> memoryKeyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<InMemorySecureStore> contextKeyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<FakeHotKeyGrabber> grabber = std::make_shared<FakeHotKeyGrabber>();
-    std::shared_ptr<ScriptedPasteboard> pasteboard = std::make_shared<ScriptedPasteboard>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>();
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
     std::shared_ptr<ScriptedCapture> capture = silentCapture();

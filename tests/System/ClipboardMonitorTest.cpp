@@ -2,90 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
+#include <cmath>
 #include <memory>
-#include <utility>
+#include <optional>
 #include <vector>
 
+#include "tests/support/FakePasteboard.h"
 #include "tests/support/ManualExecutor.h"
+#include "tests/support/VirtualMonotonicClock.h"
 
 namespace penwise {
 namespace {
 
+using testing::FakePasteboard;
 using testing::ManualExecutor;
+using testing::VirtualMonotonicClock;
 using namespace std::chrono_literals;
-
-// The clipboard as another application fills it. Each change is told through the executor, as
-// the X server's notice reaches the event loop.
-class FakePasteboard final : public PasteboardAccess {
-public:
-    explicit FakePasteboard(ManualExecutor& e) : executor(e) {}
-    ManualExecutor& executor;
-    std::function<void()> handler;
-    std::int64_t count = 7;
-    std::vector<std::string> offered;
-    std::optional<std::string> text;
-    std::map<std::string, std::string> data;
-    int reads = 0;
-    std::function<void()> duringRead;  // runs inside readString (a change while reading)
-    std::function<void()> afterRead;
-    // The owner has not handed the content out yet; handOut() brings it in.
-    bool pending = false;
-    std::vector<std::function<void()>> waiting;
-
-    void handOut() {
-        pending = false;
-        for (auto& waiter : std::exchange(waiting, {})) waiter();
-    }
-
-    // `noticed` false: the notice of the change has not arrived yet.
-    void put(const std::string& t, std::vector<std::string> extraTypes = {}, bool noticed = true) {
-        ++count;
-        text = t;
-        offered = {"text/plain"};
-        offered.insert(offered.end(), extraTypes.begin(), extraTypes.end());
-        data.clear();
-        if (noticed)
-            executor.post([this] {
-                if (handler) handler();
-            });
-    }
-
-    std::int64_t changeCount() override { return count; }
-    std::vector<std::string> types() override { return offered; }
-    bool isAccessDenied() override { return false; }
-    std::optional<std::string> readString() override {
-        ++reads;
-        auto result = text;
-        if (duringRead) std::exchange(duringRead, nullptr)();
-        if (afterRead) std::exchange(afterRead, nullptr)();
-        return result;
-    }
-    std::optional<std::string> readData(const std::string& type) override {
-        auto it = data.find(type);
-        if (it == data.end()) return std::nullopt;
-        return it->second;
-    }
-    std::int64_t writeString(const std::string& t) override {
-        put(t);
-        return count;
-    }
-    void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
-    bool contentReady(std::function<void()> whenReady) override {
-        if (pending) waiting.push_back(std::move(whenReady));
-        return !pending;
-    }
-    // The change counts whose content was fetched before anyone asked.
-    std::vector<std::int64_t> fetchedAhead;
-    void fetchAhead() override { fetchedAhead.push_back(count); }
-};
-
-struct VirtualMonotonic final : MonotonicClock {
-    const ManualExecutor& executor;
-    explicit VirtualMonotonic(const ManualExecutor& e) : executor(e) {}
-    TimePoint now() const override { return executor.now().time_since_epoch(); }
-};
 
 // A wall clock the test can set back, apart from the time that really passes.
 struct SettableWall final : Clock {
@@ -98,7 +30,7 @@ struct SettableWall final : Clock {
 class ClipboardMonitorTest : public ::testing::Test {
 protected:
     ManualExecutor executor;
-    VirtualMonotonic monotonic{executor};
+    VirtualMonotonicClock monotonic{executor};
     SettableWall wall{executor};
     FakePasteboard pasteboard{executor};
     ClipboardMonitor monitor{pasteboard, wall, monotonic};
@@ -110,19 +42,19 @@ protected:
 };
 
 TEST_F(ClipboardMonitorTest, NothingBeforeStartOrBeforeANewCopy) {
-    pasteboard.put("copied before");
+    pasteboard.copyElsewhere("copied before");
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     monitor.start();
     executor.advance(3s);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    pasteboard.put("copied after");
+    pasteboard.copyElsewhere("copied after");
     EXPECT_EQ(fresh()->text, "copied after");
 }
 
 TEST_F(ClipboardMonitorTest, AgeCountsFromTheNoticeOfTheChange) {
     monitor.start();
     executor.advance(3s);
-    pasteboard.put("message");
+    pasteboard.copyElsewhere("message");
     const Date seenAt = executor.now();
     executor.advance(600s);  // the notice arrives at once
     auto copied = fresh();
@@ -136,7 +68,7 @@ TEST_F(ClipboardMonitorTest, AgeCountsFromTheNoticeOfTheChange) {
 TEST_F(ClipboardMonitorTest, TextCopiedBeforeItsNoticeIsStampedWithTheRequest) {
     monitor.start();
     executor.advance(1s);
-    pasteboard.put("just now", {}, false);
+    pasteboard.copyElsewhere("just now", {}, false);
     executor.advance(300ms);
     const auto first = fresh();
     ASSERT_TRUE(first);
@@ -149,13 +81,13 @@ TEST_F(ClipboardMonitorTest, TextCopiedBeforeItsNoticeIsStampedWithTheRequest) {
 TEST_F(ClipboardMonitorTest, NothingRunsWhileTheClipboardStaysTheSame) {
     monitor.start();
     EXPECT_EQ(executor.pendingCount(), 0u);
-    pasteboard.put("message");
+    pasteboard.copyElsewhere("message");
     executor.advance(1s);
     EXPECT_EQ(executor.pendingCount(), 0u);
     EXPECT_EQ(fresh()->text, "message");
     // Stopped, the monitor no longer listens.
     monitor.stop();
-    pasteboard.put("later");
+    pasteboard.copyElsewhere("later");
     executor.advance(1s);
     monitor.start();
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
@@ -163,7 +95,7 @@ TEST_F(ClipboardMonitorTest, NothingRunsWhileTheClipboardStaysTheSame) {
 
 TEST_F(ClipboardMonitorTest, AWallClockSetBackDoesNotKeepOldTextFresh) {
     monitor.start();
-    pasteboard.put("old message");
+    pasteboard.copyElsewhere("old message");
     executor.advance(1s);
     executor.advance(601s);
     wall.offset = -std::chrono::hours(24);
@@ -176,23 +108,23 @@ TEST_F(ClipboardMonitorTest, OwnWritesAreNeverOffered) {
     executor.advance(2s);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     // A clipboard manager takes the clipboard over with the same text: a new change.
-    pasteboard.put("our reply");
+    pasteboard.copyElsewhere("our reply");
     executor.advance(1s);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    pasteboard.put("their message");
+    pasteboard.copyElsewhere("their message");
     EXPECT_EQ(fresh()->text, "their message");
 }
 
 TEST_F(ClipboardMonitorTest, HandledTextIsNotOfferedAgain) {
     monitor.start();
-    pasteboard.put("question");
+    pasteboard.copyElsewhere("question");
     const auto copied = fresh();
     ASSERT_TRUE(copied);
     monitor.markHandled(*copied);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    pasteboard.put("question");  // taken over by a clipboard manager
+    pasteboard.copyElsewhere("question");  // taken over by a clipboard manager
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    pasteboard.put("next question");
+    pasteboard.copyElsewhere("next question");
     const auto next = fresh();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->text, "next question");
@@ -208,18 +140,18 @@ TEST_F(ClipboardMonitorTest, RememberedTextsCoverOnlyATakeoverRightAfterThem) {
         if (own) {
             monitor.copy("ok");
         } else {
-            pasteboard.put("ok");
+            pasteboard.copyElsewhere("ok");
             executor.advance(2s);
             const auto copied = fresh();
             ASSERT_TRUE(copied);
             monitor.markHandled(*copied);
         }
         executor.advance(1s);
-        pasteboard.put("ok");  // a clipboard manager takes it over
+        pasteboard.copyElsewhere("ok");  // a clipboard manager takes it over
         executor.advance(1s);
         EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
         executor.advance(std::chrono::hours(3));
-        pasteboard.put("ok");  // the user copies the same word hours later
+        pasteboard.copyElsewhere("ok");  // the user copies the same word hours later
         executor.advance(1s);
         const auto again = fresh();
         ASSERT_TRUE(again);
@@ -232,14 +164,14 @@ TEST_F(ClipboardMonitorTest, RememberedTextsCoverOnlyATakeoverRightAfterThem) {
 TEST_F(ClipboardMonitorTest, RememberedTextsAreForgottenOnStop) {
     monitor.start();
     monitor.copy("Thanks!");
-    pasteboard.put("question");
+    pasteboard.copyElsewhere("question");
     const auto copied = fresh();
     ASSERT_TRUE(copied);
     monitor.markHandled(*copied);
     monitor.stop();
     monitor.start();
     for (const char* text : {"Thanks!", "question"}) {
-        pasteboard.put(text);
+        pasteboard.copyElsewhere(text);
         executor.advance(1s);
         const auto offered = fresh();
         ASSERT_TRUE(offered) << text;
@@ -257,20 +189,20 @@ TEST_F(ClipboardMonitorTest, SecretMarkersConcealTheContentOnce) {
     };
     monitor.start();
     for (const auto& [type, value] : markers) {
-        pasteboard.put("hunter2", {type});
+        pasteboard.copyElsewhere("hunter2", {type});
         if (value) pasteboard.data[type] = *value;
         EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::concealed()) << type;
         EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none()) << type;
     }
     // The password manager's hint with another value does not conceal.
-    pasteboard.put("visible", {"x-kde-passwordManagerHint"});
+    pasteboard.copyElsewhere("visible", {"x-kde-passwordManagerHint"});
     pasteboard.data["x-kde-passwordManagerHint"] = "public";
     EXPECT_EQ(fresh()->text, "visible");
 }
 
 TEST_F(ClipboardMonitorTest, AMarkerAppearingWithTheTextConceals) {
     monitor.start();
-    pasteboard.put("hunter2");
+    pasteboard.copyElsewhere("hunter2");
     pasteboard.afterRead = [&] {
         pasteboard.offered.push_back("x-kde-passwordManagerHint");
         pasteboard.data["x-kde-passwordManagerHint"] = "secret";
@@ -281,35 +213,35 @@ TEST_F(ClipboardMonitorTest, AMarkerAppearingWithTheTextConceals) {
 
 TEST_F(ClipboardMonitorTest, CopiedFilesAndContentWithoutTextGiveNothing) {
     monitor.start();
-    pasteboard.put("/home/user/report.pdf", {"text/uri-list"});
+    pasteboard.copyElsewhere("/home/user/report.pdf", {"text/uri-list"});
     pasteboard.data["text/uri-list"] = "file:///home/user/report.pdf\r\n";
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
 
-    pasteboard.put("report.pdf", {"x-special/gnome-copied-files"});
+    pasteboard.copyElsewhere("report.pdf", {"x-special/gnome-copied-files"});
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
 
-    pasteboard.put("image");
+    pasteboard.copyElsewhere("image");
     pasteboard.offered = {"image/png"};
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
 
     // A web address is text to answer, not a file.
-    pasteboard.put("https://example.com/a", {"text/uri-list"});
+    pasteboard.copyElsewhere("https://example.com/a", {"text/uri-list"});
     pasteboard.data["text/uri-list"] = "# comment\nhttps://example.com/a\n";
     EXPECT_EQ(fresh()->text, "https://example.com/a");
 }
 
 TEST_F(ClipboardMonitorTest, BlankTextIsNothingAndTextKeepsItsSpaces) {
     monitor.start();
-    pasteboard.put("   \n");
+    pasteboard.copyElsewhere("   \n");
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
-    pasteboard.put("  word \n");
+    pasteboard.copyElsewhere("  word \n");
     EXPECT_EQ(fresh()->text, "  word \n");
 }
 
 TEST_F(ClipboardMonitorTest, AChangeDuringTheReadGivesNothingAndTheNextRequestReadsAgain) {
     monitor.start();
-    pasteboard.put("first");
-    pasteboard.duringRead = [&] { pasteboard.put("second"); };
+    pasteboard.copyElsewhere("first");
+    pasteboard.duringRead = [&] { pasteboard.copyElsewhere("second"); };
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     EXPECT_EQ(fresh()->text, "second");
     EXPECT_EQ(pasteboard.reads, 2);
@@ -317,13 +249,13 @@ TEST_F(ClipboardMonitorTest, AChangeDuringTheReadGivesNothingAndTheNextRequestRe
 
 TEST_F(ClipboardMonitorTest, RestartTakesANewBaseline) {
     monitor.start();
-    pasteboard.put("before restart");
+    pasteboard.copyElsewhere("before restart");
     monitor.stop();
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     monitor.start();
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     executor.advance(10s);
-    pasteboard.put("after restart");
+    pasteboard.copyElsewhere("after restart");
     EXPECT_EQ(fresh()->text, "after restart");
     monitor.stop();
 }
@@ -332,7 +264,7 @@ TEST_F(ClipboardMonitorTest, RestartTakesANewBaseline) {
 // is told when the content is in, and then finds it.
 TEST_F(ClipboardMonitorTest, ContentOnItsWayIsOfferedOnceItIsIn) {
     monitor.start();
-    pasteboard.put("Lunch at noon?", {"org.nspasteboard.ConcealedType"});
+    pasteboard.copyElsewhere("Lunch at noon?", {"org.nspasteboard.ConcealedType"});
     pasteboard.pending = true;
     int told = 0;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [&] { ++told; }), CopiedTextResult::none());
@@ -341,7 +273,7 @@ TEST_F(ClipboardMonitorTest, ContentOnItsWayIsOfferedOnceItIsIn) {
     EXPECT_EQ(told, 1);
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::concealed());
 
-    pasteboard.put("Lunch at one?");
+    pasteboard.copyElsewhere("Lunch at one?");
     pasteboard.pending = true;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [&] { ++told; }), CopiedTextResult::none());
     pasteboard.handOut();
@@ -351,14 +283,14 @@ TEST_F(ClipboardMonitorTest, ContentOnItsWayIsOfferedOnceItIsIn) {
 
 // Content that is not offered anyway is not waited for.
 TEST_F(ClipboardMonitorTest, OnlyContentThatMayBeOfferedIsWaitedFor) {
-    pasteboard.put("copied before");
+    pasteboard.copyElsewhere("copied before");
     monitor.start();
     pasteboard.pending = true;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
     monitor.copy("our reply");
     pasteboard.pending = true;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
-    pasteboard.put("old message");
+    pasteboard.copyElsewhere("old message");
     executor.advance(601s);
     pasteboard.pending = true;
     EXPECT_EQ(monitor.takeFreshCopiedText(600, [] {}), CopiedTextResult::none());
@@ -374,19 +306,19 @@ TEST_F(ClipboardMonitorTest, ReadingAheadFetchesOtherApplicationsCopiesOnTheirNo
         monitor.setReadsAhead(ahead);
         pasteboard.fetchedAhead.clear();
         monitor.start();
-        pasteboard.put("Lunch at noon?");
+        pasteboard.copyElsewhere("Lunch at noon?");
         const auto first = pasteboard.count;
         EXPECT_TRUE(pasteboard.fetchedAhead.empty());
         executor.runReady();
         EXPECT_EQ(pasteboard.fetchedAhead.size(), ahead ? 1u : 0u);
 
-        pasteboard.put("Lunch at one?");
-        pasteboard.put("Lunch at two?");
+        pasteboard.copyElsewhere("Lunch at one?");
+        pasteboard.copyElsewhere("Lunch at two?");
         const auto flood = pasteboard.count;
         executor.runReady();
         monitor.copy("our reply");
         executor.runReady();
-        pasteboard.put("Dinner then?");
+        pasteboard.copyElsewhere("Dinner then?");
         const auto last = pasteboard.count;
         executor.runReady();
         const std::vector<std::int64_t> fetched{first, flood, last};
@@ -398,12 +330,12 @@ TEST_F(ClipboardMonitorTest, ReadingAheadFetchesOtherApplicationsCopiesOnTheirNo
 
 TEST(ClipboardMonitorLifetime, ContentArrivingAfterTheMonitorWentTellsNobody) {
     ManualExecutor executor;
-    VirtualMonotonic monotonic{executor};
+    VirtualMonotonicClock monotonic{executor};
     SettableWall wall{executor};
     FakePasteboard pasteboard{executor};
     auto monitor = std::make_unique<ClipboardMonitor>(pasteboard, wall, monotonic);
     monitor->start();
-    pasteboard.put("Are you there?");
+    pasteboard.copyElsewhere("Are you there?");
     pasteboard.pending = true;
     bool told = false;
     EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());

@@ -15,18 +15,14 @@
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
 #include "tests/System/LiveDesktop.h"
+#include "tests/support/VirtualMonotonicClock.h"
 
 namespace penwise {
 namespace {
 
 using testing::HelperProcess;
 using testing::processEventsUntil;
-
-// Monotonic time the test moves itself, for what the monitor remembers only for a while.
-struct SettableMonotonic final : MonotonicClock {
-    TimePoint value{std::chrono::hours(1)};
-    TimePoint now() const override { return value; }
-};
+using testing::VirtualMonotonicClock;
 
 class LiveClipboardOwnersTest : public ::testing::Test {
 protected:
@@ -72,7 +68,7 @@ protected:
 
     QtExecutor executor;
     SystemClock wall;
-    SettableMonotonic monotonic;
+    VirtualMonotonicClock monotonic;
     std::unique_ptr<SystemPasteboard> pasteboard;
     std::unique_ptr<ClipboardMonitor> monitor;
 };
@@ -159,7 +155,7 @@ TEST_F(LiveClipboardOwnersTest, OurTextTakenOverIsHiddenButTheSameWordsCopiedLat
     auto manager = copyElsewhere({"--text", "ok"});
     EXPECT_EQ(take(), CopiedTextResult::none());
 
-    monotonic.value += std::chrono::hours(2);
+    monotonic.advance(std::chrono::hours(2));
     auto user = copyElsewhere({"--text", "ok"});
     const auto result = take();
     ASSERT_TRUE(result.copiedText());
@@ -169,7 +165,7 @@ TEST_F(LiveClipboardOwnersTest, OurTextTakenOverIsHiddenButTheSameWordsCopiedLat
     // Answered, then taken over: hidden; a day later the same words again: offered.
     auto manager2 = copyElsewhere({"--text", "ok"});
     EXPECT_EQ(take(), CopiedTextResult::none());
-    monotonic.value += std::chrono::hours(24);
+    monotonic.advance(std::chrono::hours(24));
     auto user2 = copyElsewhere({"--text", "ok"});
     ASSERT_TRUE(take().copiedText());
 }
@@ -276,14 +272,14 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
         }
     } pasteboard(executor);
     SystemClock wall;
-    SettableMonotonic monotonic;
+    VirtualMonotonicClock monotonic;
     ClipboardMonitor monitor(pasteboard, wall, monotonic);
     monitor.start();
 
     HelperProcess owner("penwise_clipboard_owner", {"--text", "Hello"});
     ASSERT_TRUE(owner.waitForLine("ready"));
     ASSERT_TRUE(processEventsUntil([&] { return pasteboard.notices > 0; }));
-    monotonic.value += std::chrono::seconds(601);
+    monotonic.advance(std::chrono::seconds(601));
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     EXPECT_TRUE(testing::takeWhenRead(monitor, pasteboard, 700).copiedText());
 }
