@@ -16,7 +16,7 @@ namespace penwise::panelx11 {
 namespace {
 
 void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
-                std::uint32_t d2) {
+                std::uint32_t d2, std::uint32_t d3 = 0, std::uint32_t d4 = 0) {
     xcb_client_message_event_t event;
     std::memset(&event, 0, sizeof event);
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -26,9 +26,15 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::
     event.data.data32[0] = d0;
     event.data.data32[1] = d1;
     event.data.data32[2] = d2;
+    event.data.data32[3] = d3;
+    event.data.data32[4] = d4;
     xcb_send_event(c, 0, x11::rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
 }
+
+// The _NET_WM_MOVERESIZE direction of a move, and the source indication of a normal application.
+constexpr std::uint32_t kMoveDirection = 8;
+constexpr std::uint32_t kFromApplication = 1;
 
 }  // namespace
 
@@ -120,6 +126,30 @@ bool FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintpt
         handlers_.keyboardGrab(false);
     if (kind == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER && handlers_.focusIn) handlers_.focusIn();
     return false;
+}
+
+bool startMove(std::uint32_t window, std::int32_t gripX, std::int32_t gripY) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr || window == 0) return false;
+    const xcb_window_t root = x11::rootWindow(c);
+    const xcb_atom_t moveResize = x11::atom(c, "_NET_WM_MOVERESIZE");
+    const auto supported = x11::property32(c, root, x11::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    if (std::find(supported.begin(), supported.end(), moveResize) == supported.end()) return false;
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    if (pointer == nullptr) return false;
+    const std::int32_t x = pointer->root_x;
+    const std::int32_t y = pointer->root_y;
+    std::free(pointer);
+    // The window manager moves the window by the pointer's travel from the point we name, measured
+    // from where it finds the window when it starts: both have to be the same moment's.
+    const std::uint32_t at[] = {static_cast<std::uint32_t>(x - gripX), static_cast<std::uint32_t>(y - gripY)};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    // The window manager can only take the pointer once our own (implicit) grab is gone.
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    sendToRoot(c, window, moveResize, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), kMoveDirection,
+               XCB_BUTTON_INDEX_1, kFromApplication);
+    xcb_flush(c);
+    return true;
 }
 
 void flush() {

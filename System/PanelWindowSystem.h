@@ -56,6 +56,13 @@ private:
     Handlers handlers_;
 };
 
+// Hands a move of `window` with the first button held to the window manager (_NET_WM_MOVERESIZE).
+// The window manager keeps the pointer's offset from the window as it finds both when it starts,
+// however late that is; so the window is first put where `grip` (a point of the window, in its own
+// device pixels) lies under the pointer as the server has it now, and the move is asked for from
+// that same pointer position. False, with nothing sent, when there is no X or the window manager
+// offers no such moves.
+bool startMove(std::uint32_t window, std::int32_t gripX, std::int32_t gripY);
 // Sends what Qt has queued for the server now (a move handed to the window manager must reach
 // it while the button is still down).
 void flush();

@@ -235,13 +235,14 @@ bool QuickPanel::event(QEvent* event) {
         if (!onCardBackground(mouse->scenePosition())) return handled;
         pressArmed_ = true;
         pressAt_ = mouse->globalPosition();
+        grip_ = mouse->position();
         mouse->accept();
         return true;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (manualMove_) {
-            setPosition((mouse->globalPosition() - moveOffset_).toPoint());
+            setPosition((mouse->globalPosition() - grip_).toPoint());
             return true;
         }
         if (pressArmed_) {
@@ -293,14 +294,26 @@ void QuickPanel::beginUserMove(QPointF globalPoint) {
     pressArmed_ = false;
     userMoving_ = true;
     emit userMoveStarted();
-    // The window follows from the press on: the point the user took stays under the pointer.
-    setPosition(position() + (globalPoint - pressAt_).toPoint());
-    if (startSystemMove()) {
-        panelx11::flush();
-    } else {
-        manualMove_ = true;
-        moveOffset_ = globalPoint - QPointF(position());
+    // The point the user took stays under the pointer. The window manager keeps the offset between
+    // the pointer and the window as it finds them when it starts the move, however late that is:
+    // the window is placed for the pointer as it is now (it may be well past this motion), and the
+    // move named from that same pointer position.
+    if (panelx11::available()) {
+        const qreal ratio = devicePixelRatio();
+        if (panelx11::startMove(static_cast<std::uint32_t>(winId()), qRound(grip_.x() * ratio),
+                                qRound(grip_.y() * ratio))) {
+            // Qt's own request follows ours, which the window manager has begun by then (one
+            // already moving the window ignores it): it is what has Qt follow the button held
+            // over to the window manager, and hear of its release.
+            startSystemMove();
+            panelx11::flush();
+            return;
+        }
+    } else if (startSystemMove()) {
+        return;
     }
+    manualMove_ = true;
+    setPosition((globalPoint - grip_).toPoint());
 }
 
 void QuickPanel::endUserMove() {

@@ -113,7 +113,7 @@ private:
     bool manualMove_ = false;
     bool pressArmed_ = false;  // a press on the background, not yet a move
     QPointF pressAt_;          // where that press was, in screen coordinates
-    QPointF moveOffset_;
+    QPointF grip_;             // and in the window's: the point the user took
     QRegion shape_;
     bool keyboardGrabbed_ = false;
     bool focusedSincePresented_ = false;

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -254,6 +255,13 @@ TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
     pointerTo(first->geometry().center());
     controller.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+    // The window manager reports our placing back late on a busy machine: wait for that first.
+    const auto placed = panelgeometry::toQt(
+        panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 100)
+            .frame);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
+        << panel.panelFrame().x() << "," << panel.panelFrame().y();
     const QRectF start = panel.panelFrame();
     // The WM confirms our own placing later; that is no drag.
     desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
@@ -308,6 +316,83 @@ TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
     const QRect r = second->availableGeometry();
     EXPECT_NEAR(panel.panelFrame().center().x(), r.x() + remembered->x * r.width(), 2.0);
     EXPECT_EQ(writes.size(), stored);
+}
+
+// The window manager starts a move from wherever the pointer is when it gets to it, and keeps the
+// pointer's offset from the window as it finds both then. On a busy machine that is well past the
+// motion that started the move. Either way the point the user took stays under the pointer, there
+// and while the window manager moves the panel on.
+TEST_F(LiveShell, AMoveKeepsTheTakenPointUnderThePointerHoweverLateTheWindowManagerStartsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    for (const bool lateMotion : {false, true}) {
+        SCOPED_TRACE(lateMotion ? "the first motion reaches the panel late" : "the motions reach the panel in turn");
+        placement = Placement::top;
+        remembered.reset();
+        QScreen* first = QGuiApplication::screens().at(0);
+        pointerTo(first->geometry().center());
+        controller.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+        const auto placed = panelgeometry::toQt(
+            panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 100)
+                .frame);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
+            << panel.panelFrame().x() << "," << panel.panelFrame().y();
+        const QPointF start = panel.panelFrame().topLeft();
+        const auto movedBy = [&](QPointF travel) {
+            return (panel.panelFrame().topLeft() - (start + travel)).manhattanLength() <= 4;
+        };
+        const QPoint grip = (start + QPointF(120, 40)).toPoint();
+        pointerTo(grip);
+        desktop->run({"xdotool", "mousedown", "1"});
+        desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(panel.userMoving());
+
+        for (int step = 0; step < 6; ++step)
+            desktop->run({"xdotool", "mousemove_relative", "--sync", "--", "-20", "25"});
+        if (lateMotion) {
+            // The pointer travelled on while the panel was busy; the first motion reaches it only
+            // now (delivered here by hand: the server's own motions wait in the queue behind it).
+            const QPointF first = QPointF(grip) + QPointF(-20, 25);
+            QMouseEvent late(QEvent::MouseMove, panel.mapFromGlobal(first), first, Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(&panel, &late);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.userMoving(); }, kWait));
+        // The window manager takes the move (with the pointer, and the keyboard for Escape): the
+        // panel is where the pointer is now.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.keyboardGrabbed(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return movedBy({-120, 150});
+            },
+            kWait))
+            << panel.panelFrame().x() << "," << panel.panelFrame().y();
+        // It moves the panel on by the pointer's travel (and tells the window where it is once the
+        // move ends).
+        desktop->run({"xdotool", "mousemove_relative", "--sync", "--", "-30", "20"});
+        desktop->run({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.empty() && !panel.userMoving(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return movedBy({-150, 170});
+            },
+            kWait))
+            << panel.panelFrame().x() << "," << panel.panelFrame().y();
+        // What is stored is where the panel ended.
+        desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
+        QCoreApplication::processEvents();
+        const QRectF frame = panel.panelFrame();
+        const QRect v = first->availableGeometry();
+        ASSERT_TRUE(remembered);
+        EXPECT_NEAR(remembered->x, (frame.center().x() - v.x()) / v.width(), 0.003);
+        EXPECT_NEAR(remembered->y, (v.y() + v.height() - (frame.top() + 18)) / v.height(), 0.003);
+        controller.hide();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
+    }
 }
 
 TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {
