@@ -67,6 +67,22 @@ protected:
 
     void pointerTo(QPoint p) { desktop->run({"xdotool", "mousemove", "--sync", number(p.x()), number(p.y())}); }
 
+    // Shows the panel at the top of the first screen, the pointer in the middle, and waits until it
+    // is active and the window manager has reported our placing back (late on a busy machine).
+    void showPlacedAtTop(QuickPanelController& controller) {
+        QuickPanel& panel = controller.panel();
+        QScreen* first = QGuiApplication::screens().at(0);
+        pointerTo(first->geometry().center());
+        controller.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+        const auto placed = panelgeometry::toQt(
+            panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 100)
+                .frame);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
+            << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    }
+
     bool has(const std::vector<std::uint32_t>& values, std::uint32_t value) {
         return std::find(values.begin(), values.end(), value) != values.end();
     }
@@ -252,16 +268,7 @@ TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
     QuickPanelController controller(preferences());
     QuickPanel& panel = controller.panel();
     QScreen* first = QGuiApplication::screens().at(0);
-    pointerTo(first->geometry().center());
-    controller.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
-    // The window manager reports our placing back late on a busy machine: wait for that first.
-    const auto placed = panelgeometry::toQt(
-        panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 100)
-            .frame);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
-        << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    ASSERT_NO_FATAL_FAILURE(showPlacedAtTop(controller));
     const QRectF start = panel.panelFrame();
     // The WM confirms our own placing later; that is no drag.
     desktop->run({"xdotool", "getwindowgeometry", number(panel.winId())});
@@ -331,15 +338,7 @@ TEST_F(LiveShell, AMoveKeepsTheTakenPointUnderThePointerHoweverLateTheWindowMana
         placement = Placement::top;
         remembered.reset();
         QScreen* first = QGuiApplication::screens().at(0);
-        pointerTo(first->geometry().center());
-        controller.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
-        const auto placed = panelgeometry::toQt(
-            panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 100)
-                .frame);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
-            << panel.panelFrame().x() << "," << panel.panelFrame().y();
+        ASSERT_NO_FATAL_FAILURE(showPlacedAtTop(controller));
         const QPointF start = panel.panelFrame().topLeft();
         const auto movedBy = [&](QPointF travel) {
             return (panel.panelFrame().topLeft() - (start + travel)).manhattanLength() <= 4;
