@@ -26,6 +26,7 @@
 #include "UI/QuickPanelController.h"
 #include "tests/UI/QuickBarHarness.h"
 #include "tests/UI/QuickItems.h"
+#include "tests/UI/StoredPlacement.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace penwise {
@@ -49,7 +50,7 @@ bool looksLike(const QColor& c, const QColor& desktop) {
 
 // The quick bar over the real model (the stand-in service, the keyring) in the quick panel, as
 // the application puts it together.
-class LivePanelView : public ::testing::Test {
+class LivePanelView : public ::testing::Test, protected testing::StoredPlacement {
 protected:
     void SetUp() override {
         std::string error;
@@ -149,17 +150,6 @@ protected:
     std::unique_ptr<QuickPanelController> controller;
     std::unique_ptr<QuickBarPresentation> presentation;
     std::unique_ptr<QuickBarView> view;
-    Placement placement = Placement::top;
-    std::optional<Fractions> remembered;
-    std::vector<Fractions> writes;
-    QuickPanelController::Preferences preferences() {
-        return {[this] { return placement; }, [this] { return remembered; },
-                [this](Fractions f) {
-                    remembered = f;
-                    placement = Placement::remembered;
-                    writes.push_back(f);
-                }};
-    }
 };
 
 // A tap (press and release, no hold) on a text field focuses that field and nothing else: the

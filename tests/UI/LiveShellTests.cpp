@@ -22,6 +22,7 @@
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
+#include "tests/UI/StoredPlacement.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace penwise {
@@ -35,7 +36,7 @@ constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
 
 std::string number(long value) { return std::to_string(value); }
 
-class LiveShell : public ::testing::Test {
+class LiveShell : public ::testing::Test, protected testing::StoredPlacement {
 protected:
     // Every live test shares one desktop per process: two screens and a tray.
     void start() {
@@ -88,17 +89,6 @@ protected:
     }
 
     DesktopSession* desktop = nullptr;
-    Placement placement = Placement::top;
-    std::optional<Fractions> remembered;
-    std::vector<Fractions> writes;
-    QuickPanelController::Preferences preferences() {
-        return {[this] { return placement; }, [this] { return remembered; },
-                [this](Fractions f) {
-                    remembered = f;
-                    placement = Placement::remembered;
-                    writes.push_back(f);
-                }};
-    }
 };
 
 TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBack) {

@@ -12,6 +12,7 @@
 
 #include "UI/QuickPanelController.h"
 #include "tests/UI/ShellTestApp.h"
+#include "tests/UI/StoredPlacement.h"
 
 namespace penwise {
 namespace {
@@ -19,21 +20,7 @@ namespace {
 using panelgeometry::Fractions;
 using panelgeometry::Placement;
 
-// The placement preference as the settings would hold it, with every write recorded.
-struct StoredPlacement {
-    Placement placement = Placement::top;
-    std::optional<Fractions> remembered;
-    std::vector<Fractions> writes;
-
-    QuickPanelController::Preferences preferences() {
-        return {[this] { return placement; }, [this] { return remembered; },
-                [this](Fractions f) {
-                    remembered = f;
-                    placement = Placement::remembered;
-                    writes.push_back(f);
-                }};
-    }
-};
+using testing::StoredPlacement;
 
 class QuickPanelControllerTest : public ::testing::Test {
 protected:
