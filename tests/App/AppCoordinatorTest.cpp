@@ -317,15 +317,20 @@ TEST(AppCoordinatorPanel, ShowPanelWhileVisibleReadsNothingAndTellsNobody) {
     EXPECT_EQ(h.app->frontmost().previousApp()->window, 77u);
 }
 
-// A program slow to hand out what it copied does not hold the panel back: the panel opens
-// without the message, and it is offered there when it comes.
-TEST(AppCoordinatorPanel, ACopyHandedOutAfterThePanelOpenedIsOfferedInThatShowing) {
-    CoordinatorHarness h;
+// Started, with a copy two seconds old that its program has not handed out yet.
+void startWithAHeldCopy(CoordinatorHarness& h) {
     h.app->start();
     h.settle();
     h.pasteboard->copyElsewhere("Can we meet on Thursday?");
     h.pasteboard->pending = true;
     h.ex.advance(std::chrono::seconds(2));
+}
+
+// A program slow to hand out what it copied does not hold the panel back: the panel opens
+// without the message, and it is offered there when it comes.
+TEST(AppCoordinatorPanel, ACopyHandedOutAfterThePanelOpenedIsOfferedInThatShowing) {
+    CoordinatorHarness h;
+    startWithAHeldCopy(h);
     h.app->showPanel();
     h.settle();
     ASSERT_TRUE(h.app->panel().isVisible());
@@ -344,11 +349,7 @@ TEST(AppCoordinatorPanel, ALateCopyLandsOnlyInTheShowingThatAskedForIt) {
     for (const bool showAgain : {false, true}) {
         SCOPED_TRACE(showAgain);
         CoordinatorHarness h;
-        h.app->start();
-        h.settle();
-        h.pasteboard->copyElsewhere("Can we meet on Thursday?");
-        h.pasteboard->pending = true;
-        h.ex.advance(std::chrono::seconds(2));
+        startWithAHeldCopy(h);
         h.grabber->press(KeyCombo::optionSpace);
         h.ex.runReady();
         ASSERT_TRUE(h.app->panel().isVisible());
@@ -373,11 +374,7 @@ TEST(AppCoordinatorPanel, ALateCopyLandsOnlyInTheShowingThatAskedForIt) {
 // With offering switched off, a copy that comes late is not taken up either.
 TEST(AppCoordinatorPanel, ALateCopyFollowsThePreferenceToOfferCopies) {
     CoordinatorHarness h;
-    h.app->start();
-    h.settle();
-    h.pasteboard->copyElsewhere("Can we meet on Thursday?");
-    h.pasteboard->pending = true;
-    h.ex.advance(std::chrono::seconds(2));
+    startWithAHeldCopy(h);
     h.app->showPanel();
     h.settle();
     h.app->settings().setOfferCopiedText(false);
