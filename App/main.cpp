@@ -86,7 +86,8 @@ int main(int, char** argv) {
         status = QApplication::exec();
         instance.onShowPanel = nullptr;
         coordinator->stop();
-        // Background work is stopped and waited for before the client and the executor go.
+        // The coordinator joins its workers before its client goes; work started while the rest of
+        // it went down is waited for here, before the executor goes.
         coordinator.reset();
         BackgroundTask::joinAll();
     }
