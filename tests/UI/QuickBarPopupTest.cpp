@@ -128,6 +128,38 @@ TEST_P(QuickBarPopups, TheTemplateMenuFollowsTheColoursAndAlignsItsItems) {
     h.window->grabWindow().save(QStringLiteral("popup-templates-%1.png").arg(QLatin1String(GetParam().name)));
 }
 
+// The controls' tooltips are drawn in the bar's colours: a light tooltip over the dark bar was
+// the style's own palette showing through.
+TEST_P(QuickBarPopups, TheControlsTooltipFollowsTheColours) {
+    QuickBarViewHarness h(true, GetParam().language);
+    h.view->setDarkAppearance(GetParam().dark);
+    h.signedInAndLoaded();
+    QQuickItem* mic = h.find("micButton");
+    ASSERT_NE(mic, nullptr);
+    const QPointF at = mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2));
+    QTest::mouseMove(h.window.get(), at.toPoint());
+    // The tooltip shows the button's label in a text item of its own, inside the popup's item.
+    const QString label = qtTrId("bar.mic");
+    QQuickItem* text = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::vector<QQuickItem*> all;
+        collectItems(h.window->contentItem(), QString(), all);
+        for (QQuickItem* item : all)
+            if (item != mic && item->isVisible() && item->property("text").toString() == label) text = item;
+        return text != nullptr && text->opacity() >= 1;
+    }));
+    auto* background = text->parentItem()->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    const QVariantMap colors = QuickBarView::colors(GetParam().dark, false);
+    EXPECT_EQ(background->property("color").value<QColor>(), colors.value("control").value<QColor>());
+    EXPECT_EQ(text->property("color").value<QColor>(), colors.value("primary").value<QColor>());
+    // Drawn as such: the middle of the tooltip's top padding carries the background's colour.
+    const QImage image = h.window->grabWindow();
+    const QPointF inside = background->mapToScene(QPointF(background->width() / 2, 2));
+    EXPECT_LT(distance(image.pixelColor(inside.toPoint()), colors.value("control").value<QColor>()), 0.1);
+    image.save(QStringLiteral("popup-tooltip-%1.png").arg(QLatin1String(GetParam().name)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, QuickBarPopups,
                          ::testing::Values(Appearance{"en_light", "en", false}, Appearance{"en_dark", "en", true},
                                            Appearance{"ru_light", "ru", false}, Appearance{"ru_dark", "ru", true},
