@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "AppDriver/DesktopSession.h"
-#include "Core/Async/Executor.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyboardLayout.h"
 #include "System/X11HotKeyGrabber.h"
@@ -87,9 +86,8 @@ void BM_BareRoundTrip(benchmark::State& state) {
 
 void BM_HotKeyPressToHandler(benchmark::State& state) {
     if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
-    QtExecutor executor;
     X11HotKeyGrabber grabber;
-    HotKeyCenter center(grabber, executor);
+    HotKeyCenter center(grabber);
     int handled = 0;
     center.onPress = [&] { ++handled; };
     // When the event filter saw the press, to split the path into the X side and our side.
