@@ -143,7 +143,13 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
             if (!event) return std::nullopt;
             const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
             std::free(event);
-            if (press) return micros(SteadyClock::now() - start);
+            if (!press) continue;
+            const double elapsed = micros(SteadyClock::now() - start);
+            // Then, as our grabber does after its handler, it reads what has come meanwhile
+            // (the release, if it is there): a release that comes later is read in the next
+            // press's time, on both sides.
+            while (xcb_generic_event_t* later = xcb_poll_for_event(bare)) std::free(later);
+            return elapsed;
         }
     };
     QTimer guard;  // wakes the loop now and then, so that a lost press cannot hang the benchmark
