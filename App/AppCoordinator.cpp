@@ -77,7 +77,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     if (!d.monotonicClock) d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
 
     // 1-3: the global shortcut, the window to paste into, the paste.
-    hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber, executor_);
+    hotKeys_ = std::make_unique<HotKeyCenter>(*d.hotKeyGrabber);
     frontmost_ =
         std::make_unique<ActiveWindowTracker>(d.frontmostApplication, d.ownProcessID, std::optional<std::string>());
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);

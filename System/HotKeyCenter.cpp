@@ -2,7 +2,7 @@
 
 namespace penwise {
 
-HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber, Executor& executor) : grabber_(grabber), executor_(executor) {
+HotKeyCenter::HotKeyCenter(HotKeyGrabber& grabber) : grabber_(grabber) {
     grabber_.pressed = [this](std::uint32_t id) { delivered(id); };
     grabber_.lost = [this](std::uint32_t id) { dropped(id); };
 }
@@ -51,11 +51,7 @@ void HotKeyCenter::unregister() {
 
 void HotKeyCenter::delivered(std::uint32_t id) {
     if (!registered_ || id != registeredID_) return;
-    // Never inside the grabber's event handling: the handler runs on the next turn of the loop.
-    executor_.post(lifetime_.bind([this, id] {
-        if (!registered_ || id != registeredID_) return;
-        if (onPress) onPress();
-    }));
+    if (onPress) onPress();
 }
 
 void HotKeyCenter::dropped(std::uint32_t id) {

@@ -6,8 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "Core/Async/Executor.h"
-#include "Core/Async/Lifetime.h"
 #include "System/KeyCombo.h"
 
 namespace penwise {
@@ -23,14 +21,16 @@ public:
     // held. Grabbing a combination already held by this grabber moves it to the new id.
     virtual std::expected<void, std::pair<GrabFailure, int>> grab(const KeyCombo& combo, std::uint32_t id) = 0;
     virtual void ungrab(const KeyCombo& combo) = 0;
-    // Called with the id of a pressed grab, on the main thread while the grabber reads its events.
+    // Called with the id of a pressed grab, on the main thread, once the grabber has handled the
+    // events it read with the press and never from inside its own calls: the handler may grab,
+    // ungrab, or destroy the grabber.
     std::function<void(std::uint32_t id)> pressed;
     // Called with the id of a grab that is gone: the keymap changed and the combination could not
     // be grabbed again (another client holds it now, or no key is at its place).
     std::function<void(std::uint32_t id)> lost;
 };
 
-// Owns the one global shortcut and calls `onPress` on the main executor when it is pressed.
+// Owns the one global shortcut and calls `onPress` on the main thread when it is pressed.
 class HotKeyCenter {
 public:
     class RegistrationError {
@@ -49,12 +49,13 @@ public:
         std::int32_t status_;
     };
 
-    HotKeyCenter(HotKeyGrabber& grabber, Executor& executor);
+    explicit HotKeyCenter(HotKeyGrabber& grabber);
     ~HotKeyCenter();
     HotKeyCenter(const HotKeyCenter&) = delete;
     HotKeyCenter& operator=(const HotKeyCenter&) = delete;
 
-    // Called on the main executor, once per press of the registered combination.
+    // Called on the main thread, once per press of the registered combination, as the grabber
+    // hands it over: never inside the grabber's event handling (see HotKeyGrabber::pressed).
     std::function<void()> onPress;
     // Called when the registered combination was lost after a keymap change; `registered()` is
     // then none.
@@ -86,11 +87,9 @@ private:
     void dropped(std::uint32_t id);
 
     HotKeyGrabber& grabber_;
-    Executor& executor_;
     std::optional<KeyCombo> registered_;
     std::uint32_t currentID_ = 0;     // advanced by every attempt
     std::uint32_t registeredID_ = 0;  // the id of the held registration
-    Lifetime lifetime_;               // silences presses still queued on the executor once the center goes
 };
 
 }  // namespace penwise

@@ -18,6 +18,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include "Core/Async/Lifetime.h"
 #include "System/KeyboardLayout.h"
 #include "System/X11.h"
 
@@ -115,6 +116,8 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     xcb_timestamp_t latestPress = 0;
     bool refreshQueued = false;
     bool reading = false;
+    std::deque<std::uint32_t> pending;  // ids of presses read and not handed over yet
+    bool deliveryQueued = false;
     int ignoredRepeats = 0;
 
     // Qt's windows whose focus changes this connection also receives, in the server's order
@@ -124,6 +127,7 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
     std::size_t grabRunStart = 0;  // the marks of the focus-out run that the next event may claim
     bool inGrabRun = false;
     bool latestGrabOurs = false;  // the latest grab that moved the focus was ours
+    Lifetime lifetime;            // tells a delivery whose handler destroyed the grabber to stop
 
     explicit Impl(X11HotKeyGrabber& owner) : owner(owner) {
         c = x11::connectOwn(root);
@@ -166,20 +170,32 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         if (auto it = ownGrabs.find(g.combo); it != ownGrabs.end()) ownGrabs.erase(it);
     }
 
-    // The socket has data: everything the server sent.
+    // The socket has data: everything the server sent. The presses found are handed over once
+    // everything read so far is handled and before the socket is read again, so that a handler
+    // never runs inside our event handling and the first press is not held up by later reads.
     void read() {
         if (reading) return;
-        reading = true;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            handle(event);
-            std::free(event);
+        const auto alive = lifetime.guard();
+        while (true) {
+            reading = true;
+            xcb_generic_event_t* event = xcb_poll_for_event(c);
+            if (!event) break;
+            do {
+                handle(event);
+                std::free(event);
+            } while ((event = xcb_poll_for_queued_event(c)));
+            reading = false;
+            deliver();
+            if (!alive.alive()) return;
         }
         reading = false;
         if (xcb_connection_has_error(c)) notifier->setEnabled(false);
     }
 
     // Events read from the socket while waiting for a reply: they sit in xcb's queue, and the
-    // socket notifier does not fire for them.
+    // socket notifier does not fire for them. Called where a handler must not run (a grab asked
+    // for by the center, Qt's event filter), so presses found here are handed over on the next
+    // turn of the loop.
     void readQueued() {
         if (reading) return;
         reading = true;
@@ -188,6 +204,28 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
             std::free(event);
         }
         reading = false;
+        if (!pending.empty() && !deliveryQueued) {
+            deliveryQueued = true;
+            QMetaObject::invokeMethod(
+                notifier.get(),
+                [this] {
+                    deliveryQueued = false;
+                    deliver();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // Hands the presses found over, in order. A handler may grab, ungrab or read again (its
+    // presses join the queue), or destroy the grabber.
+    void deliver() {
+        const auto alive = lifetime.guard();
+        while (!pending.empty()) {
+            const std::uint32_t id = pending.front();
+            pending.pop_front();
+            if (auto pressed = owner.pressed) pressed(id);  // a copy: the handler may replace it
+            if (!alive.alive()) return;
+        }
     }
 
     // A round trip: every event the server sent us before now has been handled.
@@ -313,7 +351,7 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
             return;
         }
         latestPress = press.time;
-        if (owner.pressed) owner.pressed(g->id);
+        pending.push_back(g->id);
     }
 
     void focusChange(const xcb_focus_in_event_t& focus, std::uint8_t kind) {

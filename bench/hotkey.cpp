@@ -1,11 +1,12 @@
 // The global hot key's path on a private X server: a key press sent with XTEST until our
-// handler runs on the main loop, beside two floors on the same server: the bare request/reply
-// round trip, and a bare client that grabs a key on its own connection and blocks on its socket.
-// Median and 99th percentile over 200 presses each, after 20 presses that warm both paths up
-// (the first presses of a process pay for page faults and lazy set-up). Our figures are also
-// given as multiples of the bare grabbing client's, measured in the same run. On a machine busy
-// with other work, run it under `chrt -f 10` (Xvfb inherits it) so that the scheduler's delays do not
-// swamp the 99th percentile of either side.
+// handler runs, beside two floors on the same server: the bare request/reply round trip, and a
+// bare client that holds a grab of the same kind (the same modifiers held, another key) on its own
+// connection and blocks on its socket. The two grabs are pressed in turns in one loop, so that
+// both meet the same load on the machine; median and 99th percentile over 1000 presses each, after
+// 50 presses that warm both paths up (the first presses of a process pay for page faults and lazy
+// set-up). Our figures are also given as multiples of the bare grabbing client's. On a machine
+// busy with other work, run it under `chrt -f 10` (Xvfb inherits it) so that the scheduler's
+// delays do not swamp the 99th percentile of either side.
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
@@ -19,15 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "AppDriver/DesktopSession.h"
-#include "Core/Async/Executor.h"
 #include "System/HotKeyCenter.h"
 #include "System/KeyboardLayout.h"
+#include "System/X11.h"
 #include "System/X11HotKeyGrabber.h"
 
 using namespace penwise;
@@ -35,11 +36,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int presses = 200;
-constexpr int warmUp = 20;
+constexpr int presses = 1000;
+constexpr int warmUp = 50;
 
-// The bare grabbing client's figures, for the ratio printed beside ours.
-double bareGrabMedian = 0, bareGrabP99 = 0;
+double micros(SteadyClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Desktop {
     std::unique_ptr<testing::DesktopSession> session;
@@ -60,137 +60,158 @@ Desktop& desktop() {
     return d;
 }
 
-std::pair<double, double> report(benchmark::State& state, std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    const double median = micros[micros.size() / 2];
-    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["median_us"] = median;
-    state.counters["p99_us"] = p99;
-    return {median, p99};
+// The median and the 99th percentile.
+std::pair<double, double> percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
     if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
     xcb_connection_t* c = xcb_connect(desktop().session->display().c_str(), nullptr);
-    std::vector<double> micros;
+    std::vector<double> samples;
     for (auto _ : state) {
-        micros.clear();
+        samples.clear();
         for (int i = 0; i < presses; ++i) {
             const auto start = SteadyClock::now();
             std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            samples.push_back(micros(SteadyClock::now() - start));
         }
     }
-    report(state, micros);
+    const auto [median, p99] = percentiles(samples);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
     xcb_disconnect(c);
 }
 
+// Our grabber and center with Super+Alt+K, and beside them the bare grabbing client with
+// Super+Alt+L: grabbed on the root window without owner events, as ours, read with
+// xcb_wait_for_event. Each press is measured from just before the XTEST request until our handler
+// runs, or until the bare client has the press event in hand.
 void BM_HotKeyPressToHandler(benchmark::State& state) {
     if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
-    QtExecutor executor;
+    const std::string display = desktop().session->display();
     X11HotKeyGrabber grabber;
-    HotKeyCenter center(grabber, executor);
+    HotKeyCenter center(grabber);
     int handled = 0;
-    center.onPress = [&] { ++handled; };
-    // When the event filter saw the press, to split the path into the X side and our side.
-    SteadyClock::time_point filtered;
+    SteadyClock::time_point handledAt, readAt;
+    center.onPress = [&] {
+        ++handled;
+        handledAt = SteadyClock::now();
+    };
+    // When the grabber had read the press, to split the path into the X side and our side.
     auto deliver = grabber.pressed;
     grabber.pressed = [&](std::uint32_t id) {
-        filtered = SteadyClock::now();
+        readAt = SteadyClock::now();
         deliver(id);
     };
-    std::vector<double> toFilter;
     const KeyCombo combo{40, KeyCombo::control | KeyCombo::option};  // Super+Alt+K
     if (!center.register_(combo)) return state.SkipWithError("cannot grab Super+Alt+K");
     const auto layout = KeyboardLayout::current();
-    const auto key = *layout->xKeycode(40), super = *layout->xKeycode(59), alt = *layout->xKeycode(58);
+    const auto key = *layout->xKeycode(40), bareKey = *layout->xKeycode(37);  // K, L
+    const auto super = *layout->xKeycode(59), alt = *layout->xKeycode(58);
 
-    xcb_connection_t* c = xcb_connect(desktop().session->display().c_str(), nullptr);
+    xcb_connection_t* bare = xcb_connect(display.c_str(), nullptr);
+    const auto masks = x11::modifierMasks(bare);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(bare)).data->root;
+    if (auto* error = xcb_request_check(
+            bare, xcb_grab_key_checked(bare, 0, root, std::uint16_t(masks.super | masks.alt), xcb_keycode_t(bareKey),
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+        std::free(error);
+        xcb_disconnect(bare);
+        return state.SkipWithError("cannot grab Super+Alt+L");
+    }
+
+    xcb_connection_t* sender = xcb_connect(display.c_str(), nullptr);
     auto fake = [&](std::uint8_t type, std::uint32_t code) {
-        xcb_test_fake_input(c, type, std::uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(sender, type, std::uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    auto tap = [&](std::uint32_t code) {
+        fake(XCB_KEY_PRESS, code);
+        fake(XCB_KEY_RELEASE, code);
+        xcb_flush(sender);
     };
     fake(XCB_KEY_PRESS, super);
     fake(XCB_KEY_PRESS, alt);
-    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(sender, xcb_get_input_focus(sender), nullptr));
 
+    auto pressBare = [&]() -> std::optional<double> {
+        const auto start = SteadyClock::now();
+        tap(bareKey);
+        while (true) {
+            xcb_generic_event_t* event = xcb_wait_for_event(bare);
+            if (!event) return std::nullopt;
+            const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+            std::free(event);
+            if (!press) continue;
+            const double elapsed = micros(SteadyClock::now() - start);
+            // Then, as our grabber does after its handler, it reads what has come meanwhile
+            // (the release, if it is there): a release that comes later is read in the next
+            // press's time, on both sides.
+            while (xcb_generic_event_t* later = xcb_poll_for_event(bare)) std::free(later);
+            return elapsed;
+        }
+    };
     QTimer guard;  // wakes the loop now and then, so that a lost press cannot hang the benchmark
     guard.start(std::chrono::milliseconds(200));
-    std::vector<double> micros;
+    std::vector<double> toRead;
+    auto pressOurs = [&]() -> std::optional<double> {
+        const int before = handled;
+        const auto start = SteadyClock::now();
+        tap(key);
+        while (handled == before) {
+            if (SteadyClock::now() - start > std::chrono::seconds(5)) return std::nullopt;
+            // Sleeps until an event comes, as the application's loop does (the overload with a
+            // time limit does not sleep: it spins, and a spinning thread on a busy machine loses
+            // whole scheduler ticks).
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        toRead.push_back(micros(readAt - start));
+        return micros(handledAt - start);
+    };
+
+    std::vector<double> ours, bareSamples;
+    bool lost = false;
     for (auto _ : state) {
-        micros.clear();
-        for (int i = 0; i < warmUp + presses; ++i) {
-            const int before = handled;
-            const auto start = SteadyClock::now();
-            fake(XCB_KEY_PRESS, key);
-            fake(XCB_KEY_RELEASE, key);
-            xcb_flush(c);
-            while (handled == before) {
-                if (SteadyClock::now() - start > std::chrono::seconds(5))
-                    return state.SkipWithError("a press did not reach the handler");
-                // Sleeps until an event comes, as the application's loop does (the overload
-                // with a time limit does not sleep: it spins, and a spinning thread on a busy
-                // machine loses whole scheduler ticks).
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ours.clear();
+        bareSamples.clear();
+        toRead.clear();
+        for (int i = 0; i < warmUp + presses && !lost; ++i) {
+            // In turns, and each one first every other time, so that neither always follows the other.
+            std::optional<double> a, b;
+            if (i % 2 == 0) {
+                a = pressOurs();
+                b = pressBare();
+            } else {
+                b = pressBare();
+                a = pressOurs();
             }
-            if (i < warmUp) continue;
-            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-            toFilter.push_back(std::chrono::duration<double, std::micro>(filtered - start).count());
+            lost = !a || !b;
+            if (lost || i < warmUp) continue;
+            ours.push_back(*a);
+            bareSamples.push_back(*b);
         }
     }
-    std::sort(toFilter.begin(), toFilter.end());
-    // When the grabber read the press from its socket; the rest is the hand-over to the handler.
-    state.counters["read_median_us"] = toFilter[toFilter.size() / 2];
     fake(XCB_KEY_RELEASE, alt);
     fake(XCB_KEY_RELEASE, super);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-    const auto [median, p99] = report(state, micros);
-    if (bareGrabMedian > 0) {
-        state.counters["x_bare_grab_median"] = median / bareGrabMedian;
-        state.counters["x_bare_grab_p99"] = p99 / bareGrabP99;
-    }
-}
-
-// The same press seen by a bare xcb client that holds the grab itself and blocks on its
-// socket: what the X side costs without an event loop.
-void BM_BareGrabPressToEvent(benchmark::State& state) {
-    if (!desktop().session) return state.SkipWithError(desktop().error.c_str());
-    const auto layout = KeyboardLayout::current();
-    const auto key = *layout->xKeycode(37);  // L, grabbed without modifiers
-    xcb_connection_t* grabber = xcb_connect(desktop().session->display().c_str(), nullptr);
-    xcb_connection_t* sender = xcb_connect(desktop().session->display().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabber)).data->root;
-    if (auto* error = xcb_request_check(grabber, xcb_grab_key_checked(grabber, 1, root, 0, xcb_keycode_t(key),
-                                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
-        std::free(error);
-        return state.SkipWithError("cannot grab L");
-    }
-    std::vector<double> micros;
-    for (auto _ : state) {
-        micros.clear();
-        for (int i = 0; i < warmUp + presses; ++i) {
-            const auto start = SteadyClock::now();
-            xcb_test_fake_input(sender, XCB_KEY_PRESS, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_test_fake_input(sender, XCB_KEY_RELEASE, std::uint8_t(key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_flush(sender);
-            while (true) {
-                xcb_generic_event_t* event = xcb_wait_for_event(grabber);
-                if (!event) return state.SkipWithError("connection lost");
-                const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
-                std::free(event);
-                if (press) break;
-            }
-            if (i < warmUp) continue;
-            micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-        }
-    }
-    std::tie(bareGrabMedian, bareGrabP99) = report(state, micros);
+    std::free(xcb_get_input_focus_reply(sender, xcb_get_input_focus(sender), nullptr));
     xcb_disconnect(sender);
-    xcb_disconnect(grabber);
+    xcb_disconnect(bare);
+    if (lost) return state.SkipWithError("a press did not arrive");
+
+    const auto [median, p99] = percentiles(ours);
+    const auto [floorMedian, floorP99] = percentiles(bareSamples);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    // When the grabber read the press from its socket; the rest is the hand-over to the handler.
+    state.counters["read_median_us"] = percentiles(toRead).first;
+    state.counters["bare_grab_median_us"] = floorMedian;
+    state.counters["bare_grab_p99_us"] = floorP99;
+    state.counters["x_bare_grab_median"] = median / floorMedian;
+    state.counters["x_bare_grab_p99"] = p99 / floorP99;
 }
 
 }  // namespace
 
 BENCHMARK(BM_BareRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareGrabPressToEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotKeyPressToHandler)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -14,10 +14,9 @@ struct ShortcutSettingFixture {
     ShortcutSettingFixture() { ensureOffscreenApplication(); }
     std::string note() const { return setting.note() ? setting.note()->toStdString() : std::string("(none)"); }
 
-    ManualExecutor ex;
     TempDir temp;
     FakeHotKeyGrabber grabber;
-    HotKeyCenter hotKeys{grabber, ex};
+    HotKeyCenter hotKeys{grabber};
     AppSettings settings{temp.path() / "settings.json"};
     std::set<KeyCombo> usedBySystem;
     ShortcutSetting setting{hotKeys, settings, [this](const KeyCombo& combo) { return usedBySystem.contains(combo); }};

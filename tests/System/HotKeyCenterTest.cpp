@@ -8,22 +8,19 @@
 #include <vector>
 
 #include "tests/support/FakeHotKeyGrabber.h"
-#include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {
 
 using testing::FakeHotKeyGrabber;
-using testing::ManualExecutor;
 
 const KeyCombo superAltK{40, KeyCombo::control | KeyCombo::option};
 const KeyCombo superAltJ{38, KeyCombo::control | KeyCombo::option};
 
 class HotKeyCenterTest : public ::testing::Test {
 protected:
-    ManualExecutor executor;
     FakeHotKeyGrabber grabber;
-    HotKeyCenter center{grabber, executor};
+    HotKeyCenter center{grabber};
     int presses = 0;
     void SetUp() override {
         center.onPress = [this] { ++presses; };
@@ -39,7 +36,6 @@ TEST_F(HotKeyCenterTest, ARefusedCombinationKeepsThePreviousShortcut) {
     EXPECT_EQ(center.registered(), KeyCombo::optionSpace);
     EXPECT_TRUE(grabber.held.contains(KeyCombo::optionSpace));
     grabber.press(KeyCombo::optionSpace);
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 }
 
@@ -57,35 +53,52 @@ TEST_F(HotKeyCenterTest, RegisteringTheSameCombinationAgainKeepsItHeld) {
     ASSERT_TRUE(center.register_(superAltK));
     EXPECT_TRUE(grabber.held.contains(superAltK));
     grabber.press(superAltK);
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 }
 
-TEST_F(HotKeyCenterTest, PressesRunOnTheExecutorAndOnlyForTheCurrentRegistration) {
+TEST_F(HotKeyCenterTest, PressesReachTheHandlerOnlyForTheCurrentRegistration) {
     ASSERT_TRUE(center.register_(superAltK));
     const std::uint32_t oldID = center.currentID();
     grabber.press(superAltK);
-    EXPECT_EQ(presses, 0);  // not inside the event filter
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 
     ASSERT_TRUE(center.register_(superAltJ));
-    grabber.pressed(oldID);  // a stale id
-    executor.runReady();
+    grabber.pressed(oldID);  // a stale id, read before the change
+    grabber.press(superAltK);
     EXPECT_EQ(presses, 1);
-
-    // A press already posted when the shortcut changes is dropped.
     grabber.press(superAltJ);
+    EXPECT_EQ(presses, 2);
+
+    // Moving back to a combination held before gives it a new id: the old one stays stale.
     ASSERT_TRUE(center.register_(superAltK));
-    executor.runReady();
+    grabber.pressed(oldID);
+    EXPECT_EQ(presses, 2);
+    grabber.press(superAltK);
+    EXPECT_EQ(presses, 3);
+}
+
+// The handler may change the shortcut while the press is handed over: the new one is in force
+// for the next press and the old one is released.
+TEST_F(HotKeyCenterTest, TheHandlerMayChangeTheShortcutDuringAPress) {
+    ASSERT_TRUE(center.register_(superAltK));
+    center.onPress = [this] {
+        ++presses;
+        ASSERT_TRUE(center.register_(presses % 2 == 1 ? superAltJ : superAltK));
+    };
+    grabber.press(superAltK);
+    EXPECT_EQ(center.registered(), superAltJ);
+    EXPECT_FALSE(grabber.held.contains(superAltK));
+    grabber.press(superAltK);
     EXPECT_EQ(presses, 1);
+    grabber.press(superAltJ);
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(center.registered(), superAltK);
 }
 
 TEST_F(HotKeyCenterTest, APressWithoutHandlerDoesNothing) {
     center.onPress = nullptr;
     ASSERT_TRUE(center.register_(superAltK));
     grabber.press(superAltK);
-    executor.runReady();
     EXPECT_EQ(presses, 0);
 }
 
@@ -96,11 +109,9 @@ TEST_F(HotKeyCenterTest, UnregisterReleasesAndIgnoresPresses) {
     EXPECT_FALSE(center.registered());
     EXPECT_TRUE(grabber.held.empty());
     grabber.pressed(id);
-    executor.runReady();
     EXPECT_EQ(presses, 0);
     ASSERT_TRUE(center.register_(superAltK));
     grabber.press(superAltK);
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 }
 
@@ -109,7 +120,6 @@ TEST_F(HotKeyCenterTest, TheIdentifierWrapsAround) {
     ASSERT_TRUE(center.register_(superAltK));
     EXPECT_EQ(center.currentID(), 0u);
     grabber.press(superAltK);
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 }
 
@@ -122,16 +132,15 @@ TEST_F(HotKeyCenterTest, AGrabLostToAKeymapChangeUnregistersOnlyItsOwnRegistrati
     EXPECT_EQ(center.registered(), superAltK);
     EXPECT_TRUE(lost.empty());
 
-    grabber.pressed(center.currentID());  // a press already on its way
-    grabber.lose(superAltK, center.currentID());
+    const auto lostID = center.currentID();
+    grabber.lose(superAltK, lostID);
     EXPECT_EQ(center.registered(), std::nullopt);
     EXPECT_EQ(lost, std::vector<KeyCombo>{superAltK});
-    executor.runReady();
+    grabber.pressed(lostID);  // a press read before the grab was lost
     EXPECT_EQ(presses, 0) << "a lost shortcut no longer toggles anything";
 
     ASSERT_TRUE(center.register_(superAltJ));  // a new shortcut works again
     grabber.press(superAltJ);
-    executor.runReady();
     EXPECT_EQ(presses, 1);
 }
 
@@ -178,10 +187,9 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualExecutor executor;
         FakeHotKeyGrabber grabber;
         grabber.taken = c.takenByOthers;
-        HotKeyCenter center(grabber, executor);
+        HotKeyCenter center(grabber);
         std::vector<KeyCombo> asked;
         const auto registered = center.registerWithFallbacks(c.requested, [&](const KeyCombo& combo) {
             asked.push_back(combo);
@@ -200,19 +208,21 @@ TEST(HotKeyCenterFallbackTest, TheDefaultFallsBackInTurnAndOthersStandAlone) {
     }
 }
 
-TEST(HotKeyCenterLifetimeTest, APressPostedBeforeTheCenterWentAwayDoesNothing) {
-    ManualExecutor executor;
+// The center leaves no handler behind: a grabber still reading when it goes calls nothing.
+TEST(HotKeyCenterLifetimeTest, APressAfterTheCenterWentAwayDoesNothing) {
     FakeHotKeyGrabber grabber;
     int presses = 0;
     {
-        HotKeyCenter center(grabber, executor);
+        HotKeyCenter center(grabber);
         center.onPress = [&] { ++presses; };
         ASSERT_TRUE(center.register_(superAltK));
         grabber.press(superAltK);
+        ASSERT_EQ(presses, 1);
     }
     EXPECT_TRUE(grabber.held.empty());
-    executor.runReady();
-    EXPECT_EQ(presses, 0);
+    EXPECT_FALSE(grabber.pressed);
+    EXPECT_FALSE(grabber.lost);
+    EXPECT_EQ(presses, 1);
 }
 
 }  // namespace

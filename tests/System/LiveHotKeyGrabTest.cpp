@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 
-#include "Core/Async/Executor.h"
 #include "System/HotKeyCenter.h"
 #include "System/HotKeyTime.h"
 #include "System/X11.h"
@@ -85,10 +84,9 @@ protected:
         PENWISE_REQUIRE_DESKTOP();
         std::string error;
         session = testing::liveDesktop(error);
-        executor = std::make_unique<QtExecutor>();
         counter = std::make_unique<GrabFocusCounter>();
         grabber = std::make_unique<X11HotKeyGrabber>();
-        center = std::make_unique<HotKeyCenter>(*grabber, *executor);
+        center = std::make_unique<HotKeyCenter>(*grabber);
         center->onPress = [this] { ++presses; };
     }
     void TearDown() override {
@@ -142,7 +140,6 @@ protected:
 
     const KeyCombo superAltK{keyK, KeyCombo::control | KeyCombo::option};
     testing::DesktopSession* session = nullptr;
-    std::unique_ptr<QtExecutor> executor;
     std::unique_ptr<GrabFocusCounter> counter;
     std::unique_ptr<X11HotKeyGrabber> grabber;
     std::unique_ptr<HotKeyCenter> center;

@@ -107,9 +107,8 @@ class LiveHotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PENWISE_REQUIRE_DESKTOP();
-        executor = std::make_unique<QtExecutor>();
         grabber = std::make_unique<X11HotKeyGrabber>();
-        center = std::make_unique<HotKeyCenter>(*grabber, *executor);
+        center = std::make_unique<HotKeyCenter>(*grabber);
         center->onPress = [this] { ++presses; };
     }
     void TearDown() override {
@@ -117,21 +116,20 @@ protected:
         grabber.reset();
     }
 
-    void pressCombo(TestKeyboard& keyboard, bool release = true) {
+    void pressCombo(TestKeyboard& keyboard, bool release = true, std::uint32_t key = keyK) {
         keyboard.press(TestKeyboard::keycode(leftSuper));
         keyboard.press(TestKeyboard::keycode(leftAlt));
-        keyboard.press(TestKeyboard::keycode(keyK));
-        if (release) releaseCombo(keyboard);
+        keyboard.press(TestKeyboard::keycode(key));
+        if (release) releaseCombo(keyboard, key);
     }
-    void releaseCombo(TestKeyboard& keyboard) {
-        keyboard.release(TestKeyboard::keycode(keyK));
+    void releaseCombo(TestKeyboard& keyboard, std::uint32_t key = keyK) {
+        keyboard.release(TestKeyboard::keycode(key));
         keyboard.release(TestKeyboard::keycode(leftAlt));
         keyboard.release(TestKeyboard::keycode(leftSuper));
         keyboard.sync();
     }
 
     const KeyCombo superAltK{keyK, KeyCombo::control | KeyCombo::option};
-    std::unique_ptr<QtExecutor> executor;
     std::unique_ptr<X11HotKeyGrabber> grabber;
     std::unique_ptr<HotKeyCenter> center;
     int presses = 0;
@@ -166,6 +164,47 @@ TEST_F(LiveHotKeyTest, AHeldKeyTogglesOnce) {
     pressCombo(keyboard);
     ASSERT_TRUE(processEventsUntil([&] { return presses >= 2; }));
     EXPECT_EQ(presses, 2);
+}
+
+// The handler runs once the grabber has handled what it read, never inside its reading: it may
+// change the shortcut (a grab and a round trip on the grabber's connection); the old combination
+// is released and the new one's next press arrives.
+TEST_F(LiveHotKeyTest, TheHandlerMayChangeTheShortcutDuringAPress) {
+    const KeyCombo superAltJ{keyJ, KeyCombo::control | KeyCombo::option};
+    ASSERT_TRUE(center->register_(superAltK));
+    center->onPress = [&] {
+        ++presses;
+        EXPECT_TRUE(center->register_(presses % 2 == 1 ? superAltJ : superAltK));
+    };
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    EXPECT_EQ(center->registered(), superAltJ);
+
+    // K is no longer ours; J is, and its handler takes K back.
+    pressCombo(keyboard);
+    pressCombo(keyboard, true, keyJ);
+    ASSERT_TRUE(processEventsUntil([&] { return presses >= 2; }));
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(center->registered(), superAltK);
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return presses == 3; }));
+}
+
+// A handler may even destroy the grabber: the grabber stops reading there.
+TEST_F(LiveHotKeyTest, TheHandlerMayDestroyTheGrabber) {
+    center.reset();
+    ASSERT_TRUE(grabber->grab(superAltK, 7));
+    std::uint32_t pressedID = 0;
+    grabber->pressed = [&](std::uint32_t id) {
+        pressedID = id;
+        grabber.reset();
+    };
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    ASSERT_TRUE(processEventsUntil([&] { return pressedID != 0; }));
+    EXPECT_EQ(pressedID, 7u);
+    EXPECT_FALSE(grabber);
 }
 
 TEST_F(LiveHotKeyTest, ACombinationHeldByAnotherClientIsAlreadyTaken) {
