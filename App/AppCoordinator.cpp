@@ -143,12 +143,12 @@ void AppCoordinator::start() {
     running_ = true;
     crashDiagnostics_->start();
     applyAppearance();
+    // The tray icon first: it needs nothing of what follows.
+    showStatusItem();
     // 4
     connectPanel();
     // 5
     connectSession();
-    // 6-7: the status item, its balance line following the account while running.
-    makeStatusItem();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
     hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
@@ -234,20 +234,41 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
     }
 }
 
-void AppCoordinator::makeStatusItem() {
+// 6-7: the status item, its balance line following the account until the application stops.
+// Its menu may be used before start() has run: each action starts the application first (once).
+void AppCoordinator::showStatusItem() {
+    if (statusMenu_) return;
     StatusItemController::Actions actions;
-    actions.open = [this] { showPanel(); };
-    actions.dictate = [this] { startDictation(); };
-    actions.signIn = [this] { showPanel(); };
-    actions.plans = [this] { openPayment(); };
-    actions.settings = [this] { showSettings(); };
-    actions.checkForUpdates = [this] { openWebsite("mac"); };
+    actions.open = [this] {
+        start();
+        showPanel();
+    };
+    actions.dictate = [this] {
+        start();
+        startDictation();
+    };
+    actions.signIn = [this] {
+        start();
+        showPanel();
+    };
+    actions.plans = [this] {
+        start();
+        openPayment();
+    };
+    actions.settings = [this] {
+        start();
+        showSettings();
+    };
+    actions.checkForUpdates = [this] {
+        start();
+        openWebsite("mac");
+    };
     actions.quit = [this] {
         if (dependencies_.quit) dependencies_.quit();
     };
     statusMenu_ = std::make_unique<StatusMenu>(
         StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
-                            [this] { return running_; }},
+                            [this] { return !stopped_; }},
         std::move(actions));
 }
 

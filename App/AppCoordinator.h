@@ -128,6 +128,9 @@ public:
     void setShortcutSuspended(bool suspended) override;
 
     // --- life
+    // Shows the tray icon alone, ahead of start(), so that it appears while the panel's content is
+    // still to be built; start() shows it when this was not called. Once per process.
+    void showStatusItem();
     // Wires everything together and starts watching; once per process.
     void start();
     // Ends the watching that start() began; runs once, later calls do nothing.
@@ -176,7 +179,6 @@ private:
     void offerLateCopy(std::uint64_t showing);
     void connectPanel();
     void connectSession();
-    void makeStatusItem();
     void refreshForForeground(double maxAge);
     // Opens a page of our own website.
     void openWebsite(std::string_view page);
