@@ -288,8 +288,10 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
     m.start = stats(starts).median;
     std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms\n", program.c_str(), m.start);
     const pid_t pid = t.app().pid();
-    if (startAndIdleOnly) return measureIdle(t, program, x, m);
     if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
+    // Idle as after the full run: signed in.
+    if (startAndIdleOnly && isApp && !t.signIn("bench@example.com", error)) fail(error);
+    if (startAndIdleOnly) return measureIdle(t, program, x, m);
 
     auto target = t.startTarget(error);
     if (!target) fail(error);
