@@ -1,7 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import PenWise
 
 // Mode, template, the context editor's chip and the account button.
@@ -97,17 +95,17 @@ Item {
                     size: 9
                 }
             }
-            // The menu and the controls it is made of load when it is first opened, not with the bar.
-            property T.Menu menu: null
+            // The menu, and the controls it is made of, load when it is first opened, not with the
+            // bar. It is held untyped: naming its type here would load them with the bar too.
+            property var menu: null
             MouseArea {
                 anchors.fill: parent
                 onClicked: {
                     if (!templateButton.menu) {
-                        const made = Qt.createComponent("TemplateMenu.qml").createObject(templateButton, {
+                        templateButton.menu = Qt.createComponent("TemplateMenu.qml").createObject(templateButton, {
                             barModel: bar.barModel, theme: bar.theme, templates: bar.templates,
                             templateTitles: bar.templateTitles
                         })
-                        templateButton.menu = made as T.Menu
                     }
                     templateButton.menu.popup(templateButton, 0, templateButton.height)
                 }
