@@ -53,7 +53,7 @@ class SettingsWindowController;
 
 // The composition root: builds every long-lived service once, in a fixed order, and wires them
 // together when started. Construction shows nothing, starts nothing and sends nothing; `start()`
-// brings the panel's content, the tray icon, the global shortcut, the clipboard watcher and the
+// brings the tray icon, the panel with its content, the global shortcut, the clipboard watcher and the
 // wake and activation observers to life and refreshes the account; `stop()` ends what start()
 // began that would otherwise keep running. Main thread only.
 //
@@ -166,7 +166,8 @@ public:
     ClipboardMonitor& clipboard() { return *clipboard_; }
     HotKeyCenter& hotKeys() { return *hotKeys_; }
     ActiveWindowTracker& frontmost() { return *frontmost_; }
-    QuickPanelController& panel() { return *panel_; }
+    // The panel, hidden; made on first use (start() makes it after the tray icon).
+    QuickPanelController& panel();
     ContextProfileStore& contextProfiles() { return *contextProfiles_; }
     StatusItemController* statusItem() const { return statusMenu_ ? &statusMenu_->item() : nullptr; }
     SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
