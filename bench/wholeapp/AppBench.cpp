@@ -281,12 +281,17 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
     for (int i = 0; i < kStarts; ++i) {
         const auto t0 = Clock::now();
         if (!t.spawn(error, program)) fail(error);
-        if (!waitUntil([&] { return x.trayHolds(t.app().pid()); }, 30s)) fail("no tray icon: " + t.appLog());
+        // Asked every millisecond: the usual 25 ms poll would be half the floor's figure.
+        const auto deadline = t0 + 30s;
+        while (!x.trayHolds(t.app().pid()) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!x.trayHolds(t.app().pid())) fail("no tray icon: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
         if (i + 1 < kStarts && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     }
     m.start = stats(starts).median;
-    std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms\n", program.c_str(), m.start);
+    std::string each;
+    for (double start : starts) each += " " + std::to_string(int(start + 0.5));
+    std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms (ms:%s)\n", program.c_str(), m.start, each.c_str());
     const pid_t pid = t.app().pid();
     if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
     // Idle as after the full run: signed in.
