@@ -121,7 +121,13 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
                                              *settings_, clock_, *contextProfiles_, executor_, d.keyboardLanguage);
     // 16: crash summaries, not started.
     crashDiagnostics_ = std::make_unique<CrashDiagnostics>(*client_, d.crashRecordFile);
-    // 17: the panel, hidden.
+    // 17: the panel is made by start() (or when first asked for), after the tray icon.
+}
+
+AppCoordinator::~AppCoordinator() = default;
+
+QuickPanelController& AppCoordinator::panel() {
+    if (panel_) return *panel_;
     QuickPanelController::Preferences preferences{[this] { return placementOf(settings_->placement()); },
                                                   [this]() -> std::optional<panelgeometry::Fractions> {
                                                       const auto position = settings_->rememberedPosition();
@@ -131,10 +137,9 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
                                                   [this](panelgeometry::Fractions f) {
                                                       settings_->rememberPosition(PanelPosition{f.x, f.y});
                                                   }};
-    panel_ = std::make_unique<QuickPanelController>(std::move(preferences), d.panel);
+    panel_ = std::make_unique<QuickPanelController>(std::move(preferences), dependencies_.panel);
+    return *panel_;
 }
-
-AppCoordinator::~AppCoordinator() = default;
 
 void AppCoordinator::start() {
     if (started_) return;
@@ -143,12 +148,12 @@ void AppCoordinator::start() {
     running_ = true;
     crashDiagnostics_->start();
     applyAppearance();
+    // The tray icon first: it needs nothing of what follows.
+    showStatusItem();
     // 4
     connectPanel();
     // 5
     connectSession();
-    // 6-7: the status item, its balance line following the account while running.
-    makeStatusItem();
     // 8-10
     hotKeys_->onPress = [this] { togglePanel(); };
     hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
@@ -176,11 +181,11 @@ void AppCoordinator::connectPanel() {
     const Url pricing = configuration_.websiteURL("payment").value_or(configuration_.backendBaseURL);
     presentation_ = std::make_unique<QuickBarPresentation>(
         QuickBarPresentation::Parts{*model_, *auth_, *account_, *dictationPort_, *contextProfiles_, pricing, links()});
-    QuickPanel& window = panel_->panel();
+    QuickPanel& window = panel().panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
     view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
                                            QuickBarView::Options{window.translucent(), reduceMotion, darkAppearance()},
-                                           [this](double height) { panel_->updateContentHeight(height); });
+                                           [this](double height) { panel().updateContentHeight(height); });
     // The bar draws its own colours: it follows the palette the appearance puts in force. An
     // opaque panel shows its window's colour at the card's rounded corners.
     const auto followAppearance = [this, &window] {
@@ -199,12 +204,12 @@ void AppCoordinator::connectPanel() {
         appLog().error("the quick bar's view could not be built: " + view_->errors().toStdString());
     }
 
-    panel_->holdsOpen = [this] { return model_->holdsPanelOpen(); };
-    panel_->willShow = [this](bool anchoredToBottom) { model_->setGrowsUpward(anchoredToBottom); };
-    panel_->didHide = [this] { model_->panelDidClose(); };
-    panel_->onEscape = [this] { model_->escape(); };
+    panel().holdsOpen = [this] { return model_->holdsPanelOpen(); };
+    panel().willShow = [this](bool anchoredToBottom) { model_->setGrowsUpward(anchoredToBottom); };
+    panel().didHide = [this] { model_->panelDidClose(); };
+    panel().onEscape = [this] { model_->escape(); };
 
-    model_->setRequestClose([this] { panel_->hide(); });
+    model_->setRequestClose([this] { panel().hide(); });
     model_->setDidCopy([this] { handleDidCopy(); });
     model_->setOpenURL([this](const Url& url) { openLink(url); });
     // Linux has no microphone privacy page: access is never refused there.
@@ -234,20 +239,41 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
     }
 }
 
-void AppCoordinator::makeStatusItem() {
+// 6-7: the status item, its balance line following the account until the application stops.
+// Its menu may be used before start() has run: each action starts the application first (once).
+void AppCoordinator::showStatusItem() {
+    if (statusMenu_) return;
     StatusItemController::Actions actions;
-    actions.open = [this] { showPanel(); };
-    actions.dictate = [this] { startDictation(); };
-    actions.signIn = [this] { showPanel(); };
-    actions.plans = [this] { openPayment(); };
-    actions.settings = [this] { showSettings(); };
-    actions.checkForUpdates = [this] { openWebsite("mac"); };
+    actions.open = [this] {
+        start();
+        showPanel();
+    };
+    actions.dictate = [this] {
+        start();
+        startDictation();
+    };
+    actions.signIn = [this] {
+        start();
+        showPanel();
+    };
+    actions.plans = [this] {
+        start();
+        openPayment();
+    };
+    actions.settings = [this] {
+        start();
+        showSettings();
+    };
+    actions.checkForUpdates = [this] {
+        start();
+        openWebsite("mac");
+    };
     actions.quit = [this] {
         if (dependencies_.quit) dependencies_.quit();
     };
     statusMenu_ = std::make_unique<StatusMenu>(
         StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
-                            [this] { return running_; }},
+                            [this] { return !stopped_; }},
         std::move(actions));
 }
 
@@ -272,8 +298,8 @@ void AppCoordinator::stop() {
 // window manager's focus-stealing prevention sees the user's own action. Other callers (the
 // menu, a second launch) leave the activation to Qt, which knows the latest input's time.
 void AppCoordinator::togglePanel() {
-    if (panel_->isVisible())
-        panel_->hide();
+    if (panel().isVisible())
+        panel().hide();
     else
         showPanelAt(dependencies_.userTime ? dependencies_.userTime() : 0);
 }
@@ -284,7 +310,7 @@ void AppCoordinator::startDictation() {
 }
 
 void AppCoordinator::showSettings() {
-    panel_->hide();
+    panel().hide();
     if (!settingsWindow_) {
         settingsWindow_ = std::make_unique<SettingsWindowController>(*this);
         // On this desktop the panel activates the application too: only the settings window
@@ -303,7 +329,7 @@ void AppCoordinator::showAccountSettings() {
 
 void AppCoordinator::handleDidCopy() {
     if (!settings_->closeAfterCopy() && !settings_->pasteAfterCopy()) return;
-    panel_->hide();
+    panel().hide();
     if (!settings_->pasteAfterCopy()) return;
     if (paste_->availability() != PasteService::Availability::available) return;
     paste_->paste(frontmost_->previousApp());

@@ -53,7 +53,7 @@ class SettingsWindowController;
 
 // The composition root: builds every long-lived service once, in a fixed order, and wires them
 // together when started. Construction shows nothing, starts nothing and sends nothing; `start()`
-// brings the panel's content, the tray icon, the global shortcut, the clipboard watcher and the
+// brings the tray icon, the panel with its content, the global shortcut, the clipboard watcher and the
 // wake and activation observers to life and refreshes the account; `stop()` ends what start()
 // began that would otherwise keep running. Main thread only.
 //
@@ -128,6 +128,9 @@ public:
     void setShortcutSuspended(bool suspended) override;
 
     // --- life
+    // Shows the tray icon alone, ahead of start(), so that it appears while the panel's content is
+    // still to be built; start() shows it when this was not called. Once per process.
+    void showStatusItem();
     // Wires everything together and starts watching; once per process.
     void start();
     // Ends the watching that start() began; runs once, later calls do nothing.
@@ -163,7 +166,8 @@ public:
     ClipboardMonitor& clipboard() { return *clipboard_; }
     HotKeyCenter& hotKeys() { return *hotKeys_; }
     ActiveWindowTracker& frontmost() { return *frontmost_; }
-    QuickPanelController& panel() { return *panel_; }
+    // The panel, hidden; made on first use (start() makes it after the tray icon).
+    QuickPanelController& panel();
     ContextProfileStore& contextProfiles() { return *contextProfiles_; }
     StatusItemController* statusItem() const { return statusMenu_ ? &statusMenu_->item() : nullptr; }
     SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
@@ -176,7 +180,6 @@ private:
     void offerLateCopy(std::uint64_t showing);
     void connectPanel();
     void connectSession();
-    void makeStatusItem();
     void refreshForForeground(double maxAge);
     // Opens a page of our own website.
     void openWebsite(std::string_view page);

@@ -29,7 +29,7 @@ std::optional<std::string> AppCoordinator::signedInEmail() const {
 void AppCoordinator::showPanel() { showPanelAt(0); }
 
 void AppCoordinator::showPanelAt(std::uint32_t userTime) {
-    if (panel_->isVisible()) return;
+    if (panel().isVisible()) return;
     // A paste still waiting for its window must not type once the user has come back.
     paste_->cancel();
     frontmost_->rememberFrontmostApp();
@@ -38,12 +38,12 @@ void AppCoordinator::showPanelAt(std::uint32_t userTime) {
     if (settings_->offerCopiedText())
         copied = offeredCopy(clipboard_->takeFreshCopiedText(600, [this, showing] { offerLateCopy(showing); }));
     model_->panelDidOpen(std::move(copied));
-    panel_->show(userTime);
+    panel().show(userTime);
 }
 
 void AppCoordinator::offerLateCopy(std::uint64_t showing) {
     // Not in a later showing, nor while the panel is hidden: the next showing asks for itself.
-    if (showing != showings_ || !panel_->isVisible() || !settings_->offerCopiedText()) return;
+    if (showing != showings_ || !panel().isVisible() || !settings_->offerCopiedText()) return;
     auto copied = offeredCopy(clipboard_->takeFreshCopiedText(600, [this, showing] { offerLateCopy(showing); }));
     if (copied) model_->offerCopiedText(std::move(*copied));
 }

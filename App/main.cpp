@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QLocale>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -81,8 +82,14 @@ int main(int, char** argv) {
     {
         LiveDependencies live(configuration);
         auto coordinator = std::make_unique<AppCoordinator>(configuration, live.make([] { QCoreApplication::quit(); }));
-        instance.onShowPanel = [&coordinator] { coordinator->showPanel(); };
-        coordinator->start();
+        instance.onShowPanel = [&coordinator] {
+            coordinator->start();
+            coordinator->showPanel();
+        };
+        // The tray icon now; the panel's content, the shortcut and the rest on the loop's first
+        // turn, once the icon's requests are on their way.
+        coordinator->showStatusItem();
+        QTimer::singleShot(0, coordinator.get(), [&coordinator] { coordinator->start(); });
         status = QApplication::exec();
         instance.onShowPanel = nullptr;
         coordinator->stop();

@@ -1,7 +1,8 @@
 // The application under Xvfb, measured from outside as a user meets it, beside a bare Qt Quick
 // program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
 // the text received in the other window, start to tray icon, idle CPU and wake-ups with the panel
-// hidden, and resident memory. Prints one table.
+// hidden, and resident memory. Prints one table. `--start-idle` measures only the start and the
+// idle rows; PENWISE_BENCH_SMAPS=<prefix> keeps each idle process's memory map as <prefix>-<pid>.
 #include <signal.h>
 #include <unistd.h>
 
@@ -243,8 +244,34 @@ struct Measured {
     double idleCpu = 0, idleWakeUps = 0, rss = 0;
 };
 
+// Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
+// the accessibility bridge, which the other steps read the windows through; what the start
+// itself does is let settle first.
+Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Measured m) {
+    std::string error;
+    if (!t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
+    t.setAccessibility(false);
+    if (!t.spawn(error, program)) fail(error);
+    const pid_t idle = t.app().pid();
+    if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
+    std::this_thread::sleep_for(5s);
+    const double before = cpuSeconds(idle);
+    const auto switchesBefore = switchesByThread(idle);
+    std::this_thread::sleep_for(kIdle);
+    m.idleCpu = (cpuSeconds(idle) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
+    m.idleWakeUps = double(wakeUpsBetween(switchesBefore, switchesByThread(idle))) /
+                    std::chrono::duration<double>(kIdle).count() * 60.0;
+    m.rss = residentMiB(idle);
+    if (const char* prefix = std::getenv("PENWISE_BENCH_SMAPS")) {
+        std::ifstream in("/proc/" + std::to_string(idle) + "/smaps");
+        std::ofstream(std::string(prefix) + "-" + std::to_string(idle)) << in.rdbuf();
+    }
+    t.stopApp(SIGTERM, 20s);
+    return m;
+}
+
 // The program's process once it runs; `spawn` starts it in the session.
-Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
+Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool startAndIdleOnly) {
     Measured m;
     XProbe x;
     std::string error;
@@ -254,14 +281,22 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     for (int i = 0; i < kStarts; ++i) {
         const auto t0 = Clock::now();
         if (!t.spawn(error, program)) fail(error);
-        if (!waitUntil([&] { return x.trayHolds(t.app().pid()); }, 30s)) fail("no tray icon: " + t.appLog());
+        // Asked every millisecond: the usual 25 ms poll would be half the floor's figure.
+        const auto deadline = t0 + 30s;
+        while (!x.trayHolds(t.app().pid()) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!x.trayHolds(t.app().pid())) fail("no tray icon: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
         if (i + 1 < kStarts && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     }
     m.start = stats(starts).median;
-    std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms\n", program.c_str(), m.start);
+    std::string each;
+    for (double start : starts) each += " " + std::to_string(int(start + 0.5));
+    std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms (ms:%s)\n", program.c_str(), m.start, each.c_str());
     const pid_t pid = t.app().pid();
     if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
+    // Idle as after the full run: signed in.
+    if (startAndIdleOnly && isApp && !t.signIn("bench@example.com", error)) fail(error);
+    if (startAndIdleOnly) return measureIdle(t, program, x, m);
 
     auto target = t.startTarget(error);
     if (!target) fail(error);
@@ -348,41 +383,25 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     std::fprintf(stderr, "%s: Ctrl+Return -> received, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.paste.median,
                  m.paste.p99);
 
-    // Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
-    // the accessibility bridge, which the steps above read the windows through; what the start
-    // itself does is let settle first.
-    if (!t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
-    t.setAccessibility(false);
-    if (!t.spawn(error, program)) fail(error);
-    const pid_t idle = t.app().pid();
-    if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
-    std::this_thread::sleep_for(5s);
-    const double before = cpuSeconds(idle);
-    const auto switchesBefore = switchesByThread(idle);
-    std::this_thread::sleep_for(kIdle);
-    m.idleCpu = (cpuSeconds(idle) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
-    m.idleWakeUps = double(wakeUpsBetween(switchesBefore, switchesByThread(idle))) /
-                    std::chrono::duration<double>(kIdle).count() * 60.0;
-    m.rss = residentMiB(idle);
-    t.stopApp(SIGTERM, 20s);
-    return m;
+    return measureIdle(t, program, x, m);
 }
 
 }  // namespace
 
-int run();
+int run(bool startAndIdleOnly);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool startAndIdleOnly = argc > 1 && std::strcmp(argv[1], "--start-idle") == 0;
     try {
-        return run();
+        return run(startAndIdleOnly);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "penwise_bench_app: %s\n", failure.what.c_str());
         return 1;
     }
 }
 
-int run() {
+int run(bool startAndIdleOnly) {
     std::string error;
     Measured penwise, floor;
     {
@@ -390,7 +409,7 @@ int run() {
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
         t->writeSettings(R"({"settings.pasteAfterCopy": true})");
-        penwise = measure(*t, PENWISE_APP, true);
+        penwise = measure(*t, PENWISE_APP, true, startAndIdleOnly);
     }
     {
         AppUnderTest::Options options;
@@ -398,7 +417,7 @@ int run() {
         options.standIn = false;
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
-        floor = measure(*t, PENWISE_BENCH_FLOOR, false);
+        floor = measure(*t, PENWISE_BENCH_FLOOR, false, startAndIdleOnly);
     }
 
     auto row = [](const char* what, double a, double b, const char* goal) {

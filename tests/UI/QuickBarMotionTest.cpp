@@ -59,14 +59,18 @@ struct Motion {
         return most;
     }
     // Half-way through the spring, then long after it. Qt Quick starts an animation's clock
-    // through two queued calls: those come first.
+    // through two queued calls: those come first, in both.
+    void startClocks() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
     void halfWay() {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        startClocks();
         clock.step(100);
         h.layout();
     }
     void finish() {
+        startClocks();
         clock.step(1000);
         h.layout();
     }

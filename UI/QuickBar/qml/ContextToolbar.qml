@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import PenWise
 
 // Mode, template, the context editor's chip and the account button.
@@ -96,72 +95,19 @@ Item {
                     size: 9
                 }
             }
+            // The menu, and the controls it is made of, load when it is first opened, not with the
+            // bar. It is held untyped: naming its type here would load them with the bar too.
+            property var menu: null
             MouseArea {
                 anchors.fill: parent
-                onClicked: templateMenu.popup(templateButton, 0, templateButton.height)
-            }
-            // The menu in the bar's colours; every title starts at the same place, the check
-            // mark sits in a column of its own before it.
-            Menu {
-                id: templateMenu
-                objectName: "templateMenuPopup"
-                padding: 4
-                // As wide as its widest title needs, in every language.
-                implicitWidth: {
-                    let widest = implicitBackgroundWidth
-                    for (let i = 0; i < count; ++i)
-                        widest = Math.max(widest, itemAt(i).implicitWidth + leftPadding + rightPadding)
-                    return widest
-                }
-                background: Rectangle {
-                    objectName: "templateMenuBackground"
-                    implicitWidth: 180
-                    radius: 7
-                    color: bar.theme.control
-                    border.width: 1
-                    border.color: Qt.rgba(bar.theme.edge.r, bar.theme.edge.g, bar.theme.edge.b, 0.16)
-                }
-                Repeater {
-                    model: bar.templates
-                    MenuItem {
-                        id: item
-                        required property var modelData
-                        required property int index
-                        objectName: "templateEntry_" + index
-                        readonly property bool current: bar.barModel.templateName === modelData.raw
-                        text: bar.templateTitles[modelData.key]
-                        implicitHeight: 24
-                        padding: 0
-                        leftPadding: 8
-                        rightPadding: 12
-                        Accessible.checkable: true
-                        Accessible.checked: current
-                        contentItem: Row {
-                            spacing: 6
-                            Icon {
-                                theme: bar.theme
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: "checkmark"
-                                size: 12
-                                tint: item.highlighted ? theme.onAccent : theme.primary
-                                opacity: item.current ? 1 : 0
-                            }
-                            PlainText {
-                                objectName: "entryText"
-                                theme: bar.theme
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: item.text
-                                Accessible.ignored: true  // the item reads it
-                                font.pixelSize: 13
-                                color: item.highlighted ? theme.onAccent : theme.primary
-                            }
-                        }
-                        background: Rectangle {
-                            radius: 4
-                            color: item.highlighted ? bar.theme.accent : "transparent"
-                        }
-                        onTriggered: bar.barModel.selectTemplateNamed(modelData.raw)
+                onClicked: {
+                    if (!templateButton.menu) {
+                        templateButton.menu = Qt.createComponent("TemplateMenu.qml").createObject(templateButton, {
+                            barModel: bar.barModel, theme: bar.theme, templates: bar.templates,
+                            templateTitles: bar.templateTitles
+                        })
                     }
+                    templateButton.menu.popup(templateButton, 0, templateButton.height)
                 }
             }
         }

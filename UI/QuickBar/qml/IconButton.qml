@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import PenWise
 
 // A round borderless button with one symbol.
@@ -38,7 +37,8 @@ Item {
         hoverEnabled: true
         onClicked: button.clicked()
     }
-    ToolTip.visible: area.containsMouse && label !== ""
-    ToolTip.text: label
-    ToolTip.delay: 600
+    HelpTip {
+        shown: area.containsMouse && button.label !== ""
+        text: button.label
+    }
 }

@@ -111,11 +111,17 @@ Item {
         y: root.margin + (root.growsUpward && cardsArea.shown ? cardsArea.height + 8 : 0)
         z: 1
 
+        // Rows and cards that are not on screen when the bar first shows are loaded by address, so
+        // that they and their imports load when first shown (the editor with the document picker,
+        // dictation's rows, the cards); those the bar shows at once are built with it.
         Presence {
             id: signIn
             motion: root
             shown: !root.barInfo.signedIn
-            Loader { objectName: "signInLoader"; width: parent.width; active: signIn.present; sourceComponent: SignInRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+            Loader {
+                objectName: "signInLoader"; width: parent.width; active: signIn.present
+                Component.onCompleted: setSource("SignInRow.qml", { barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion) })
+            }
         }
         Presence {
             id: toolbar
@@ -133,19 +139,28 @@ Item {
             id: manual
             motion: root
             shown: root.barInfo.signedIn && root.barInfo.mode === "manualReply" && root.voicePhase === "idle"
-            Loader { objectName: "manualSourceLoader"; width: parent.width; active: manual.present; sourceComponent: ManualSourceRow { barModel: root.barModel; theme: root.theme } }  // qmllint disable unqualified
+            Loader {
+                objectName: "manualSourceLoader"; width: parent.width; active: manual.present
+                Component.onCompleted: setSource("ManualSourceRow.qml", { barModel: root.barModel, theme: root.theme })
+            }
         }
         Presence {
             id: recording
             motion: root
             shown: root.barInfo.signedIn && (root.voicePhase === "requestingPermission" || root.voicePhase === "recording")
-            Loader { objectName: "recordingLoader"; width: parent.width; active: recording.present; sourceComponent: RecordingRow { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+            Loader {
+                objectName: "recordingLoader"; width: parent.width; active: recording.present
+                Component.onCompleted: setSource("RecordingRow.qml", { barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion) })
+            }
         }
         Presence {
             id: transcribing
             motion: root
             shown: root.barInfo.signedIn && root.voicePhase === "transcribing"
-            Loader { objectName: "transcribingLoader"; width: parent.width; active: transcribing.present; sourceComponent: TranscribingRow { barModel: root.barModel; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
+            Loader {
+                objectName: "transcribingLoader"; width: parent.width; active: transcribing.present
+                Component.onCompleted: setSource("TranscribingRow.qml", { barModel: root.barModel, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion) })
+            }
         }
         Presence {
             id: input
@@ -157,7 +172,6 @@ Item {
             id: editor
             motion: root
             shown: root.barInfo.signedIn && root.barModel.advancedExpanded
-            // By address, so that the editor and the document picker's imports load when it first opens.
             Loader {
                 objectName: "editorLoader"
                 width: parent.width
@@ -192,14 +206,26 @@ Item {
             shown: root.cardKind === "consent"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: consent.present; sourceComponent: consentCard } }
+            BarCard {
+                objectName: "secondCard"; theme: root.theme
+                Loader {
+                    width: parent.width; active: consent.present
+                    Component.onCompleted: setSource("ConsentCard.qml", { barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion) })
+                }
+            }
         }
         Presence {
             id: issue
             motion: root
             shown: root.cardKind === "issue"
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: issue.present; sourceComponent: issueCard } }
+            BarCard {
+                objectName: "secondCard"; theme: root.theme
+                Loader {
+                    width: parent.width; active: issue.present
+                    Component.onCompleted: setSource("IssueCard.qml", { barInfo: root.barInfo, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion) })
+                }
+            }
         }
         Presence {
             id: result
@@ -207,11 +233,14 @@ Item {
             shown: root.cardKind === "result"
             slide: root.growsUpward ? 1 : -1
             y: root.growsUpward ? cardsArea.height - height : 0
-            BarCard { objectName: "secondCard"; theme: root.theme; Loader { width: parent.width; active: result.present; sourceComponent: resultCard } }
+            BarCard {
+                objectName: "secondCard"; theme: root.theme
+                Loader {
+                    width: parent.width; active: result.present
+                    Component.onCompleted: setSource("ResultCard.qml", { barModel: root.barModel, barInfo: root.barInfo, theme: root.theme, reduceMotion: Qt.binding(() => root.reduceMotion), barView: root.barView })
+                }
+            }
         }
     }
 
-    Component { id: consentCard; ConsentCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
-    Component { id: issueCard; IssueCard { barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion } }  // qmllint disable unqualified
-    Component { id: resultCard; ResultCard { barModel: root.barModel; barInfo: root.barInfo; theme: root.theme; reduceMotion: root.reduceMotion; barView: root.barView } }  // qmllint disable unqualified
 }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import PenWise
 
 // One recipient to answer for; accent-coloured when it is the one used last.
@@ -58,7 +57,8 @@ Item {
         hoverEnabled: true
         onClicked: chip.clicked()
     }
-    ToolTip.visible: area.containsMouse
-    ToolTip.text: help
-    ToolTip.delay: 600
+    HelpTip {
+        shown: area.containsMouse
+        text: chip.help
+    }
 }

@@ -91,9 +91,10 @@ Item {
                 hoverEnabled: true
                 onClicked: row.barModel.toggleVoice()
             }
-            ToolTip.visible: stopArea.containsMouse
-            ToolTip.text: qsTrId("voice.stop")
-            ToolTip.delay: 600
+            HelpTip {
+                shown: stopArea.containsMouse
+                text: qsTrId("voice.stop")
+            }
         }
     }
 }

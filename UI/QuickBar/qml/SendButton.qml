@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import PenWise
 
 // The accent square with an arrow, or a spinner while a request runs.
@@ -49,7 +48,8 @@ Item {
         enabled: button.isEnabled
         onClicked: button.clicked()
     }
-    ToolTip.visible: area.containsMouse
-    ToolTip.text: qsTrId("bar.send.help")
-    ToolTip.delay: 600
+    HelpTip {
+        shown: area.containsMouse
+        text: qsTrId("bar.send.help")
+    }
 }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import PenWise
 
 // A push button: "default" (bordered), "prominent" (filled with the accent colour), "link"
@@ -78,7 +77,8 @@ Item {
         cursorShape: button.style === "link" ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: button.clicked()
     }
-    ToolTip.visible: area.containsMouse && help !== ""
-    ToolTip.text: help
-    ToolTip.delay: 600
+    HelpTip {
+        shown: area.containsMouse && button.help !== ""
+        text: button.help
+    }
 }
