@@ -145,7 +145,8 @@ TEST_P(QuickBarPopups, TheControlsTooltipFollowsTheColours) {
         std::vector<QQuickItem*> all;
         collectItems(h.window->contentItem(), QString(), all);
         for (QQuickItem* item : all)
-            if (item != mic && item->isVisible() && item->property("text").toString() == label) text = item;
+            if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == label)
+                text = item;
         return text != nullptr && text->opacity() >= 1;
     }));
     auto* background = text->parentItem()->property("background").value<QQuickItem*>();

@@ -1,11 +1,13 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import PenWise
 
-// The tooltip of the control it fills, shown while `shown` holds (after the usual delay). The
-// tooltip itself is made when first shown and then kept: Qt Quick Controls load with the first
-// tooltip, not with the bar.
+// The tooltip of the control it fills, shown while `shown` holds (after the usual delay), in the
+// bar's colours. The tooltip itself is made when first shown and then kept: Qt Quick Controls
+// load with the first tooltip, not with the bar.
 Loader {
     id: tip
+    required property QuickBarTheme theme
     property string text
     property bool shown: false
 
@@ -13,6 +15,6 @@ Loader {
     active: false
     onShownChanged: if (shown) active = true
     Component.onCompleted: setSource("HelpTipPopup.qml", {
-        text: Qt.binding(() => tip.text), shown: Qt.binding(() => tip.shown)
+        theme: Qt.binding(() => tip.theme), text: Qt.binding(() => tip.text), shown: Qt.binding(() => tip.shown)
     })
 }

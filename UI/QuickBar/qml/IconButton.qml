@@ -38,6 +38,7 @@ Item {
         onClicked: button.clicked()
     }
     HelpTip {
+        theme: button.theme
         shown: area.containsMouse && button.label !== ""
         text: button.label
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Window
 import PenWise
 
@@ -84,16 +83,6 @@ Item {
     function settle() { settledKey = transactionKey() }
     function animatesNow() { return !reduceMotion && settledKey !== "" && transactionKey() !== settledKey }
     Component.onCompleted: settle()
-    // The controls' tooltips share one instance per engine; it takes the bar's colours, which
-    // the style's own palette does not follow.
-    Binding { target: root.ToolTip.toolTip; property: "palette.toolTipBase"; value: root.theme.control }
-    Binding { target: root.ToolTip.toolTip; property: "palette.toolTipText"; value: root.theme.primary }
-    Binding {
-        target: root.ToolTip.toolTip
-        property: "palette.dark"
-        value: Qt.rgba(root.theme.edge.r, root.theme.edge.g, root.theme.edge.b, 0.16)
-    }
-
     // The linter of Qt 6.4 takes Qt.callLater for a property of unknown type, not the method it is.
     Connections {
         target: root.barModel

@@ -58,6 +58,7 @@ Item {
         onClicked: chip.clicked()
     }
     HelpTip {
+        theme: chip.theme
         shown: area.containsMouse
         text: chip.help
     }

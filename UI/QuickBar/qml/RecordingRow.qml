@@ -92,6 +92,7 @@ Item {
                 onClicked: row.barModel.toggleVoice()
             }
             HelpTip {
+                theme: row.theme
                 shown: stopArea.containsMouse
                 text: qsTrId("voice.stop")
             }

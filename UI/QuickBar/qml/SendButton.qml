@@ -49,6 +49,7 @@ Item {
         onClicked: button.clicked()
     }
     HelpTip {
+        theme: button.theme
         shown: area.containsMouse
         text: qsTrId("bar.send.help")
     }

@@ -78,6 +78,7 @@ Item {
         onClicked: button.clicked()
     }
     HelpTip {
+        theme: button.theme
         shown: area.containsMouse && button.help !== ""
         text: button.help
     }
