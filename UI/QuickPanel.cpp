@@ -52,6 +52,8 @@ QRegion roundedRegion(const QRect& r, double radius) {
         rects.append(QRect(r.x() + inset, r.bottom() - row, r.width() - 2 * inset, 1));
     }
     rects.append(QRect(r.x(), r.y() + rows, r.width(), r.height() - 2 * rows));
+    // A region is a list of bands from top to bottom: unsorted, it comes apart when joined with another.
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
     QRegion region;
     region.setRects(rects.constData(), static_cast<int>(rects.size()));
     return region;
@@ -99,25 +101,19 @@ QuickPanel::QuickPanel(Options options) {
     connect(this, &QWindow::activeChanged, this, [this] {
         if (isActive()) focusedSincePresented_ = true;
     });
-    // Without a compositor the window is cut to the cards, so that no square corner or the gap
-    // between two cards shows the window's fill; each frame brings the outline up to date.
+    // Without a compositor the window is cut to the cards and open popups, so that no margin,
+    // square corner or gap between two cards shows the window's fill; each frame brings the
+    // outline up to date.
     if (!translucent_) connect(this, &QQuickWindow::afterAnimating, this, &QuickPanel::updateShape);
     setContent(makePlaceholder());
 }
 
 QuickPanel::~QuickPanel() { delete content_.data(); }
 
-double QuickPanel::margin() const { return translucent_ ? 0 : panelgeometry::kMargin; }
-
-QRectF QuickPanel::panelFrame() const {
-    const double inset = margin();
-    return QRectF(geometry()).adjusted(-inset, -inset, inset, inset);
-}
+QRectF QuickPanel::panelFrame() const { return QRectF(geometry()); }
 
 void QuickPanel::setPanelFrame(const QRectF& frame) {
-    const double inset = margin();
-    const QRectF inner = frame.adjusted(inset, inset, -inset, -inset);
-    QRect rect(qRound(inner.x()), qRound(inner.y()), qRound(inner.width()), qRound(inner.height()));
+    QRect rect(qRound(frame.x()), qRound(frame.y()), qRound(frame.width()), qRound(frame.height()));
     rect.setWidth(std::max(rect.width(), 1));
     rect.setHeight(std::max(rect.height(), 1));
     setGeometry(rect);
@@ -136,9 +132,8 @@ void QuickPanel::setContent(QQuickItem* item) {
 
 void QuickPanel::layoutContent() {
     if (!content_) return;
-    const QRectF frame = panelFrame();
-    content_->setPosition(QPointF(-margin(), -margin()));
-    content_->setSize(frame.size());
+    content_->setPosition(QPointF(0, 0));
+    content_->setSize(panelFrame().size());
     updateShape();
 }
 
@@ -154,6 +149,21 @@ void QuickPanel::updateShape() {
         for (QQuickItem* child : item->childItems()) collect(child);
     };
     collect(content_);
+    // An open menu or tooltip lives in the window's overlay and may reach past the cards.
+    const std::function<void(QQuickItem*)> popups = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (QByteArrayView(item->metaObject()->className()).contains("PopupItem")) {
+            if (effectiveOpacity(item) > 0.01) {
+                const QRect rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+                const auto* background = item->property("background").value<QQuickItem*>();
+                shape += roundedRegion(rect, background ? background->property("radius").toDouble() : 0);
+            }
+            return;
+        }
+        for (QQuickItem* child : item->childItems())
+            if (child != content_) popups(child);
+    };
+    popups(contentItem());
     // Content without a card (a placeholder) keeps the whole window.
     if (shape.isEmpty()) shape = QRegion(0, 0, width(), height());
     if (shape == shape_) return;

@@ -33,9 +33,9 @@ struct QuickPanelOptions {
 // hidden. Its content is one QML item as wide as the panel (716) with an 18-point margin around
 // the card.
 //
-// Transparency needs a compositing manager. Without one the window covers only the card (the
-// frame minus the margin) and is opaque; `panelFrame()` always speaks of the whole frame, margin
-// included, so placement does not depend on it.
+// Transparency needs a compositing manager. Without one the window is opaque and cut to its cards
+// and open popups (an X shape), so that a menu may still reach into the margin; the window always
+// covers the whole frame, margin included.
 class QuickPanel : public QQuickWindow {
     Q_OBJECT
     QML_ELEMENT
@@ -52,9 +52,8 @@ public:
     std::function<void()> onEscape;
 
     bool translucent() const { return translucent_; }
-    double margin() const;
 
-    // The frame in Qt's screen coordinates, the margin included.
+    // The frame in Qt's screen coordinates, the margin included: the window's geometry.
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
 

@@ -39,6 +39,12 @@ using testing::DesktopSession;
 constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
 const QColor kDesktop(0xff, 0x00, 0xff);
 
+double effectiveOpacity(const QQuickItem* item) {
+    double opacity = 1;
+    for (; item != nullptr; item = item->parentItem()) opacity *= item->opacity();
+    return opacity;
+}
+
 std::string number(double value) { return std::to_string(static_cast<long>(value)); }
 
 // The desktop's own colour shows at that pixel: nothing of ours is drawn there, or at most a
@@ -285,6 +291,51 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
                                              .string()));
     }
     ASSERT_TRUE(desktop->setCompositor(false));
+}
+
+// Without a compositor the window is cut to the cards; an open menu reaches past them and must
+// show whole all the same. The bar alone is shorter than the template menu.
+TEST_F(LivePanelView, AMenuShowsWholeWithoutACompositor) {
+    ASSERT_TRUE(desktop->setCompositor(false));
+    ASSERT_NO_FATAL_FAILURE(build());
+    ASSERT_FALSE(panel().translucent());
+    QQuickItem* button = find(QStringLiteral("templateMenu"));
+    ASSERT_NE(button, nullptr);
+    tap(onScreen(button, QPointF(button->width() / 2, button->height() / 2)));
+    // Every entry of the open menu, the last one lowest.
+    QQuickItem* last = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            last = testing::visibleItemNamed(panel().contentItem(), QStringLiteral("templateEntry_3"));
+            return last != nullptr && last->height() > 0 && effectiveOpacity(last) >= 1;
+        },
+        kWait));
+    const QPoint top = last->mapToScene(QPointF(last->width() - 4, 2)).toPoint();
+    const QPoint bottom = last->mapToScene(QPointF(last->width() - 4, last->height() - 2)).toPoint();
+    ASSERT_TRUE(QRect(QPoint(0, 0), panel().size()).contains(bottom))
+        << "the menu leaves the window: " << bottom.x() << "," << bottom.y() << " in " << panel().width() << "x"
+        << panel().height();
+    QImage shot;
+    (void)QTest::qWaitFor(
+        [&] {
+            shot = screenUnderPanel();
+            return !shot.isNull() && !looksLike(shot.pixelColor(top), kDesktop) &&
+                   !looksLike(shot.pixelColor(bottom), kDesktop);
+        },
+        kWait);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_FALSE(looksLike(shot.pixelColor(top), kDesktop)) << shot.pixelColor(top).name().toStdString();
+    EXPECT_FALSE(looksLike(shot.pixelColor(bottom), kDesktop)) << shot.pixelColor(bottom).name().toStdString();
+    // The card beside the menu still shows whole, and the margin around it does not.
+    QQuickItem* card = find(QStringLiteral("barCard"));
+    ASSERT_NE(card, nullptr);
+    for (const QPointF local : {QPointF(12, card->height() / 2), QPointF(card->width() / 2, 4),
+                                QPointF(card->width() - 12, card->height() / 2)}) {
+        const QPoint at = card->mapToScene(local).toPoint();
+        EXPECT_FALSE(looksLike(shot.pixelColor(at), kDesktop)) << at.x() << "," << at.y();
+    }
+    EXPECT_TRUE(looksLike(shot.pixelColor(QPoint(4, 4)), kDesktop));
+    shot.save(QString::fromStdString((desktop->directory() / "menu-opaque.png").string()));
 }
 
 // Whether a tooltip of the bar shows: the shared tooltip's popup item is in the panel's overlay.

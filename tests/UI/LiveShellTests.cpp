@@ -110,9 +110,10 @@ TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBa
     controller.show(desktop->serverTime());
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
     EXPECT_EQ(panel.screen(), second);
-    // Xvfb has no compositing manager: the window is opaque and covers the card only.
+    // Xvfb has no compositing manager: the window is opaque and cut to the card.
     EXPECT_FALSE(panel.translucent());
-    EXPECT_EQ(QRectF(panel.geometry()), panel.panelFrame().adjusted(18, 18, -18, -18));
+    EXPECT_EQ(QRectF(panel.geometry()), panel.panelFrame());
+    EXPECT_FALSE(panel.mask().isEmpty());
     const auto expected = panelgeometry::toQt(
         panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(second->availableGeometry()), 100)
             .frame);
@@ -153,12 +154,12 @@ TEST_F(LiveShell, ThePanelIsSeeThroughOnlyWhileACompositorRuns) {
     {
         QuickPanel panel(QuickPanel::Options{});
         EXPECT_TRUE(panel.translucent());
-        EXPECT_EQ(panel.margin(), 0);
+        EXPECT_TRUE(panel.mask().isEmpty());
     }
     ASSERT_TRUE(desktop->setCompositor(false));
     QuickPanel panel(QuickPanel::Options{});
     EXPECT_FALSE(panel.translucent());
-    EXPECT_EQ(panel.margin(), 18);
+    EXPECT_FALSE(panel.mask().isEmpty());
 }
 
 TEST_F(LiveShell, OurOwnKeyGrabIsNoLossOfFocus) {

@@ -62,19 +62,23 @@ TEST_F(QuickPanelControllerTest, StartsHiddenWithThePanelsStyleAndPlaceholder) {
     EXPECT_EQ(panel.content()->size(), QSizeF(716, 100));
 }
 
-TEST_F(QuickPanelControllerTest, WithoutCompositingTheWindowCoversTheCardOnly) {
+TEST_F(QuickPanelControllerTest, WithoutCompositingTheWindowIsCutToTheCard) {
     QuickPanelController controller(stored.preferences(), QuickPanelOptions{.translucent = false});
     QuickPanel& panel = controller.panel();
     controller.show();
     controller.updateContentHeight(240);
     const QRectF frame = panel.panelFrame();
-    EXPECT_EQ(QRectF(panel.geometry()), frame.adjusted(18, 18, -18, -18));
+    EXPECT_EQ(QRectF(panel.geometry()), frame);
     EXPECT_EQ(frame.size(), QSizeF(716, 240));
-    // The content is laid out for the whole frame, its margin outside the window.
-    EXPECT_EQ(panel.content()->position(), QPointF(-18, -18));
+    EXPECT_EQ(panel.content()->position(), QPointF(0, 0));
     EXPECT_EQ(panel.content()->size(), QSizeF(716, 240));
     EXPECT_EQ(panel.content()->property("translucent"), false);
     EXPECT_NE(panel.color().alpha(), 0);
+    // The margin is cut away: what shows is the card, rounded at its corners.
+    const QRegion shown = panel.mask();
+    EXPECT_EQ(shown.boundingRect(), QRect(18, 18, 680, 204));
+    EXPECT_FALSE(shown.contains(QPoint(18, 18)));
+    EXPECT_TRUE(shown.contains(QPoint(358, 120)));
 }
 
 TEST_F(QuickPanelControllerTest, ShowsOnTheScreenUnderThePointer) {
