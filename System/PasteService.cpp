@@ -26,6 +26,8 @@ PasteService::Availability PasteService::availability() {
 
 void PasteService::requestPermission() { system_.requestPostEventAccess(); }
 
+void PasteService::prepare() { system_.prepare(); }
+
 void PasteService::paste(const std::optional<AppWindow>& into, std::function<void(bool)> done) {
     auto answer = [&](bool posted) {
         if (done) done(posted);

@@ -34,6 +34,9 @@ public:
 class PasteSystem {
 public:
     virtual ~PasteSystem() = default;
+    // A paste may follow soon: looks up now what it needs and can know ahead (the connection,
+    // the keys to press), changing nothing on screen.
+    virtual void prepare() = 0;
     // Another client holds the keyboard grab (a probe; nothing can be typed then).
     virtual bool isKeyboardGrabbed() = 0;
     // Keyboard events can be synthesised (the XTEST extension is present).
@@ -65,6 +68,9 @@ public:
 
     Availability availability();
     void requestPermission();
+    // Called when a paste is likely to follow (a reply was just copied): the slow lookups are
+    // made now rather than while the user waits for the text.
+    void prepare();
 
     // Activates `into` and posts the paste shortcut once it has been active with the focus
     // for the settle interval, no other client holds the keyboard and no modifier but

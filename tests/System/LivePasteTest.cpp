@@ -211,6 +211,36 @@ TEST_F(LivePasteTest, TheReplyLandsExactlyWhereControlSitsElsewhere) {
     }
 }
 
+// The keys are looked up ahead, while the copied flag shows; a keymap or group that changes
+// after that is still followed: the target gets exactly the reply and Caps Lock stays off.
+TEST_F(LivePasteTest, KeysLookedUpAheadFollowAKeymapChangedAfterwards) {
+    struct Case {
+        const char* option;  // set after the lookup; empty: none
+        unsigned group;      // active at the paste
+    };
+    const Case cases[] = {{"ctrl:swapcaps", 0}, {"ctrl:swap_lalt_lctl", 0}, {"", 1}, {"ctrl:swapcaps", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " group " + std::to_string(c.group));
+        struct Restore {
+            testing::DesktopSession* session;
+            ~Restore() {
+                session->lockKeyboardGroup(0);
+                session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
+            }
+        } restore{session};
+        auto [target, app] = startTarget();
+        system->prepare();
+        if (*c.option) {
+            ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", "", "-option", c.option}), 0);
+        }
+        ASSERT_TRUE(session->lockKeyboardGroup(c.group));
+        EXPECT_EQ(pasteInto(app), true);
+        EXPECT_FALSE(capsLockIsOn());
+        ASSERT_TRUE(session->lockKeyboardGroup(0));
+        ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+    }
+}
+
 TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
     struct Case {
         QStringList arguments;

@@ -44,6 +44,7 @@ public:
     FakePasteSystem() = default;
     explicit FakePasteSystem(ManualExecutor& executor) : executor_(&executor) {}
 
+    void prepare() override { ++preparations; }
     bool isKeyboardGrabbed() override { return secureInput; }
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
@@ -75,6 +76,7 @@ public:
     bool modifierHeld = false;
     // What the paste did.
     std::function<void()> changed;  // the waiting paste's
+    int preparations = 0;
     int targets = 0;
     int activations = 0;
     int activeTests = 0;
