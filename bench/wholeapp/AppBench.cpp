@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -243,20 +244,27 @@ struct Measured {
     double idleCpu = 0, idleWakeUps = 0, rss = 0;
 };
 
+// PENWISE_BENCH_ONLY=paste measures the paste alone (one start, three showings, no idle minute).
+bool pasteOnly() {
+    const char* only = std::getenv("PENWISE_BENCH_ONLY");
+    return only && std::string_view(only) == "paste";
+}
+
 // The program's process once it runs; `spawn` starts it in the session.
 Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     Measured m;
+    const bool all = !pasteOnly();
     XProbe x;
     std::string error;
 
     // Start → tray icon shown.
     std::vector<double> starts;
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < (all ? kStarts : 1); ++i) {
         const auto t0 = Clock::now();
         if (!t.spawn(error, program)) fail(error);
         if (!waitUntil([&] { return x.trayHolds(t.app().pid()); }, 30s)) fail("no tray icon: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
-        if (i + 1 < kStarts && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
+        if (i + 1 < (all ? kStarts : 1) && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     }
     m.start = stats(starts).median;
     std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms\n", program.c_str(), m.start);
@@ -277,7 +285,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
 
     // Hot key → panel focused, from the other window's focus each time.
     std::vector<double> shows;
-    for (int i = 0; i < kShowings; ++i) {
+    for (int i = 0; i < (all ? kShowings : 3); ++i) {
         backToHolder();
         const auto t0 = Clock::now();
         x.press(hotKey);
@@ -294,7 +302,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
     // copied text is read off the main thread, so the panel should not wait for it at all. Not for the floor: its Qt Quick text field
     // asks each new owner through QClipboard, which stalls it for seconds.
     std::vector<double> hungShows;
-    for (int i = 0; isApp && i < kHungShowings; ++i) {
+    for (int i = 0; all && isApp && i < kHungShowings; ++i) {
         Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"},
                          {.captureOutput = true});
         if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
@@ -330,8 +338,20 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         x.press(hotKey);
         if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window");
         if (isApp) {
+            // This message on the bar first: until then the bar may still show the last reply
+            // (the copy is read in the background), and Ctrl+1 would answer the last message.
+            const QString quoted = QString::fromStdString(message.substr(0, message.find(':') + 1));
+            if (!t.waitForNode([&](const AccessibleNode& n) { return n.name.contains(quoted); }, 10s))
+                fail("the copied message is not offered: " + t.dumpTree());
             x.press({kControlL, kOne});
-            if (!t.waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
+            // The new reply's Copy button: the last reply's card keeps its (disabled) button
+            // while it fades out, and Ctrl+Return does nothing while the reply is being made.
+            if (!t.waitForNode(
+                    [](const AccessibleNode& n) {
+                        return n.role == QStringLiteral("push button") && n.name == englishText("result.copy") &&
+                               n.enabled();
+                    },
+                    30s))
                 fail("no reply: " + t.dumpTree());
         }
         const std::size_t before = target->process->lines().size();
@@ -341,12 +361,20 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp) {
         const std::string sent = "text " + QByteArray::fromStdString(message).toHex().toStdString();
         const auto line = target->process->waitForLine(
             [&](const std::string& l) { return l.starts_with("text ") && l != sent; }, 10s, before);
-        if (!line) fail("nothing was pasted: " + t.appLog());
+        if (!line) {
+            const auto lines = target->process->lines();
+            std::string reported;
+            for (std::size_t j = before; j < lines.size(); ++j) reported += "  " + lines[j] + "\n";
+            fail("nothing was pasted; the other window reported:\n" + reported + "the application's log:\n" +
+                 t.appLog());
+        }
         pastes.push_back(ms(Clock::now() - t0));
     }
     m.paste = stats(pastes);
     std::fprintf(stderr, "%s: Ctrl+Return -> received, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.paste.median,
                  m.paste.p99);
+
+    if (!all) return m;
 
     // Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
     // the accessibility bridge, which the steps above read the windows through; what the start
