@@ -1,5 +1,6 @@
 #include "System/LivePasteSystem.h"
 
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -130,6 +131,7 @@ public:
     }
     void unwatch() {
         listener_ = nullptr;
+        dropConfirmation();
         if (!watched_) return;
         const std::uint32_t none = 0;
         xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &none);
@@ -145,6 +147,16 @@ public:
     }
     void setListener(std::function<void()> listener) {
         listener_ = std::move(listener);
+        later();
+    }
+
+    // A round trip: its answer comes after every event the server sent before it, so by then
+    // a focus change already made has been read (and passed on first).
+    void confirm(std::function<void()> confirmed) {
+        dropConfirmation();
+        confirmation_ = xcb_get_input_focus(c_).sequence;
+        confirmed_ = std::move(confirmed);
+        xcb_flush(c_);
         later();
     }
 
@@ -247,11 +259,33 @@ private:
     void pump() {
         while (true) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) take(event);
-            if (!std::exchange(news_, false) || !listener_) break;
-            auto listener = listener_;  // it may end the watch
-            listener();
+            if (std::exchange(news_, false) && listener_) {
+                auto listener = listener_;  // it may end the watch
+                listener();
+            } else if (confirmationArrived()) {
+                auto confirmed = std::exchange(confirmed_, nullptr);
+                confirmed();
+            } else {
+                break;
+            }
         }
         if (xcb_connection_has_error(c_)) notifier_->setEnabled(false);
+    }
+
+    // Whether the answer to confirm()'s request is in; all events before it have been read then.
+    bool confirmationArrived() {
+        if (!confirmed_) return false;
+        void* answer = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c_, confirmation_, &answer, &error)) return false;
+        std::free(answer);
+        std::free(error);
+        return true;
+    }
+    void dropConfirmation() {
+        if (!confirmed_) return;
+        confirmed_ = nullptr;
+        xcb_discard_reply(c_, confirmation_);
     }
 
     xcb_connection_t* c_;
@@ -260,6 +294,8 @@ private:
     std::uint8_t xkbEvent_ = 0;
     xcb_window_t watched_ = 0;
     std::function<void()> listener_;
+    std::function<void()> confirmed_;
+    unsigned int confirmation_ = 0;
     std::array<unsigned int, 4> ownSequences_{};
     std::size_t next_ = 0;
     std::optional<Keys> keys_;
@@ -335,6 +371,7 @@ public:
     }
 
     void onChange(std::function<void()> changed) override { connection_->setListener(std::move(changed)); }
+    void confirm(std::function<void()> confirmed) override { connection_->confirm(std::move(confirmed)); }
 
 private:
     std::shared_ptr<Connection> connection_;

@@ -256,6 +256,34 @@ TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
     }
 }
 
+// The paste posts once the desktop has confirmed the window as active: a focus change made at
+// the server before the confirmation (a window manager handing the focus on) is announced first,
+// so the paste sees it and waits.
+TEST_F(LivePasteTest, AFocusChangeMadeBeforeTheConfirmationIsAnnouncedFirst) {
+    auto [first, firstApp] = startTarget();
+    auto [second, secondApp] = startTarget();  // now active
+    auto target = system->target(secondApp);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isActive());  // a round trip: the watch is in place at the server
+    bool lost = false, lostBeforeConfirmed = false, confirmed = false;
+    target->onChange([&] { lost = lost || !target->isActive(); });
+
+    // Another client moves the focus, and the server has done it when the confirmation is asked.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_set_input_focus(other, XCB_INPUT_FOCUS_PARENT, firstApp.window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    target->confirm([&] {
+        lostBeforeConfirmed = lost;
+        confirmed = true;
+    });
+    // Another round trip reads the answer and the notices before it at once, whatever the timing.
+    ASSERT_FALSE(target->isGone());
+    EXPECT_TRUE(processEventsUntil([&] { return confirmed; }));
+    EXPECT_TRUE(lostBeforeConfirmed);
+    xcb_disconnect(other);
+}
+
 // A keyboard grab of this process's own, as an open popup menu holds it on Qt's connection: the
 // probe for other clients' grabs sees it and leaves it in place.
 TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
