@@ -169,6 +169,12 @@ public:
         return *keys_;
     }
 
+    bool hasKeys() {
+        takeQueued();
+        later();
+        return keys_.has_value();
+    }
+
     // The active window and the input focus, asked together.
     std::pair<xcb_window_t, xcb_window_t> activeAndFocus() {
         const auto activeCookie = xcb_get_property(c_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1);
@@ -332,8 +338,9 @@ public:
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(c);
-        // Meanwhile the window manager is at work: the keys are looked up now unless kept.
-        connection_->keys(x11::currentGroup(c));
+        // Meanwhile the window manager is at work: the keys are looked up now unless kept (the
+        // paste checks the group itself).
+        if (!connection_->hasKeys()) connection_->keys(x11::currentGroup(c));
     }
 
     bool isActive() override {
