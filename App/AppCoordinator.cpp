@@ -211,6 +211,10 @@ void AppCoordinator::connectPanel() {
 
     model_->setRequestClose([this] { panel().hide(); });
     model_->setDidCopy([this] { handleDidCopy(); });
+    // The paste's slow lookups run during the wait that follows a copy, not after it.
+    connect(model_.get(), &QuickBarModel::justCopiedChanged, this, [this] {
+        if (model_->justCopied() && settings_->pasteAfterCopy()) paste_->prepare();
+    });
     model_->setOpenURL([this](const Url& url) { openLink(url); });
     // Linux has no microphone privacy page: access is never refused there.
     model_->setOpenPrivacySettings([] {});
@@ -329,10 +333,12 @@ void AppCoordinator::showAccountSettings() {
 
 void AppCoordinator::handleDidCopy() {
     if (!settings_->closeAfterCopy() && !settings_->pasteAfterCopy()) return;
+    // Asked before the panel goes, while the X server and the window manager are not yet busy
+    // with the hide; the paste checks again itself.
+    const bool paste =
+        settings_->pasteAfterCopy() && paste_->availability() == PasteService::Availability::available;
     panel().hide();
-    if (!settings_->pasteAfterCopy()) return;
-    if (paste_->availability() != PasteService::Availability::available) return;
-    paste_->paste(frontmost_->previousApp());
+    if (paste) paste_->paste(frontmost_->previousApp());
 }
 
 }  // namespace penwise

@@ -1,5 +1,6 @@
 #include "System/LivePasteSystem.h"
 
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -64,8 +67,26 @@ bool isTerminal(const AppWindow& app) {
 
 }  // namespace
 
+// The keys as this keyboard has them: Control and Shift may sit elsewhere (swapped with Caps Lock
+// or Alt), and "v" elsewhere or only in another group.
+struct Keys {
+    std::uint32_t group = 0;
+    std::optional<xcb_keycode_t> control, shift, v;
+};
+
+Keys lookUpKeys(xcb_connection_t* c, std::uint32_t group) {
+    Keys keys;
+    keys.group = group;
+    keys.control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
+    keys.shift = x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R);
+    keys.v = x11::keycodeTyping(c, XKB_KEY_v);
+    return keys;
+}
+
 // Our own X connection, read on the main thread. Its keyboard grabs and event selections never
-// touch Qt's, and only the window a paste waits for is watched on it.
+// touch Qt's, and only the window a paste waits for is watched on it. It also keeps the keys a
+// paste presses, looked up ahead of time (compiling the keymap takes milliseconds) and dropped
+// when the server tells of a new keymap.
 class LivePasteSystem::Connection {
 public:
     // Nothing when there is no X server to talk to.
@@ -110,6 +131,7 @@ public:
     }
     void unwatch() {
         listener_ = nullptr;
+        dropConfirmation();
         if (!watched_) return;
         const std::uint32_t none = 0;
         xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &none);
@@ -126,6 +148,44 @@ public:
     void setListener(std::function<void()> listener) {
         listener_ = std::move(listener);
         later();
+    }
+
+    // A round trip: its answer comes after every event the server sent before it, so by then
+    // a focus change already made has been read (and passed on first).
+    void confirm(std::function<void()> confirmed) {
+        dropConfirmation();
+        confirmation_ = xcb_get_input_focus(c_).sequence;
+        confirmed_ = std::move(confirmed);
+        xcb_flush(c_);
+        later();
+    }
+
+    // The keys for `group`, looked up unless kept from before. Any keymap notice the server sent
+    // before the last reply is taken into account first.
+    const Keys& keys(std::uint32_t group) {
+        takeQueued();
+        if (!keys_ || keys_->group != group) keys_ = lookUpKeys(c_, group);
+        later();
+        return *keys_;
+    }
+
+    bool hasKeys() {
+        takeQueued();
+        later();
+        return keys_.has_value();
+    }
+
+    // The active window and the input focus, asked together.
+    std::pair<xcb_window_t, xcb_window_t> activeAndFocus() {
+        const auto activeCookie = xcb_get_property(c_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1);
+        const auto focusCookie = xcb_get_input_focus(c_);
+        auto active = reply(xcb_get_property_reply(c_, activeCookie, nullptr));
+        auto focus = reply(xcb_get_input_focus_reply(c_, focusCookie, nullptr));
+        xcb_window_t window = XCB_WINDOW_NONE;
+        if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+            window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+        later();
+        return {window, focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE)};
     }
 
     // Our own requests that wait for a reply can leave events in the connection's queue, where
@@ -147,8 +207,15 @@ private:
         activeWindow_ = x11::atom(c_, "_NET_ACTIVE_WINDOW");
         std::uint8_t firstEvent = 0;
         if (xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr))
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
             xkbEvent_ = firstEvent;
+            // A new keymap (setxkbmap, another keyboard) makes the kept keys stale. Rare notices:
+            // they wake nobody while the keymap stays as it is.
+            const std::uint16_t keymapEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+            xcb_xkb_select_events_details_t details{};
+            xcb_xkb_select_events_aux(c_, XCB_XKB_ID_USE_CORE_KBD, keymapEvents, 0, keymapEvents, 0xffff, 0xffff,
+                                      &details);
+        }
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { pump(); });
     }
@@ -177,18 +244,54 @@ private:
         }
     }
 
+    bool isKeymapChange(const xcb_generic_event_t* event) const {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) return true;
+        if (!xkbEvent_ || type != xkbEvent_) return false;
+        const std::uint8_t xkbType = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
+        return xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY;
+    }
+
+    void take(xcb_generic_event_t* event) {
+        if (isKeymapChange(event)) keys_.reset();
+        news_ = news_ || isNews(event);
+        std::free(event);
+    }
+    // The events already read: a new keymap counts at once, other news waits for pump().
+    void takeQueued() {
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_)) take(event);
+    }
+
     void pump() {
         while (true) {
-            bool news = false;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-                news = news || isNews(event);
-                std::free(event);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) take(event);
+            if (std::exchange(news_, false) && listener_) {
+                auto listener = listener_;  // it may end the watch
+                listener();
+            } else if (confirmationArrived()) {
+                auto confirmed = std::exchange(confirmed_, nullptr);
+                confirmed();
+            } else {
+                break;
             }
-            if (!news || !listener_) break;
-            auto listener = listener_;  // it may end the watch
-            listener();
         }
         if (xcb_connection_has_error(c_)) notifier_->setEnabled(false);
+    }
+
+    // Whether the answer to confirm()'s request is in; all events before it have been read then.
+    bool confirmationArrived() {
+        if (!confirmed_) return false;
+        void* answer = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c_, confirmation_, &answer, &error)) return false;
+        std::free(answer);
+        std::free(error);
+        return true;
+    }
+    void dropConfirmation() {
+        if (!confirmed_) return;
+        confirmed_ = nullptr;
+        xcb_discard_reply(c_, confirmation_);
     }
 
     xcb_connection_t* c_;
@@ -197,8 +300,12 @@ private:
     std::uint8_t xkbEvent_ = 0;
     xcb_window_t watched_ = 0;
     std::function<void()> listener_;
+    std::function<void()> confirmed_;
+    unsigned int confirmation_ = 0;
     std::array<unsigned int, 4> ownSequences_{};
     std::size_t next_ = 0;
+    std::optional<Keys> keys_;
+    bool news_ = false;
     bool scheduled_ = false;
     QObject context_;
     std::unique_ptr<QSocketNotifier> notifier_;
@@ -231,15 +338,14 @@ public:
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(c);
-        // Meanwhile the window manager is at work: the keys are looked up now.
-        keys_ = lookUpKeys();
-        connection_->later();
+        // Meanwhile the window manager is at work: the keys are looked up now unless kept (the
+        // paste checks the group itself).
+        if (!connection_->hasKeys()) connection_->keys(x11::currentGroup(c));
     }
 
     bool isActive() override {
-        xcb_connection_t* c = connection_->get();
-        const auto active = x11::activeWindow(c);
-        const bool result = active && *active == app_.window && x11::isInside(c, x11::inputFocus(c), app_.window);
+        const auto [active, focus] = connection_->activeAndFocus();
+        const bool result = active == app_.window && x11::isInside(connection_->get(), focus, app_.window);
         connection_->later();
         return result;
     }
@@ -252,10 +358,8 @@ public:
 
     bool paste() override {
         xcb_connection_t* c = connection_->get();
-        // Looked up again only when the group changed since the window was activated.
-        if (!keys_ || keys_->group != x11::currentGroup(c)) keys_ = lookUpKeys();
-        connection_->later();
-        const Keys& keys = *keys_;
+        // Looked up again only when the group or the keymap changed since they were.
+        const Keys keys = connection_->keys(x11::currentGroup(c));
         const bool terminal = isTerminal(app_);
         if (!keys.control || !keys.v || (terminal && !keys.shift)) return false;
 
@@ -274,27 +378,11 @@ public:
     }
 
     void onChange(std::function<void()> changed) override { connection_->setListener(std::move(changed)); }
+    void confirm(std::function<void()> confirmed) override { connection_->confirm(std::move(confirmed)); }
 
 private:
-    // The keys as this keyboard has them now: Control and Shift may sit elsewhere (swapped with
-    // Caps Lock or Alt), and "v" elsewhere or only in another group.
-    struct Keys {
-        std::uint32_t group = 0;
-        std::optional<xcb_keycode_t> control, shift, v;
-    };
-    Keys lookUpKeys() {
-        xcb_connection_t* c = connection_->get();
-        Keys keys;
-        keys.group = x11::currentGroup(c);
-        keys.control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
-        keys.shift = x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R);
-        keys.v = x11::keycodeTyping(c, XKB_KEY_v);
-        return keys;
-    }
-
     std::shared_ptr<Connection> connection_;
     AppWindow app_;
-    std::optional<Keys> keys_;
 };
 
 LivePasteSystem::LivePasteSystem() = default;
@@ -324,6 +412,10 @@ bool LivePasteSystem::isKeyboardGrabbed() {
     }
     connection->later();
     return held;
+}
+
+void LivePasteSystem::prepare() {
+    if (Connection* connection = this->connection()) connection->keys(x11::currentGroup(connection->get()));
 }
 
 bool LivePasteSystem::canPostEvents() {

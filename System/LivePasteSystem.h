@@ -17,6 +17,7 @@ public:
     LivePasteSystem(const LivePasteSystem&) = delete;
     LivePasteSystem& operator=(const LivePasteSystem&) = delete;
 
+    void prepare() override;
     bool isKeyboardGrabbed() override;
     bool canPostEvents() override;
     void requestPostEventAccess() override {}

@@ -6,7 +6,7 @@ struct PasteService::Pending {
     std::unique_ptr<PasteTarget> target;
     std::function<void(bool)> done;
     Executor::Handle giveUp;
-    Executor::Handle settle;  // runs while the window is active, until the settle interval ends
+    unsigned round = 0;  // of settling: a confirmation of an earlier round is stale
     bool settling = false;
     bool settled = false;
 };
@@ -14,9 +14,7 @@ struct PasteService::Pending {
 PasteService::PasteService(PasteSystem& system, Executor& executor) : system_(system), executor_(executor) {}
 
 PasteService::~PasteService() {
-    if (!pending_) return;
-    pending_->giveUp.cancel();
-    pending_->settle.cancel();
+    if (pending_) pending_->giveUp.cancel();
 }
 
 PasteService::Availability PasteService::availability() {
@@ -25,6 +23,8 @@ PasteService::Availability PasteService::availability() {
 }
 
 void PasteService::requestPermission() { system_.requestPostEventAccess(); }
+
+void PasteService::prepare() { system_.prepare(); }
 
 void PasteService::paste(const std::optional<AppWindow>& into, std::function<void(bool)> done) {
     auto answer = [&](bool posted) {
@@ -57,16 +57,16 @@ void PasteService::check() {
     PasteTarget& target = *pending->target;
     if (target.isGone()) return finish(false);
     if (!target.isActive()) {
-        // Lost (or not yet given) the focus: the settle interval starts over once it is back.
-        pending->settle.cancel();
+        // Lost (or not yet given) the focus: the settling starts over once it is back.
+        if (pending->settling || pending->settled) ++pending->round;
         pending->settling = pending->settled = false;
         return;
     }
     if (!pending->settled) {
         if (pending->settling) return;
         pending->settling = true;
-        pending->settle = executor_.postAfter(settleInterval, [this] {
-            if (!pending_) return;
+        target.confirm([this, round = pending->round] {
+            if (!pending_ || pending_->round != round) return;
             pending_->settling = false;
             pending_->settled = true;
             check();
@@ -87,7 +87,6 @@ void PasteService::finish(bool posted) {
     pending_.reset();
     if (!pending) return;
     pending->giveUp.cancel();
-    pending->settle.cancel();
     pending->target.reset();
     if (pending->done) pending->done(posted);
 }

@@ -28,12 +28,19 @@ public:
     // whenever the active window, the input focus, the window's existence or the held
     // modifiers may have changed. Until this object goes.
     virtual void onChange(std::function<void()> changed) = 0;
+    // `confirmed` is called later on the main thread once the desktop has caught up with what
+    // was asked of it before this call: a change it made by then is announced (onChange)
+    // first. Not called once this object is gone or a later call has taken its place.
+    virtual void confirm(std::function<void()> confirmed) = 0;
 };
 
 // Every desktop call the paste makes. The live one is LivePasteSystem.
 class PasteSystem {
 public:
     virtual ~PasteSystem() = default;
+    // A paste may follow soon: looks up now what it needs and can know ahead (the connection,
+    // the keys to press), changing nothing on screen.
+    virtual void prepare() = 0;
     // Another client holds the keyboard grab (a probe; nothing can be typed then).
     virtual bool isKeyboardGrabbed() = 0;
     // Keyboard events can be synthesised (the XTEST extension is present).
@@ -54,9 +61,6 @@ public:
 
     // A paste that has not been posted this long after it was asked for gives up.
     static constexpr std::chrono::milliseconds giveUpAfter{650};
-    // How long the window must stay active and focused before the paste is posted: long
-    // enough to see a window manager's second thoughts, such as a focus handed on at once.
-    static constexpr std::chrono::milliseconds settleInterval{2};
 
     PasteService(PasteSystem& system, Executor& executor);
     ~PasteService();
@@ -65,12 +69,16 @@ public:
 
     Availability availability();
     void requestPermission();
+    // Called when a paste is likely to follow (a reply was just copied): the slow lookups are
+    // made now rather than while the user waits for the text.
+    void prepare();
 
-    // Activates `into` and posts the paste shortcut once it has been active with the focus
-    // for the settle interval, no other client holds the keyboard and no modifier but
-    // Control is down: at once when all of that holds already. The waiting follows the
-    // desktop's notices, and the settle interval starts over whenever the window loses the
-    // focus. `done` gets whether it was posted, exactly once; at once with false when there
+    // Activates `into` and posts the paste shortcut once it has become active with the focus
+    // and stayed so until the desktop confirmed it (PasteTarget::confirm: a window manager's
+    // second thoughts, such as a focus handed on at once, are seen), no other client holds the
+    // keyboard and no modifier but Control is down: at once when all of that holds already.
+    // The waiting follows the desktop's notices, and the settling starts over whenever the
+    // window loses the focus. `done` gets whether it was posted, exactly once; at once with false when there
     // is no window, it is gone, typing is impossible, or another paste is still waiting;
     // with false when nothing was posted within giveUpAfter.
     void paste(const std::optional<AppWindow>& into, std::function<void(bool)> done = {});

@@ -523,14 +523,17 @@ void QuickBarModel::copyResult() {
     const std::string text = trimmed(result_);
     if (text.empty()) return;
     clipboard_.copy(text);
-    setJustCopied(true);
     lastActivity_ = clock_.now();
-    // One wait: a second copy within it starts it again, so the coordinator pastes once.
+    // One wait, counted from the copy: a second copy within it starts it again, so the
+    // coordinator pastes once.
     copyWait_.cancel();
     copyWait_ = executor_.postAfter(copiedFlagTime, guarded([this] {
-                                        setJustCopied(false);
+                                        // The paste goes first: the label's change waits for
+                                        // it, since the panel usually hides.
                                         didCopy_();
+                                        setJustCopied(false);
                                     }));
+    setJustCopied(true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -270,15 +271,22 @@ Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Mea
     return m;
 }
 
+// PENWISE_BENCH_ONLY=paste measures the paste alone (one start, three showings, no idle minute).
+bool pasteOnly() {
+    const char* only = std::getenv("PENWISE_BENCH_ONLY");
+    return only && std::string_view(only) == "paste";
+}
+
 // The program's process once it runs; `spawn` starts it in the session.
 Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool startAndIdleOnly) {
     Measured m;
+    const bool all = !pasteOnly();
     XProbe x;
     std::string error;
 
     // Start → tray icon shown.
     std::vector<double> starts;
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < (all ? kStarts : 1); ++i) {
         const auto t0 = Clock::now();
         if (!t.spawn(error, program)) fail(error);
         // Asked every millisecond: the usual 25 ms poll would be half the floor's figure.
@@ -286,7 +294,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
         while (!x.trayHolds(t.app().pid()) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         if (!x.trayHolds(t.app().pid())) fail("no tray icon: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
-        if (i + 1 < kStarts && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
+        if (i + 1 < (all ? kStarts : 1) && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
     }
     m.start = stats(starts).median;
     std::string each;
@@ -312,7 +320,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
 
     // Hot key → panel focused, from the other window's focus each time.
     std::vector<double> shows;
-    for (int i = 0; i < kShowings; ++i) {
+    for (int i = 0; i < (all ? kShowings : 3); ++i) {
         backToHolder();
         const auto t0 = Clock::now();
         x.press(hotKey);
@@ -329,7 +337,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
     // copied text is read off the main thread, so the panel should not wait for it at all. Not for the floor: its Qt Quick text field
     // asks each new owner through QClipboard, which stalls it for seconds.
     std::vector<double> hungShows;
-    for (int i = 0; isApp && i < kHungShowings; ++i) {
+    for (int i = 0; all && isApp && i < kHungShowings; ++i) {
         Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"},
                          {.captureOutput = true});
         if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
@@ -365,8 +373,20 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
         x.press(hotKey);
         if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window");
         if (isApp) {
+            // This message on the bar first: until then the bar may still show the last reply
+            // (the copy is read in the background), and Ctrl+1 would answer the last message.
+            const QString quoted = QString::fromStdString(message.substr(0, message.find(':') + 1));
+            if (!t.waitForNode([&](const AccessibleNode& n) { return n.name.contains(quoted); }, 10s))
+                fail("the copied message is not offered: " + t.dumpTree());
             x.press({kControlL, kOne});
-            if (!t.waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s))
+            // The new reply's Copy button: the last reply's card keeps its (disabled) button
+            // while it fades out, and Ctrl+Return does nothing while the reply is being made.
+            if (!t.waitForNode(
+                    [](const AccessibleNode& n) {
+                        return n.role == QStringLiteral("push button") && n.name == englishText("result.copy") &&
+                               n.enabled();
+                    },
+                    30s))
                 fail("no reply: " + t.dumpTree());
         }
         const std::size_t before = target->process->lines().size();
@@ -376,13 +396,20 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
         const std::string sent = "text " + QByteArray::fromStdString(message).toHex().toStdString();
         const auto line = target->process->waitForLine(
             [&](const std::string& l) { return l.starts_with("text ") && l != sent; }, 10s, before);
-        if (!line) fail("nothing was pasted: " + t.appLog());
+        if (!line) {
+            const auto lines = target->process->lines();
+            std::string reported;
+            for (std::size_t j = before; j < lines.size(); ++j) reported += "  " + lines[j] + "\n";
+            fail("nothing was pasted; the other window reported:\n" + reported + "the application's log:\n" +
+                 t.appLog());
+        }
         pastes.push_back(ms(Clock::now() - t0));
     }
     m.paste = stats(pastes);
     std::fprintf(stderr, "%s: Ctrl+Return -> received, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.paste.median,
                  m.paste.p99);
 
+    if (!all) return m;
     return measureIdle(t, program, x, m);
 }
 

@@ -481,6 +481,37 @@ TEST(AppCoordinatorPanel, AfterACopyThePanelHidesAndPastesAsTheSettingsSay) {
     }
 }
 
+// The paste's slow lookups are made while the copied flag shows, so that they add nothing to the
+// time the user waits for the text; nothing else of the paste happens before the wait ends.
+TEST(AppCoordinatorPanel, ACopyReadiesThePasteDuringTheWaitWhenPastingIsOn) {
+    for (const bool pasteAfterCopy : {true, false}) {
+        SCOPED_TRACE(pasteAfterCopy);
+        CoordinatorHarness h({.signedIn = true});
+        h.answerConfig();
+        h.answerAccount();
+        h.server.on("POST", "/api/v1/ai/compose",
+                    StubResponse::json(200, json::dump(json::Json{{"text", "See you at ten."}})));
+        h.app->settings().setPasteAfterCopy(pasteAfterCopy);
+        h.app->start();
+        h.settle();
+        h.app->showPanel();
+        h.settle();
+        h.app->model().setDraft(QStringLiteral("say when we meet"));
+        h.app->model().submit();
+        h.settle();
+        ASSERT_EQ(h.pasteSystem->preparations, 0);
+
+        h.app->model().copyResult();
+        EXPECT_EQ(h.pasteSystem->preparations, pasteAfterCopy ? 1 : 0);
+        EXPECT_EQ(h.pasteSystem->targets, 0);
+        EXPECT_TRUE(h.app->panel().isVisible());
+        h.ex.advance(QuickBarModel::copiedFlagTime);
+        EXPECT_EQ(h.pasteSystem->postedInto,
+                  pasteAfterCopy ? std::vector<AppWindow>{*h.frontmostWindow} : std::vector<AppWindow>{});
+        EXPECT_EQ(h.pasteSystem->preparations, pasteAfterCopy ? 1 : 0);
+    }
+}
+
 TEST(AppCoordinatorPanel, TheHotKeyDuringAWaitingPasteCancelsIt) {
     CoordinatorHarness h;
     h.app->settings().setPasteAfterCopy(true);

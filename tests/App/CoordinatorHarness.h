@@ -209,7 +209,7 @@ struct CoordinatorHarness {
     std::shared_ptr<InMemorySecureStore> contextKeyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<FakeHotKeyGrabber> grabber = std::make_shared<FakeHotKeyGrabber>();
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-    std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>();
+    std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>(ex);
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
     std::shared_ptr<ScriptedCapture> capture = silentCapture();
     std::set<KeyCombo> usedBySystem;

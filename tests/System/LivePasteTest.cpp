@@ -211,6 +211,36 @@ TEST_F(LivePasteTest, TheReplyLandsExactlyWhereControlSitsElsewhere) {
     }
 }
 
+// The keys are looked up ahead, while the copied flag shows; a keymap or group that changes
+// after that is still followed: the target gets exactly the reply and Caps Lock stays off.
+TEST_F(LivePasteTest, KeysLookedUpAheadFollowAKeymapChangedAfterwards) {
+    struct Case {
+        const char* option;  // set after the lookup; empty: none
+        unsigned group;      // active at the paste
+    };
+    const Case cases[] = {{"ctrl:swapcaps", 0}, {"ctrl:swap_lalt_lctl", 0}, {"", 1}, {"ctrl:swapcaps", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " group " + std::to_string(c.group));
+        struct Restore {
+            testing::DesktopSession* session;
+            ~Restore() {
+                session->lockKeyboardGroup(0);
+                session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
+            }
+        } restore{session};
+        auto [target, app] = startTarget();
+        system->prepare();
+        if (*c.option) {
+            ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", "", "-option", c.option}), 0);
+        }
+        ASSERT_TRUE(session->lockKeyboardGroup(c.group));
+        EXPECT_EQ(pasteInto(app), true);
+        EXPECT_FALSE(capsLockIsOn());
+        ASSERT_TRUE(session->lockKeyboardGroup(0));
+        ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+    }
+}
+
 TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
     struct Case {
         QStringList arguments;
@@ -224,6 +254,34 @@ TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
         ASSERT_TRUE(processEventsUntil([&] { return target->lastLine("key ") == c.expected; }));
         target->kill();
     }
+}
+
+// The paste posts once the desktop has confirmed the window as active: a focus change made at
+// the server before the confirmation (a window manager handing the focus on) is announced first,
+// so the paste sees it and waits.
+TEST_F(LivePasteTest, AFocusChangeMadeBeforeTheConfirmationIsAnnouncedFirst) {
+    auto [first, firstApp] = startTarget();
+    auto [second, secondApp] = startTarget();  // now active
+    auto target = system->target(secondApp);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isActive());  // a round trip: the watch is in place at the server
+    bool lost = false, lostBeforeConfirmed = false, confirmed = false;
+    target->onChange([&] { lost = lost || !target->isActive(); });
+
+    // Another client moves the focus, and the server has done it when the confirmation is asked.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_set_input_focus(other, XCB_INPUT_FOCUS_PARENT, firstApp.window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    target->confirm([&] {
+        lostBeforeConfirmed = lost;
+        confirmed = true;
+    });
+    // Another round trip reads the answer and the notices before it at once, whatever the timing.
+    ASSERT_FALSE(target->isGone());
+    EXPECT_TRUE(processEventsUntil([&] { return confirmed; }));
+    EXPECT_TRUE(lostBeforeConfirmed);
+    xcb_disconnect(other);
 }
 
 // A keyboard grab of this process's own, as an open popup menu holds it on Qt's connection: the

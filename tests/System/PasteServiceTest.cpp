@@ -13,7 +13,8 @@ using testing::ManualExecutor;
 using namespace std::chrono_literals;
 
 const AppWindow target{0x400007, 4242, "gedit", "Gedit"};
-const auto settle = PasteService::settleInterval;
+// From the window becoming active to the desktop's confirmation.
+const auto settle = FakePasteSystem::confirmDelay;
 
 void becomeActive(FakePasteSystem& s) { s.active = true; }
 void loseFocus(FakePasteSystem& s) { s.active = false; }

@@ -22,7 +22,10 @@ public:
     class Target final : public PasteTarget {
     public:
         Target(FakePasteSystem& system, AppWindow app) : system_(system), app_(std::move(app)) { ++system_.targets; }
-        ~Target() override { system_.changed = nullptr; }
+        ~Target() override {
+            system_.changed = nullptr;
+            system_.confirmation.cancel();
+        }
         void activate() override { ++system_.activations; }
         bool isActive() override {
             ++system_.activeTests;
@@ -35,15 +38,24 @@ public:
             return true;
         }
         void onChange(std::function<void()> f) override { system_.changed = std::move(f); }
+        // The desktop catches up confirmDelay later (in virtual time; never without an executor).
+        void confirm(std::function<void()> f) override {
+            ++system_.confirmations;
+            system_.confirmation.cancel();
+            if (system_.executor_) system_.confirmation = system_.executor_->postAfter(confirmDelay, std::move(f));
+        }
 
     private:
         FakePasteSystem& system_;
         AppWindow app_;
     };
 
+    static constexpr std::chrono::milliseconds confirmDelay{2};
+
     FakePasteSystem() = default;
     explicit FakePasteSystem(ManualExecutor& executor) : executor_(&executor) {}
 
+    void prepare() override { ++preparations; }
     bool isKeyboardGrabbed() override { return secureInput; }
     bool canPostEvents() override { return canPost; }
     void requestPostEventAccess() override { ++permissionRequests; }
@@ -75,9 +87,12 @@ public:
     bool modifierHeld = false;
     // What the paste did.
     std::function<void()> changed;  // the waiting paste's
+    int preparations = 0;
     int targets = 0;
     int activations = 0;
     int activeTests = 0;
+    int confirmations = 0;
+    Executor::Handle confirmation;  // the one under way
     int permissionRequests = 0;
     std::vector<Date> posts;  // with an executor only
     std::vector<AppWindow> postedInto;
