@@ -89,15 +89,12 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
             return isUsedBySystem ? isUsedBySystem(combo) : combo.isUsedBySystem();
         });
     connect(shortcut_.get(), &ShortcutSetting::noteChanged, this, &SettingsHost::shortcutNoteChanged);
-    // 7: the one client of the service, which restores the stored session itself.
+    // 7: the one client of the service; it reads the stored session when start() asks, after the
+    // tray icon.
     client_ = std::make_shared<APIClient>(configuration_, d.transport, SessionStore(d.sessionKeyring), executor_,
-                                          nowOf(clock_), d.interfaceLanguage);
-    // 8: the session the client restored gives the sign-in state of the first frame; the keyring
-    // is read once.
-    const bool restored = client_->isSignedIn();
-    const std::optional<std::string> restoredEmail = restored ? client_->currentEmail() : std::nullopt;
-    // 9-10: sign-in and the account.
-    auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, restoredEmail, restored);
+                                          nowOf(clock_), d.interfaceLanguage, APIClient::Restore::later);
+    // 9-10: sign-in (signed out until the session is read) and the account.
+    auth_ = std::make_unique<AuthSession>(client_, executor_, clock_, std::nullopt, false);
     account_ = std::make_unique<AccountStore>(*client_, configuration_, executor_, clock_, d.interfaceLanguage);
     // 11: the clipboard watcher, not started.
     clipboard_ = std::make_unique<ClipboardMonitor>(*d.pasteboard, clock_, *d.monotonicClock);
@@ -144,6 +141,8 @@ QuickPanelController& AppCoordinator::panel() {
 void AppCoordinator::start() {
     if (started_) return;
     started_ = true;
+    // 8: the stored session gives the sign-in state of the panel's first frame.
+    restoreSession();
     // 1-3
     running_ = true;
     crashDiagnostics_->start();
@@ -175,6 +174,14 @@ void AppCoordinator::start() {
     account_->refreshConfig(300, [this, alive] {
         if (alive.alive() && auth_->isSignedIn()) account_->refreshMe(0);
     });
+}
+
+// The stored session, read once: at the start, or by the tray menu opened before it.
+void AppCoordinator::restoreSession() {
+    if (sessionRestored_) return;
+    sessionRestored_ = true;
+    client_->restoreSession();
+    if (client_->isSignedIn()) auth_->sessionRestored(client_->currentEmail());
 }
 
 void AppCoordinator::connectPanel() {
@@ -277,7 +284,7 @@ void AppCoordinator::showStatusItem() {
     };
     statusMenu_ = std::make_unique<StatusMenu>(
         StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
-                            [this] { return !stopped_; }},
+                            [this] { return !stopped_; }, [this] { restoreSession(); }},
         std::move(actions));
 }
 

@@ -178,6 +178,7 @@ private:
     void showPanelAt(std::uint32_t userTime);
     // The copy of showing `showing`, whose application handed it out after the panel opened.
     void offerLateCopy(std::uint64_t showing);
+    void restoreSession();
     void connectPanel();
     void connectSession();
     void refreshForForeground(double maxAge);
@@ -206,6 +207,7 @@ private:
     Executor& executor_;
     const Clock& clock_;
     bool started_ = false;
+    bool sessionRestored_ = false;
     bool running_ = false;
     bool stopped_ = false;
     bool observingActivation_ = false;

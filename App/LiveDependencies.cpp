@@ -8,7 +8,7 @@
 #include "Core/Platform/DeviceDescriptor.h"
 #include "Core/Platform/ExternalLink.h"
 #include "Core/Platform/SecureStore.h"
-#include "Core/Service/CurlTransport.h"
+#include "Core/Service/ModuleTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
 #include "System/SystemPasteboard.h"
@@ -33,7 +33,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.executor = executor_.get();
     d.clock = &clock_;
     d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
-    d.transport = std::make_shared<CurlTransport>(30);
+    d.transport = std::make_shared<ModuleTransport>(ModuleTransport::besideProgram(), 30);
     d.sessionKeyring = std::make_shared<SecretServiceStore>(configuration_.bundleIdentifier);
     d.contextKeyring = std::make_shared<SecretServiceStore>("kz.penwise.macos.context");
     d.settingsFile = AppSettings::defaultFile();

@@ -12,7 +12,7 @@
 namespace penwise {
 
 // The desktop's own pieces for the coordinator: the Qt event loop, the system clock, the
-// keyring, libcurl, the X11 clipboard, key grabs and paste, xdg-open, the microphone, logind.
+// keyring, libcurl (loaded with the first request), the X11 clipboard, key grabs and paste, xdg-open, the microphone, logind.
 // Made on the main thread after the application object; outlives the coordinator.
 class LiveDependencies {
 public:

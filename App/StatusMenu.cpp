@@ -9,6 +9,7 @@ StatusMenu::StatusMenu(Sources sources, StatusItemController::Actions actions) :
 
 StatusItemController::Snapshot StatusMenu::snapshot() {
     auto& s = sources_;
+    if (s.prepare) s.prepare();
     if (s.auth.isSignedIn()) {
         s.executor.post(lifetime_.bind([&s] {
             if (s.auth.isSignedIn()) s.account.refreshForForeground(10);

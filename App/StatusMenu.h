@@ -32,6 +32,9 @@ public:
         // True while the application runs; the first change of the account after it ends the
         // balance line's observation.
         std::function<bool()> running;
+        // Called before each snapshot: brings the sign-in state up to date (the stored session is
+        // read after the icon shows).
+        std::function<void()> prepare;
     };
 
     StatusMenu(Sources sources, StatusItemController::Actions actions);

@@ -146,6 +146,11 @@ void AuthSession::sessionEnded() {
     if (onSignedOut_) onSignedOut_();
 }
 
+void AuthSession::sessionRestored(std::optional<std::string> email) {
+    if (!std::holds_alternative<SignedOut>(state_)) return;
+    setState(SignedIn{std::move(email)});
+}
+
 template <class Work, class Done>
 void AuthSession::run(Work work, Done done) {
     const std::uint64_t id = nextTask_++;

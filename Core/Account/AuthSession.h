@@ -86,6 +86,9 @@ public:
     void signOut(std::function<void()> done = {});
     // The session ended elsewhere: return to signed out, calling `onSignedOut` once.
     void sessionEnded();
+    // A stored session read after construction: signed out becomes signed in with `email`,
+    // without `onSignedIn` (nothing was signed in now); any other state stays.
+    void sessionRestored(std::optional<std::string> email);
 
 signals:
     void stateChanged();

@@ -18,14 +18,30 @@ std::string loggableCode(std::string_view code) {
 }  // namespace
 
 APIClient::APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
-                     Executor& executor, Now now, LanguageSource languageCode)
+                     Executor& executor, Now now, LanguageSource languageCode, Restore restore)
     : configuration_(std::move(configuration)),
       transport_(std::move(transport)),
       now_(now ? std::move(now) : Now([] { return SystemClock().now(); })),
       languageCode_(languageCode ? std::move(languageCode) : LanguageSource(&APIClient::preferredLanguage)),
       executor_(executor),
       sessions_(std::move(sessions)) {
-    tokens_ = sessions_.load();
+    if (restore == Restore::now)
+        tokens_ = sessions_.load();
+    else
+        restorePending_ = true;
+}
+
+void APIClient::restoreSession() {
+    std::optional<SessionTokens> stored;
+    {
+        std::lock_guard store(storeMutex_);
+        if (!restorePending_) return;
+        restorePending_ = false;
+        stored = sessions_.load();
+    }
+    if (!stored) return;
+    std::lock_guard lock(mutex_);
+    if (!tokens_) tokens_ = std::move(stored);
 }
 
 std::expected<DeviceDescriptor, SecureStoreError> APIClient::deviceDescriptor() {

@@ -61,12 +61,16 @@ public:
     // Events still queued when the client is destroyed are dropped.
     using EventHandler = std::function<void(const SessionEvent&)>;
 
-    // Loads the stored session from `sessions`. Session events go to `executor`, which must
-    // outlive the client. `now` and `languageCode` are called from any thread that sends; the
-    // composition root passes the system clock and preferredLanguage() (which are also taken
-    // when they are empty).
+    // When the stored session is read: by the constructor, or by restoreSession() (the
+    // application reads the keyring once its tray icon is up).
+    enum class Restore { now, later };
+
+    // Loads the stored session from `sessions` (with Restore::later, restoreSession() does).
+    // Session events go to `executor`, which must outlive the client. `now` and `languageCode`
+    // are called from any thread that sends; the composition root passes the system clock and
+    // preferredLanguage() (which are also taken when they are empty).
     APIClient(AppConfiguration configuration, std::shared_ptr<HTTPTransport> transport, SessionStore sessions,
-              Executor& executor, Now now, LanguageSource languageCode);
+              Executor& executor, Now now, LanguageSource languageCode, Restore restore = Restore::now);
     // Cancels a refresh in flight and waits for its thread; queued events are dropped. No call
     // may be running. May be called from the event handler.
     ~APIClient();
@@ -78,6 +82,11 @@ public:
     // Keeps `handler` as the one session-event handler, replacing any earlier one (events
     // already queued go to the new one).
     void setEventHandler(EventHandler handler);
+
+    // Reads the stored session for a client made with Restore::later, at the first call; later
+    // calls, and any on a client made with Restore::now, do nothing. A session installed before
+    // it is kept.
+    void restoreSession();
 
     // Whether there is a session now.
     bool isSignedIn() const;
@@ -176,9 +185,10 @@ private:
     const Logger log_{"api"};
 
     // Keyring calls are serialised so that the stored session ends as the last state change
-    // left it; this mutex guards only `sessions_`.
+    // left it; this mutex guards only `sessions_` and `restorePending_`.
     std::mutex storeMutex_;
     SessionStore sessions_;
+    bool restorePending_ = false;  // made with Restore::later, restoreSession() not yet called
 
     mutable std::mutex mutex_;  // guards everything below
     std::optional<SessionTokens> tokens_;

@@ -44,12 +44,11 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
     CoordinatorHarness h({.signedIn = true});
-    // The client restores the session; the coordinator takes the first frame's sign-in state from
-    // it without reading the keyring again.
-    EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session"}));
+    // The stored session is read by start(), after the tray icon: not here.
+    EXPECT_TRUE(sessionReads(h.keyringLog).empty());
     // The model's first load of the profiles is the only work queued (no profile file: no key).
     ASSERT_TRUE(h.ex.runUntil([&] { return !h.app->model().editor().contextStorageBusy(); }));
-    EXPECT_EQ(h.keyringLog.lines().size(), 1u);
+    EXPECT_TRUE(h.keyringLog.lines().empty());
 
     EXPECT_TRUE(h.server.requests().empty());
     EXPECT_FALSE(anyWindowVisible());
@@ -62,10 +61,34 @@ TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
     EXPECT_FALSE(h.app->isRunning());
     EXPECT_FALSE(h.app->shortcutNote().has_value());
     EXPECT_FALSE(h.wake) << "no wake observer before start";
-    // Signed in from the first frame, with the stored e-mail, and no account record yet.
+    // No account record yet.
+    EXPECT_FALSE(h.app->account().me().has_value());
+}
+
+// The stored session is read once, by start() after the tray icon and before the panel is made:
+// the icon waits for no keyring call, and the panel's first frame is signed in with the stored
+// e-mail.
+TEST(AppCoordinatorConstruction, TheStoredSessionIsReadOnceAfterTheIconBeforeThePanel) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->showStatusItem();
+    EXPECT_TRUE(sessionReads(h.keyringLog).empty());
+    EXPECT_FALSE(h.app->auth().isSignedIn());
+    bool signedInAtFirstFrame = false;
+    QObject::connect(&h.app->auth(), &AuthSession::stateChanged, [&] {
+        signedInAtFirstFrame = h.app->auth().isSignedIn() && h.app->quickBarView() == nullptr;
+    });
+    h.app->start();
+    EXPECT_TRUE(signedInAtFirstFrame) << "signed in before the panel's view is made";
+    EXPECT_EQ(sessionReads(h.keyringLog), (std::vector<std::string>{"read session session"}));
     EXPECT_TRUE(h.app->auth().isSignedIn());
     EXPECT_EQ(h.app->signedInEmail(), std::optional<std::string>("person@example.com"));
-    EXPECT_FALSE(h.app->account().me().has_value());
+    EXPECT_NE(h.app->quickBarView(), nullptr);
+    // The start's account refresh is made for the restored session; the keyring is not read again.
+    h.settle();
+    EXPECT_GE(h.server.count("GET", "/api/v1/me"), 1u);
+    EXPECT_EQ(sessionReads(h.keyringLog).size(), 1u);
 }
 
 TEST(AppCoordinatorConstruction, WithoutAStoredSessionStartsSignedOut) {
@@ -80,6 +103,7 @@ TEST(AppCoordinatorConstruction, ASessionSeededInTheKeyringSignsIn) {
     auto keyring = std::make_shared<SecretServiceStore>(service);
     {
         CoordinatorHarness h({.signedIn = true, .sessionKeyring = keyring});
+        h.app->start();
         EXPECT_TRUE(h.app->auth().isSignedIn());
         EXPECT_EQ(h.app->signedInEmail(), std::optional<std::string>("person@example.com"));
     }
@@ -1081,6 +1105,33 @@ TEST(AppCoordinatorMenuActions, TheIconComesFirstAndItsMenuStartsTheRest) {
     h.settle();
     EXPECT_EQ(h.server.count("GET", "/api/v1/config"), configs);
     EXPECT_EQ(h.app->statusItem(), icon);
+}
+
+// The tray menu opened before the rest of the start shows the stored account: opening it reads
+// the session (once; the start then reads nothing more).
+TEST(AppCoordinatorMenuActions, TheMenuOpenedBeforeTheStartShowsTheStoredAccount) {
+    struct Case {
+        const char* what;
+        bool signedIn;
+    };
+    for (const Case c : {Case{"signed in", true}, Case{"signed out", false}}) {
+        SCOPED_TRACE(c.what);
+        CoordinatorHarness h({.signedIn = c.signedIn});
+        h.answerConfig();
+        h.answerAccount();
+        h.app->showStatusItem();
+        ASSERT_NE(h.app->statusItem(), nullptr);
+        EXPECT_EQ(menuItem(*h.app, "menu.account") != nullptr, c.signedIn);
+        EXPECT_EQ(menuItem(*h.app, "menu.sign_in") != nullptr, !c.signedIn);
+        if (c.signedIn) {
+            EXPECT_EQ(menuItem(*h.app, "menu.account")->text().toStdString(), "person@example.com");
+        }
+        EXPECT_FALSE(h.app->isRunning());
+        h.app->start();
+        h.settle();
+        EXPECT_EQ(h.app->auth().isSignedIn(), c.signedIn);
+        EXPECT_EQ(sessionReads(h.keyringLog).size(), 1u);
+    }
 }
 
 TEST(AppCoordinatorMenuActions, OnlyTheSettingsWindowBecomingActiveRefreshesTheAccount) {

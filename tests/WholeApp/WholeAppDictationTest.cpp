@@ -97,8 +97,8 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
 // a failed recording that the bar shows, and the application goes on.
 TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoesOn) {
     PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
-    // The same program file and its encoder module, in a folder beside the build's own (hard links
-    // where they can be).
+    // The same program file, its transport module and its encoder module, in a folder beside the
+    // build's own (hard links where they can be).
     const std::filesystem::path app(PENWISE_APP);
     const auto folder = app.parent_path().parent_path() / ("without-audio-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
@@ -110,7 +110,8 @@ TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoe
             std::filesystem::remove_all(folder, ignored);
         }
     } cleanup{folder};
-    for (const auto& file : {app, app.parent_path() / "libpenwise-capture.so"}) {
+    for (const auto& file :
+         {app, app.parent_path() / "libpenwise-transport.so", app.parent_path() / "libpenwise-capture.so"}) {
         std::error_code linkError;
         std::filesystem::create_hard_link(file, folder / file.filename(), linkError);
         if (linkError) std::filesystem::copy_file(file, folder / file.filename());

@@ -2,6 +2,7 @@
 // damaged profile file. Each time the user learns of it, nothing is lost, and the application goes
 // on running.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,50 @@ void send(AppUnderTest& t, const std::string& message) {
     t.type(message);
     ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, 10s));
     t.key("Return");
+}
+
+// The program in a folder without its transport module (a damaged installation): the tray icon
+// comes up, a sign-in says that there is no connection, the cause is logged once, and the
+// application goes on running.
+TEST(WholeAppTrouble, WithoutItsTransportModuleTheServiceIsUnreachableAndTheApplicationGoesOn) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    // The same program file and its dictation modules, in a folder beside the build's own (hard
+    // links where they can be).
+    const fs::path app(PENWISE_APP);
+    const auto folder = app.parent_path().parent_path() / ("without-transport-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } cleanup{folder};
+    for (const auto& file :
+         {app, app.parent_path() / "libpenwise-capture.so", app.parent_path() / "libpenwise-audio.so"}) {
+        std::error_code linkError;
+        fs::create_hard_link(file, folder / file.filename(), linkError);
+        if (linkError) fs::copy_file(file, folder / file.filename());
+    }
+    ASSERT_FALSE(fs::exists(folder / "libpenwise-transport.so"));
+
+    std::string error;
+    ASSERT_TRUE(t->launch(error, (folder / app.filename()).string())) << error;
+    EXPECT_TRUE(t->trayIconShown());
+    ASSERT_TRUE(t->openPanel()) << t->appLog();
+    t->type("ada@example.com");
+    t->key("Return");
+    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("issue.offline"); }, 30s))
+        << "no failure shown; its log:\n"
+        << t->appLog();
+    const std::string log = t->appLog();
+    const std::string cause = "libpenwise-transport.so could not be loaded";
+    const auto first = log.find(cause);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(cause, first + 1), std::string::npos) << "logged once\n" << log;
+    EXPECT_TRUE(t->app().running());
+    EXPECT_TRUE(t->trayIconShown());
 }
 
 // The service answers 503 to everything (the stand-in's control endpoint) while a message is sent.

@@ -242,6 +242,28 @@ TEST_F(AuthSessionTest, AKeyringThatCannotBeReadSendsNoVerification) {
     EXPECT_FALSE(client->isSignedIn());
 }
 
+// A stored session read after construction signs a signed-out session in with its e-mail,
+// without the sign-in callback; a sign-in under way is left as it is.
+TEST_F(AuthSessionTest, ARestoredSessionSignsInOnlyFromSignedOut) {
+    int signedIn = 0;
+    int changes = 0;
+    auth->setOnSignedIn([&](const MeResponse&) { ++signedIn; });
+    QObject::connect(auth.get(), &AuthSession::stateChanged, [&] { ++changes; });
+    auth->sessionRestored("user@example.com");
+    EXPECT_EQ(auth->state(), AuthSession::State(AuthSession::SignedIn{"user@example.com"}));
+    EXPECT_EQ(changes, 1);
+    auth->sessionRestored("other@example.com");
+    EXPECT_EQ(auth->state(), AuthSession::State(AuthSession::SignedIn{"user@example.com"}));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(signedIn, 0);
+
+    auth = std::make_unique<AuthSession>(client, executor, executor, std::nullopt, false);
+    awaitCode();
+    const auto awaiting = auth->state();
+    auth->sessionRestored("user@example.com");
+    EXPECT_EQ(auth->state(), awaiting);
+}
+
 TEST_F(AuthSessionTest, CodesOfTheWrongLengthAreRefusedLocally) {
     awaitCode();
     answer(verifyPath, 200, sessionAnswer);

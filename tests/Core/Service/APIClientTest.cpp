@@ -377,6 +377,32 @@ TEST(APIClientStatus, OnlyTwoHundredsSucceed) {
 
 // --- Transport failures ----------------------------------------------------------------------
 
+// A client made to read the stored session later reads nothing from the keyring until
+// restoreSession(), which reads it once; on a client that read it at construction the call reads
+// nothing.
+TEST_F(APIClientTest, ASessionReadLaterIsReadOnceByRestoreSession) {
+    h.storeSession();
+    const int stored = h.keyring->reads();
+    APIClient later(testConfiguration(h.server.baseURL()), h.transport, SessionStore(h.keyring), h.executor,
+                    [] { return Date{}; }, [] { return std::string("en"); }, APIClient::Restore::later);
+    EXPECT_EQ(h.keyring->reads(), stored);
+    EXPECT_FALSE(later.isSignedIn());
+    later.restoreSession();
+    EXPECT_TRUE(later.isSignedIn());
+    const int restored = h.keyring->reads();
+    EXPECT_GT(restored, stored);
+    later.restoreSession();
+    EXPECT_EQ(h.keyring->reads(), restored);
+    EXPECT_TRUE(later.isSignedIn());
+
+    APIClient now(testConfiguration(h.server.baseURL()), h.transport, SessionStore(h.keyring), h.executor,
+                  [] { return Date{}; }, [] { return std::string("en"); });
+    EXPECT_TRUE(now.isSignedIn());
+    const int constructed = h.keyring->reads();
+    now.restoreSession();
+    EXPECT_EQ(h.keyring->reads(), constructed);
+}
+
 TEST_F(APIClientTest, RefusedConnectionIsOffline) {
     APIClient client(
         testConfiguration("http://127.0.0.1:" + std::to_string(StubServer::unusedPort())), h.transport,
