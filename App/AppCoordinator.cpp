@@ -254,31 +254,19 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
 // Its menu may be used before start() has run: each action starts the application first (once).
 void AppCoordinator::showStatusItem() {
     if (statusMenu_) return;
+    const auto afterStart = [this](std::function<void()> action) {
+        return [this, action = std::move(action)] {
+            start();
+            action();
+        };
+    };
     StatusItemController::Actions actions;
-    actions.open = [this] {
-        start();
-        showPanel();
-    };
-    actions.dictate = [this] {
-        start();
-        startDictation();
-    };
-    actions.signIn = [this] {
-        start();
-        showPanel();
-    };
-    actions.plans = [this] {
-        start();
-        openPayment();
-    };
-    actions.settings = [this] {
-        start();
-        showSettings();
-    };
-    actions.checkForUpdates = [this] {
-        start();
-        openWebsite("mac");
-    };
+    actions.open = afterStart([this] { showPanel(); });
+    actions.dictate = afterStart([this] { startDictation(); });
+    actions.signIn = afterStart([this] { showPanel(); });
+    actions.plans = afterStart([this] { openPayment(); });
+    actions.settings = afterStart([this] { showSettings(); });
+    actions.checkForUpdates = afterStart([this] { openWebsite("mac"); });
     actions.quit = [this] {
         if (dependencies_.quit) dependencies_.quit();
     };

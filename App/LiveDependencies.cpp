@@ -5,6 +5,7 @@
 #include "App/OsRelease.h"
 #include "App/WakeObserver.h"
 #include "Core/Crash/CrashRecorder.h"
+#include "Core/Foundation/Module.h"
 #include "Core/Platform/DeviceDescriptor.h"
 #include "Core/Platform/ExternalLink.h"
 #include "Core/Platform/SecureStore.h"
@@ -33,7 +34,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.executor = executor_.get();
     d.clock = &clock_;
     d.monotonicClock = std::make_shared<SteadyMonotonicClock>();
-    d.transport = std::make_shared<ModuleTransport>(ModuleTransport::besideProgram(), 30);
+    d.transport = std::make_shared<ModuleTransport>(besideProgram(transportModuleName), 30);
     d.sessionKeyring = std::make_shared<SecretServiceStore>(configuration_.bundleIdentifier);
     d.contextKeyring = std::make_shared<SecretServiceStore>("kz.penwise.macos.context");
     d.settingsFile = AppSettings::defaultFile();

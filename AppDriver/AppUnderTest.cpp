@@ -130,19 +130,8 @@ bool grabbedByAnotherClient(const std::string& keys) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     bool held = false;
     if (!xcb_connection_has_error(c) && keysym != 0) {
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* map = xcb_get_keyboard_mapping_reply(
-            c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr);
-        xcb_keycode_t code = 0;
-        if (map) {
-            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-            for (int i = 0; i < count * map->keysyms_per_keycode && code == 0; ++i)
-                if (syms[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
-            std::free(map);
-        }
-        if (code != 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        if (const xcb_keycode_t code = keycodeFor(c, keysym); code != 0) {
             xcb_generic_error_t* error = xcb_request_check(
                 c, xcb_grab_key_checked(c, 0, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             held = error && error->error_code == 10;  // BadAccess
@@ -155,6 +144,21 @@ bool grabbedByAnotherClient(const std::string& keys) {
 }
 
 }  // namespace
+
+std::uint8_t keycodeFor(xcb_connection_t* c, std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)),
+                                               nullptr);
+    xcb_keycode_t code = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int i = 0; i < count * map->keysyms_per_keycode && code == 0; ++i)
+            if (syms[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+    }
+    return code;
+}
 
 QString englishText(const std::string& key) {
     static const QHash<QString, QString> table = [] {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
+struct xcb_connection_t;
+
 #include "AppDriver/Accessibility.h"
 #include "AppDriver/AudioSession.h"
 #include "AppDriver/DesktopSession.h"
@@ -22,6 +24,9 @@ namespace penwise::testing {
 
 // The English text of a key of the application's string table (UI/translations/penwise_en.ts).
 QString englishText(const std::string& key);
+
+// The first key code that types `keysym` on the server's current keyboard map, or 0.
+std::uint8_t keycodeFor(xcb_connection_t* connection, std::uint32_t keysym);
 
 // The installed application under a private desktop session of its own, driven from outside as a
 // user would drive it: Xvfb with openbox and a tray host, a private session bus with an

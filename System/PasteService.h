@@ -78,9 +78,9 @@ public:
     // second thoughts, such as a focus handed on at once, are seen), no other client holds the
     // keyboard and no modifier but Control is down: at once when all of that holds already.
     // The waiting follows the desktop's notices, and the settling starts over whenever the
-    // window loses the focus. `done` gets whether it was posted, exactly once; at once with false when there
-    // is no window, it is gone, typing is impossible, or another paste is still waiting;
-    // with false when nothing was posted within giveUpAfter.
+    // window loses the focus. `done` gets whether it was posted, exactly once; at once with
+    // false when there is no window, it is gone, typing is impossible, or another paste is still
+    // waiting; with false when nothing was posted within giveUpAfter.
     void paste(const std::optional<AppWindow>& into, std::function<void(bool)> done = {});
     // Ends a waiting paste without posting (its `done` gets false).
     void cancel();

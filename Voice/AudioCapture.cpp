@@ -3,9 +3,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include "Core/Foundation/Module.h"
 #include "Voice/CaptureSource.h"
 #include "Voice/CaptureWriter.h"
-#include "Voice/Module.h"
 
 namespace penwise {
 
@@ -13,8 +13,8 @@ namespace {
 
 // The audio module (Qt Multimedia and libpulse), loaded once, when dictation is first used.
 MakeCaptureSource* loadAudioModule() {
-    static MakeCaptureSource* const make =
-        reinterpret_cast<MakeCaptureSource*>(loadModuleEntry(audioModuleName, audioModuleEntry));
+    static MakeCaptureSource* const make = reinterpret_cast<MakeCaptureSource*>(
+        loadModuleEntry(besideProgram(audioModuleName), audioModuleName, audioModuleEntry, Logger("voice")));
     return make;
 }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "Voice/Module.h"
+#include "Core/Foundation/Module.h"
 #include "Voice/RecordingFolder.h"
 
 namespace penwise {
@@ -11,8 +11,8 @@ namespace {
 
 // The encoder's module, loaded once, at the first recording.
 MakeCaptureWriter* loadEncoderModule() {
-    static MakeCaptureWriter* const make =
-        reinterpret_cast<MakeCaptureWriter*>(loadModuleEntry(captureModuleName, captureModuleEntry));
+    static MakeCaptureWriter* const make = reinterpret_cast<MakeCaptureWriter*>(
+        loadModuleEntry(besideProgram(captureModuleName), captureModuleName, captureModuleEntry, Logger("voice")));
     return make;
 }
 

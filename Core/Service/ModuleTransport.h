@@ -24,9 +24,6 @@ public:
     ModuleTransport(std::filesystem::path module, double timeout);
     ~ModuleTransport() override;
 
-    // The transport's module beside the running program; empty when that folder is unknown.
-    static std::filesystem::path besideProgram();
-
     std::expected<HTTPResponse, TransportError> send(const HTTPRequest& request, std::stop_token stop) override;
 
 private:

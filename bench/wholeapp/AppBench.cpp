@@ -2,7 +2,8 @@
 // program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
 // the text received in the other window, start to tray icon, idle CPU and wake-ups with the panel
 // hidden, and resident memory. Prints one table. `--start-idle` measures only the start and the
-// idle rows; PENWISE_BENCH_SMAPS=<prefix> keeps each idle process's memory map as <prefix>-<pid>.
+// idle rows, `--paste` only the paste (one start, three showings, no idle minute);
+// PENWISE_BENCH_SMAPS=<prefix> keeps each idle process's memory map as <prefix>-<pid>.
 #include <signal.h>
 #include <unistd.h>
 
@@ -155,24 +156,7 @@ private:
         }
         return false;
     }
-    xcb_keycode_t keycode(std::uint32_t keysym) {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* map = xcb_get_keyboard_mapping_reply(
-            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr);
-        xcb_keycode_t found = 0;
-        if (map) {
-            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-            for (int i = 0; i < count && !found; ++i)
-                for (int j = 0; j < map->keysyms_per_keycode; ++j)
-                    if (syms[i * map->keysyms_per_keycode + j] == keysym) {
-                        found = xcb_keycode_t(setup->min_keycode + i);
-                        break;
-                    }
-            std::free(map);
-        }
-        return found;
-    }
+    xcb_keycode_t keycode(std::uint32_t keysym) { return keycodeFor(c_, keysym); }
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = 0, panel_ = 0;
@@ -271,16 +255,13 @@ Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Mea
     return m;
 }
 
-// PENWISE_BENCH_ONLY=paste measures the paste alone (one start, three showings, no idle minute).
-bool pasteOnly() {
-    const char* only = std::getenv("PENWISE_BENCH_ONLY");
-    return only && std::string_view(only) == "paste";
-}
+// The rows a run measures.
+enum class Part { all, startAndIdle, paste };
 
 // The program's process once it runs; `spawn` starts it in the session.
-Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool startAndIdleOnly) {
+Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part part) {
     Measured m;
-    const bool all = !pasteOnly();
+    const bool all = part == Part::all;
     XProbe x;
     std::string error;
 
@@ -303,8 +284,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
     const pid_t pid = t.app().pid();
     if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
     // Idle as after the full run: signed in.
-    if (startAndIdleOnly && isApp && !t.signIn("bench@example.com", error)) fail(error);
-    if (startAndIdleOnly) return measureIdle(t, program, x, m);
+    if (part == Part::startAndIdle && isApp && !t.signIn("bench@example.com", error)) fail(error);
+    if (part == Part::startAndIdle) return measureIdle(t, program, x, m);
 
     auto target = t.startTarget(error);
     if (!target) fail(error);
@@ -409,26 +390,27 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, bool s
     std::fprintf(stderr, "%s: Ctrl+Return -> received, median %.1f ms, p99 %.1f ms\n", program.c_str(), m.paste.median,
                  m.paste.p99);
 
-    if (!all) return m;
+    if (part == Part::paste) return m;
     return measureIdle(t, program, x, m);
 }
 
 }  // namespace
 
-int run(bool startAndIdleOnly);
+int run(Part part);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const bool startAndIdleOnly = argc > 1 && std::strcmp(argv[1], "--start-idle") == 0;
+    const std::string_view option = argc > 1 ? argv[1] : "";
+    const Part part = option == "--start-idle" ? Part::startAndIdle : option == "--paste" ? Part::paste : Part::all;
     try {
-        return run(startAndIdleOnly);
+        return run(part);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "penwise_bench_app: %s\n", failure.what.c_str());
         return 1;
     }
 }
 
-int run(bool startAndIdleOnly) {
+int run(Part part) {
     std::string error;
     Measured penwise, floor;
     {
@@ -436,7 +418,7 @@ int run(bool startAndIdleOnly) {
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
         t->writeSettings(R"({"settings.pasteAfterCopy": true})");
-        penwise = measure(*t, PENWISE_APP, true, startAndIdleOnly);
+        penwise = measure(*t, PENWISE_APP, true, part);
     }
     {
         AppUnderTest::Options options;
@@ -444,7 +426,7 @@ int run(bool startAndIdleOnly) {
         options.standIn = false;
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
-        floor = measure(*t, PENWISE_BENCH_FLOOR, false, startAndIdleOnly);
+        floor = measure(*t, PENWISE_BENCH_FLOOR, false, part);
     }
 
     auto row = [](const char* what, double a, double b, const char* goal) {

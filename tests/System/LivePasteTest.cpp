@@ -55,6 +55,15 @@ protected:
         pasteboard->writeString(reply);
     }
 
+    // Puts the test desktop's keymap back (us,ru, no options, the first group) when it goes.
+    struct KeymapRestore {
+        testing::DesktopSession* session;
+        ~KeymapRestore() {
+            session->lockKeyboardGroup(0);
+            session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
+        }
+    };
+
     // A target window that has become the active window.
     std::pair<std::unique_ptr<HelperProcess>, AppWindow> startTarget(const QStringList& arguments = {}) {
         auto target = std::make_unique<HelperProcess>("penwise_paste_target", arguments);
@@ -195,13 +204,7 @@ TEST_F(LivePasteTest, TheReplyLandsExactlyWhereControlSitsElsewhere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " group " + std::to_string(c.group));
         ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", "", "-option", c.option}), 0);
-        struct Restore {
-            testing::DesktopSession* session;
-            ~Restore() {
-                session->lockKeyboardGroup(0);
-                session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
-            }
-        } restore{session};
+        const KeymapRestore restore{session};
         auto [target, app] = startTarget();
         ASSERT_TRUE(session->lockKeyboardGroup(c.group));
         EXPECT_EQ(pasteInto(app), true);
@@ -221,13 +224,7 @@ TEST_F(LivePasteTest, KeysLookedUpAheadFollowAKeymapChangedAfterwards) {
     const Case cases[] = {{"ctrl:swapcaps", 0}, {"ctrl:swap_lalt_lctl", 0}, {"", 1}, {"ctrl:swapcaps", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " group " + std::to_string(c.group));
-        struct Restore {
-            testing::DesktopSession* session;
-            ~Restore() {
-                session->lockKeyboardGroup(0);
-                session->run({"setxkbmap", "-layout", "us,ru", "-option", ""});
-            }
-        } restore{session};
+        const KeymapRestore restore{session};
         auto [target, app] = startTarget();
         system->prepare();
         if (*c.option) {
