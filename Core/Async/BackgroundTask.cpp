@@ -11,6 +11,9 @@
 namespace penwise {
 namespace {
 
+// Set on each worker thread while it runs its job and destroys the job's closure.
+thread_local bool onWorkerThread = false;
+
 // Every worker thread of BackgroundTask. A thread that has finished its job moves itself to
 // `finished`, to be joined by the next spawn or joinAll (joining it then returns at once).
 class Workers {
@@ -24,6 +27,7 @@ public:
             done.swap(finished_);
             // The thread cannot reach finish() before it is in `running_`: that needs this lock.
             std::thread thread([this, job = std::move(job)]() mutable {
+                onWorkerThread = true;
                 {
                     CrashRecorder::ThreadGuard crashStack;  // a stack overflow here is recorded too
                     auto own = std::move(job);
@@ -37,11 +41,16 @@ public:
         for (auto& thread : done) thread.join();
     }
 
+    // On a worker thread (a job's closure may hold the last reference to something whose
+    // destructor joins, a test's executor say) it waits for every other job, never for itself.
     void joinAll() {
         std::vector<std::thread> done;
         {
             std::unique_lock lock(mutex_);
-            allFinished_.wait(lock, [&] { return running_.empty(); });
+            const auto self = std::this_thread::get_id();
+            allFinished_.wait(lock, [&] {
+                return running_.empty() || (onWorkerThread && running_.size() == 1 && running_.contains(self));
+            });
             done.swap(finished_);
         }
         for (auto& thread : done) thread.join();
@@ -60,7 +69,7 @@ private:
             finished_.push_back(std::move(it->second));
             running_.erase(it);
         }
-        if (running_.empty()) allFinished_.notify_all();
+        if (running_.size() <= 1) allFinished_.notify_all();
     }
 
     mutable std::mutex mutex_;

@@ -58,7 +58,8 @@ public:
 
     // Waits until every job started so far (by any task, cancelled or not) has finished and its
     // thread has ended. Called by the application before the executor and the services go, and
-    // by test teardown. Never call it from a job.
+    // by test teardown. Called from a job (or from a destructor its closure runs), it waits for
+    // every other job.
     static void joinAll();
     // Jobs that have not finished yet.
     static std::size_t runningCount();

@@ -142,6 +142,31 @@ TEST(BackgroundTask, JoinAllWaitsForJobsWhoseTaskIsGone) {
     ex.runAll();
 }
 
+// A job's closure may hold the last reference to something whose destructor joins every job (a
+// test's executor does): destroyed on the job's own thread, it waits for the other jobs only.
+TEST(BackgroundTask, AJobsClosureMayJoinTheOtherJobs) {
+    struct JoinsWhenDestroyed {
+        std::shared_ptr<std::promise<void>> joined = std::make_shared<std::promise<void>>();
+        ~JoinsWhenDestroyed() {
+            BackgroundTask::joinAll();
+            joined->set_value();
+        }
+    };
+    ManualExecutor ex;
+    BlockingJob other;
+    (void)BackgroundTask::start(ex, other.work(), [](int) {});
+    other.started->get_future().wait();
+    auto joiner = std::make_shared<JoinsWhenDestroyed>();
+    auto joined = joiner->joined->get_future();
+    (void)BackgroundTask::start(ex, [joiner = std::move(joiner)](std::stop_token) { return 0; }, [](int) {});
+    other.release->set_value();
+    // A failure guard, not a speed expectation: a join that waits for its own thread never ends.
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    BackgroundTask::joinAll();
+    EXPECT_EQ(BackgroundTask::runningCount(), 0u);
+    ex.runAll();
+}
+
 TEST(Lifetime, BoundWorkRunsOnlyWhileItsOwnerLives) {
     ManualExecutor ex;
     std::vector<int> ran;
