@@ -400,25 +400,42 @@ TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {
         },
         actions);
     // The icon is embedded in trayer's panel, the only icon there (Qt does not report where an
-    // embedded icon is, so ask the server).
+    // embedded icon is, so ask the server). The panel grows to the icon's request after embedding
+    // it, so the click goes to the icon's own window once it is shown inside the panel.
     std::string found;
     desktop->run({"timeout", "60", "xdotool", "search", "--sync", "--name", "^panel$"}, &found);
     const auto tray = std::strtoul(found.c_str(), nullptr, 10);
     ASSERT_NE(tray, 0u);
+    auto geometryOf = [&](unsigned long window) {
+        std::string shell;
+        desktop->run({"xdotool", "getwindowgeometry", "--shell", number(static_cast<long>(window))}, &shell);
+        auto field = [&](const std::string& key) {
+            const auto at = shell.find("\n" + key + "=");
+            return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 2);
+        };
+        return QRect(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
+    };
+    auto iconWindow = [&]() -> unsigned long {
+        std::string tree;
+        desktop->run({"xwininfo", "-tree", "-id", number(static_cast<long>(tray))}, &tree);
+        const auto name = tree.find("\"penwise_ui_tests\"");
+        if (name == std::string::npos) return 0;
+        const auto line = tree.rfind('\n', name);
+        return std::strtoul(tree.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 16);
+    };
+    QRect iconFrame;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            std::string children;
-            desktop->run({"xwininfo", "-tree", "-id", number(static_cast<long>(tray))}, &children);
-            return children.find("penwise_ui_tests") != std::string::npos;
+            const unsigned long window = iconWindow();
+            if (window == 0) return false;
+            std::string info;
+            desktop->run({"xwininfo", "-id", number(static_cast<long>(window))}, &info);
+            if (info.find("IsViewable") == std::string::npos) return false;
+            iconFrame = geometryOf(window);
+            return iconFrame.width() > 1 && iconFrame.height() > 1 && geometryOf(tray).contains(iconFrame);
         },
         kWait));
-    std::string shell;
-    desktop->run({"xdotool", "getwindowgeometry", "--shell", number(static_cast<long>(tray))}, &shell);
-    auto field = [&](const std::string& key) {
-        const auto at = shell.find(key + "=");
-        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
-    };
-    const QPoint icon(field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2);
+    const QPoint icon = iconFrame.center();
 
     // A right click opens the menu, built afresh.
     pointerTo(icon);
