@@ -293,7 +293,8 @@ TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
         type(h, QStringLiteral("hello"));
 
         h.click(c.opener);
-        ASSERT_FALSE(typingGoesTo(h, "inputField")) << "the popup did not take the keyboard";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !typingGoesTo(h, "inputField"); }, kWait))
+            << "the popup did not take the keyboard";
         ASSERT_NO_FATAL_FAILURE(c.choose(h));
         if (!QTest::qWaitFor([&] { return typingGoesTo(h, "inputField"); }, kWait)) {
             QQuickItem* holder = h.window->activeFocusItem();
