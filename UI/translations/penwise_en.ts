@@ -471,6 +471,10 @@
         <source>New profile</source>
         <translation>New profile</translation>
     </message>
+    <message id="bar.context.create">
+        <source>Create a profile</source>
+        <translation>Create a profile</translation>
+    </message>
     <message id="bar.context.clear">
         <source>Clear</source>
         <translation>Clear</translation>

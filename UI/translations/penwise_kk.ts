@@ -471,6 +471,10 @@
         <source>New profile</source>
         <translation>Жаңа профиль</translation>
     </message>
+    <message id="bar.context.create">
+        <source>Create a profile</source>
+        <translation>Профиль жасау</translation>
+    </message>
     <message id="bar.context.clear">
         <source>Clear</source>
         <translation>Тазарту</translation>

@@ -479,6 +479,10 @@
         <source>New profile</source>
         <translation>Новый профиль</translation>
     </message>
+    <message id="bar.context.create">
+        <source>Create a profile</source>
+        <translation>Создать профиль</translation>
+    </message>
     <message id="bar.context.clear">
         <source>Clear</source>
         <translation>Очистить</translation>

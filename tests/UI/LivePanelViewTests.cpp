@@ -338,6 +338,76 @@ TEST_F(LivePanelView, AMenuShowsWholeWithoutACompositor) {
     shot.save(QString::fromStdString((desktop->directory() / "menu-opaque.png").string()));
 }
 
+// A choice from a popup of the bar, by mouse or by keys, or Escape, gives the keyboard back to
+// the instruction field: what is typed next on the real keyboard reaches the draft, and Return
+// sends it.
+TEST_F(LivePanelView, TypingGoesOnInTheFieldAfterAPopupCloses) {
+    struct Case {
+        const char* name;
+        const char* opener;
+        const char* entry;                // tapped when set
+        std::vector<std::string> keys;    // pressed otherwise
+        std::function<bool()> chosen;
+    };
+    const std::vector<Case> cases = {
+        {"template menu, tap", "templateMenu", "templateEntry_1", {},
+         [&] { return bar().model->templateName() == QLatin1String("business"); }},
+        {"template menu, keys", "templateMenu", nullptr, {"Down", "Down", "Return"},
+         [&] { return bar().model->templateName() == QLatin1String("business"); }},
+        {"template menu, Escape", "templateMenu", nullptr, {"Escape"}, [] { return true; }},
+        {"profile picker, tap", "profilePicker", "profileEntry_1", {},
+         [&] { return bar().model->editor().selectedProfileID().has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar().model->editor().beginProfileEdit();
+        bar().model->editor().setEditingField(QStringLiteral("name"), QStringLiteral("Flower shop"));
+        bar().model->editor().saveProfile();
+        bar().settle();
+        bar().model->editor().setSelectedProfileID(std::nullopt);
+        bar().model->setAdvancedExpanded(true);
+        bar().answerCompose(testing::StubResponse::json(200, testing::composeAnswer("Done")));
+        ASSERT_NO_FATAL_FAILURE(build());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find(QString::fromLatin1(c.opener)) != nullptr; }, kWait));
+        desktop->run({"xdotool", "type", "--delay", "5", "hello"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar().model->draft() == QStringLiteral("hello"); }, kWait));
+
+        QQuickItem* opener = find(QString::fromLatin1(c.opener));
+        tap(onScreen(opener, QPointF(opener->width() / 2, opener->height() / 2)));
+        if (c.entry) {
+            QQuickItem* entry = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    entry = testing::visibleItemNamed(panel().contentItem(), QString::fromLatin1(c.entry));
+                    return entry != nullptr && entry->height() > 0 && effectiveOpacity(entry) >= 1;
+                },
+                kWait));
+            tap(onScreen(entry, QPointF(entry->width() / 2, entry->height() / 2)));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel().activeFocusItem() && !panel().activeFocusItem()->inherits("QQuickTextEdit"); },
+                                        kWait));
+            for (const std::string& key : c.keys) desktop->run({"xdotool", "key", key});
+        }
+        EXPECT_TRUE(QTest::qWaitFor(c.chosen, kWait));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel().activeFocusItem() && panel().activeFocusItem()->inherits("QQuickTextEdit"); }, kWait));
+        desktop->run({"xdotool", "type", "--delay", "5", " there"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar().model->draft() == QStringLiteral("hello there"); }, kWait))
+            << bar().model->draft().toStdString();
+        desktop->run({"xdotool", "key", "Return"});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                bar().ex.runReady();
+                return bar().composes().size() == 1;
+            },
+            kWait));
+        bar().settle();
+        EXPECT_TRUE(panel().isVisible());
+        TearDown();
+        harness = std::make_unique<testing::QuickBarHarness>();
+    }
+}
+
 // Whether a tooltip of the bar shows: the shared tooltip's popup item is in the panel's overlay.
 bool tooltipShown(QQuickItem* root) {
     if (root->isVisible() && root->opacity() > 0 && QByteArray(root->metaObject()->className()).contains("PopupItem"))

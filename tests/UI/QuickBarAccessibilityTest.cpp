@@ -68,6 +68,76 @@ TEST(QuickBarAccessibility, PressesDoNothingWhileTheControlIsDisabled) {
     EXPECT_TRUE(h.bar.model->advancedExpanded());
 }
 
+// Every control a pointer can press can be pressed by assistive technology too: the segments of
+// the mode, purpose and reply-length pickers, the template menu's button and dictation's stop
+// button; while a request runs (or dictation waits for the microphone) the same press changes nothing.
+TEST(QuickBarAccessibility, EveryPressableControlHasAPressActionThatRespectsEnabled) {
+    struct Case {
+        const char* name;
+        std::function<bool(QuickBarViewHarness&)> acted;
+    };
+    const auto templateMenuOpen = [](QuickBarViewHarness& h) {
+        QQuickItem* entry = visibleItemNamed(h.window->contentItem(), QStringLiteral("templateEntry_0"));
+        return entry != nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"modePicker_1", [](QuickBarViewHarness& h) { return h.bar.model->modeKind() == QuickBarModel::Mode::manualReply; }},
+        {"templateMenu", templateMenuOpen},
+        {"outputPicker_1",
+         [](QuickBarViewHarness& h) { return h.bar.model->editor().outputLength() == OutputLength::extended; }},
+        {"rolePicker_1",
+         [](QuickBarViewHarness& h) { return h.bar.model->editor().editingField(QStringLiteral("role")) == "business"; }},
+        {"profilePicker",
+         [](QuickBarViewHarness& h) {
+             auto* popup = h.find("profilePicker")->property("popup").value<QObject*>();
+             return popup && popup->property("visible").toBool();
+         }},
+    };
+    for (const bool enabled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (enabled ? " enabled" : " disabled"));
+            QuickBarViewHarness h;
+            h.signedInAndLoaded();
+            h.bar.model->setAdvancedExpanded(true);
+            h.layout();
+            h.click("editProfileButton");
+            ASSERT_TRUE(h.shown("profileForm"));
+            if (!enabled) {
+                h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
+                h.bar.model->setDraft(QStringLiteral("write a note"));
+                h.bar.model->submit();
+                h.layout();
+                ASSERT_EQ(h.bar.model->phase(), QuickBarModel::Phase::generating);
+            }
+            QQuickItem* item = h.find(c.name);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->isEnabled(), enabled);
+            ASSERT_TRUE(press(h, c.name)) << "no press action";
+            h.layout();
+            EXPECT_EQ(c.acted(h), enabled);
+            h.settle();
+        }
+    }
+}
+
+TEST(QuickBarAccessibility, TheStopButtonIsPressedOnlyWhileRecording) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.voice.set(quickbar::VoicePhase::of(quickbar::VoicePhase::Kind::requestingPermission));
+    h.layout();
+    ASSERT_TRUE(h.shown("stopVoice"));
+    EXPECT_FALSE(h.find("stopVoice")->isEnabled());
+    ASSERT_TRUE(press(h, "stopVoice"));
+    h.settle();
+    EXPECT_EQ(h.bar.voice.stops, 0);
+    h.bar.voice.set(quickbar::VoicePhase::of(quickbar::VoicePhase::Kind::recording));
+    h.layout();
+    ASSERT_TRUE(h.find("stopVoice")->isEnabled());
+    ASSERT_TRUE(press(h, "stopVoice"));
+    h.settle();
+    EXPECT_EQ(h.bar.voice.stops, 1);
+}
+
 TEST(QuickBarAccessibility, ConsentIsPostedOnceWhilePressedTwice) {
     QuickBarViewHarness h;
     h.bar.loadConfig(true);

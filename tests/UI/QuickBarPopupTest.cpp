@@ -128,6 +128,23 @@ TEST_P(QuickBarPopups, TheTemplateMenuFollowsTheColoursAndAlignsItsItems) {
     h.window->grabWindow().save(QStringLiteral("popup-templates-%1.png").arg(QLatin1String(GetParam().name)));
 }
 
+// Rests the pointer on the control and waits for its tooltip: the text item that shows `label`,
+// inside the tooltip popup's item; null when none shows.
+QQuickItem* hoverForTooltip(QuickBarViewHarness& h, QQuickItem* control, const QString& label) {
+    const QPointF at = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+    QTest::mouseMove(h.window.get(), at.toPoint());
+    QQuickItem* text = nullptr;
+    (void)QTest::qWaitFor([&] {
+        std::vector<QQuickItem*> all;
+        collectItems(h.window->contentItem(), QString(), all);
+        for (QQuickItem* item : all)
+            if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == label)
+                text = item;
+        return text != nullptr && text->opacity() >= 1;
+    });
+    return text;
+}
+
 // The controls' tooltips are drawn in the bar's colours: a light tooltip over the dark bar was
 // the style's own palette showing through.
 TEST_P(QuickBarPopups, TheControlsTooltipFollowsTheColours) {
@@ -136,19 +153,10 @@ TEST_P(QuickBarPopups, TheControlsTooltipFollowsTheColours) {
     h.signedInAndLoaded();
     QQuickItem* mic = h.find("micButton");
     ASSERT_NE(mic, nullptr);
-    const QPointF at = mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2));
-    QTest::mouseMove(h.window.get(), at.toPoint());
     // The tooltip shows the button's label in a text item of its own, inside the popup's item.
-    const QString label = qtTrId("bar.mic");
-    QQuickItem* text = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::vector<QQuickItem*> all;
-        collectItems(h.window->contentItem(), QString(), all);
-        for (QQuickItem* item : all)
-            if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == label)
-                text = item;
-        return text != nullptr && text->opacity() >= 1;
-    }));
+    QQuickItem* text = hoverForTooltip(h, mic, qtTrId("bar.mic"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_GE(text->opacity(), 1);
     auto* background = text->parentItem()->property("background").value<QQuickItem*>();
     ASSERT_NE(background, nullptr);
     const QVariantMap colors = QuickBarView::colors(GetParam().dark, false);
@@ -159,6 +167,24 @@ TEST_P(QuickBarPopups, TheControlsTooltipFollowsTheColours) {
     const QPointF inside = background->mapToScene(QPointF(background->width() / 2, 2));
     EXPECT_LT(distance(image.pixelColor(inside.toPoint()), colors.value("control").value<QColor>()), 0.1);
     image.save(QStringLiteral("popup-tooltip-%1.png").arg(QLatin1String(GetParam().name)));
+}
+
+// With no profile selected the profile row's "+" tells that it creates a profile, whole, in
+// every language and appearance.
+TEST_P(QuickBarPopups, ThePlusOfTheProfileRowSaysItCreatesAProfile) {
+    QuickBarViewHarness h(true, GetParam().language);
+    h.view->setDarkAppearance(GetParam().dark);
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    QQuickItem* plus = h.find("editProfileButton");
+    ASSERT_NE(plus, nullptr);
+    QQuickItem* text = hoverForTooltip(h, plus, qtTrId("bar.context.create"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->property("truncated").toBool());
+    const QRectF at = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+    EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(h.window->size())).contains(at));
+    h.window->grabWindow().save(QStringLiteral("popup-create-profile-%1.png").arg(QLatin1String(GetParam().name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, QuickBarPopups,

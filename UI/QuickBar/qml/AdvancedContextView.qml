@@ -52,6 +52,12 @@ Item {
         if (item && item.visible && item.enabled) item.forceActiveFocus()
     }
 
+    // Once the form has opened from its buttons, the caret is in its first field, the profile's
+    // name (after the form has been laid out, so that the field is on screen).
+    function focusProfileName() {
+        Qt.callLater(() => { if (editor.formOpen) nameField.focusField() })  // qmllint disable type
+    }
+
     Column {
         id: column
         x: 14
@@ -120,6 +126,12 @@ Item {
                             return 0
                         }
                         onActivated: (index) => editor.barModel.editor.selectedProfileID = editor.profileEntries[index].id
+                        // A press opens the list without taking the keyboard from the field being
+                        // typed in; the picker holds it only while its list is open (for the arrow
+                        // keys, Return and Escape) and then gives it back, however the list closes.
+                        focusPolicy: Qt.NoFocus
+                        property Item returnFocusTo: null
+                        Accessible.onPressAction: if (profilePicker.enabled) profilePicker.popup.open()
                         // The list in the bar's colours, one line per profile, never cut.
                         delegate: ItemDelegate {
                             id: entry
@@ -149,6 +161,15 @@ Item {
                         }
                         popup: Popup {
                             y: profilePicker.height + 2
+                            onAboutToShow: {
+                                profilePicker.returnFocusTo = profilePicker.Window.activeFocusItem
+                                profilePicker.forceActiveFocus()
+                            }
+                            onClosed: {
+                                const item = profilePicker.returnFocusTo
+                                profilePicker.returnFocusTo = null
+                                if (item && item !== profilePicker && item.visible && item.enabled) item.forceActiveFocus()
+                            }
                             width: Math.max(profilePicker.width, 240)
                             implicitHeight: Math.min(contentItem.implicitHeight + 8, 26 * 8 + 8)
                             padding: 4
@@ -197,8 +218,11 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         small: true
                         symbol: editor.barInfo.hasSelectedProfile ? "pencil" : "plus"
-                        help: qsTrId("bar.context.edit")
-                        onClicked: editor.barModel.editor.beginProfileEdit()
+                        help: editor.barInfo.hasSelectedProfile ? qsTrId("bar.context.edit") : qsTrId("bar.context.create")
+                        onClicked: {
+                            editor.barModel.editor.beginProfileEdit()
+                            editor.focusProfileName()
+                        }
                     }
                     TextButton {
                         objectName: "newProfileButton"
@@ -209,7 +233,10 @@ Item {
                         small: true
                         symbol: "plus"
                         help: qsTrId("bar.context.new")
-                        onClicked: editor.barInfo.newProfile()
+                        onClicked: {
+                            editor.barInfo.newProfile()
+                            editor.focusProfileName()
+                        }
                     }
                     TextButton {
                         objectName: "clearContextButton"
@@ -261,7 +288,7 @@ Item {
                             onEdited: (text) => { if (editor.formOpen && editor.editing[key] !== text) editor.barModel.editor.setEditingField(key, text) }
                         }
 
-                        FormField { key: "name"; placeholder: qsTrId("bar.context.profile_name") }
+                        FormField { id: nameField; key: "name"; placeholder: qsTrId("bar.context.profile_name") }
                         Row {
                             spacing: 8
                             FormField { key: "personName"; width: (formColumn.width - 8) / 2; placeholder: qsTrId("bar.context.person") }

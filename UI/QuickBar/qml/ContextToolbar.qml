@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Window
 import PenWise
 
 // Mode, template, the context editor's chip and the account button.
@@ -98,17 +99,21 @@ Item {
             // The menu, and the controls it is made of, load when it is first opened, not with the
             // bar. It is held untyped: naming its type here would load them with the bar too.
             property var menu: null
+            function openMenu() {
+                if (!menu) {
+                    menu = Qt.createComponent("TemplateMenu.qml").createObject(templateButton, {
+                        barModel: bar.barModel, theme: bar.theme, templates: bar.templates,
+                        templateTitles: bar.templateTitles
+                    })
+                }
+                // The menu takes the keyboard while it is open and gives it back to the field.
+                menu.returnFocusTo = templateButton.Window.activeFocusItem
+                menu.popup(templateButton, 0, templateButton.height)
+            }
+            Accessible.onPressAction: if (templateButton.enabled) templateButton.openMenu()
             MouseArea {
                 anchors.fill: parent
-                onClicked: {
-                    if (!templateButton.menu) {
-                        templateButton.menu = Qt.createComponent("TemplateMenu.qml").createObject(templateButton, {
-                            barModel: bar.barModel, theme: bar.theme, templates: bar.templates,
-                            templateTitles: bar.templateTitles
-                        })
-                    }
-                    templateButton.menu.popup(templateButton, 0, templateButton.height)
-                }
+                onClicked: templateButton.openMenu()
             }
         }
         Item {

@@ -73,6 +73,7 @@ Item {
             opacity: enabled ? 1 : 0.45
             Accessible.role: Accessible.Button
             Accessible.name: qsTrId("voice.stop")
+            Accessible.onPressAction: if (stop.enabled) row.barModel.toggleVoice()
             Rectangle {
                 anchors.fill: parent
                 radius: 16

@@ -39,6 +39,7 @@ Item {
                 Accessible.role: Accessible.PageTab
                 Accessible.name: picker.titles[index]
                 Accessible.checked: index === picker.selectedIndex
+                Accessible.onPressAction: if (picker.enabled) picker.choose(segment.index)
                 Rectangle {
                     anchors.fill: parent
                     radius: 5

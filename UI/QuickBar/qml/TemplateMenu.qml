@@ -14,6 +14,15 @@ Menu {
     required property var templates
     required property var templateTitles
     padding: 4
+    // The item that had the keyboard focus when the menu opened (set by the one who opens it).
+    // However the menu closes (a choice by mouse or keys, Escape, a press outside), the focus
+    // goes back there, so that typing and Return reach the field again.
+    property Item returnFocusTo: null
+    onClosed: {
+        const item = returnFocusTo
+        returnFocusTo = null
+        if (item && item.visible && item.enabled) item.forceActiveFocus()
+    }
     // As wide as its widest title needs, in every language.
     implicitWidth: {
         let widest = implicitBackgroundWidth

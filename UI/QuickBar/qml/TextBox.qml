@@ -4,10 +4,14 @@ import PenWise
 
 // A text field that wraps and grows between `minimumLines` and `maximumLines` lines, then
 // scrolls; plain text only. "plain" style has no frame; "rounded" has a rounded border.
+// The box shows `text`, which its owner binds to a model's field; what the user types is told
+// through `edited`, and the owner's answer comes back through that binding. A value that differs
+// from what the field holds (a filtered code, a dictated sentence appended to the draft) changes
+// only the part that differs, so the caret stays where the typing left it.
 Item {
     id: box
     required property QuickBarTheme theme
-    property alias text: edit.text
+    property string text
     property string placeholder
     property int minimumLines: 1
     property int maximumLines: 1
@@ -26,6 +30,41 @@ Item {
     opacity: enabled ? 1 : 0.55
 
     function focusField() { edit.forceActiveFocus() }
+
+    // Brings the field to `text` by replacing only the run between their common start and their
+    // common end (never splitting a surrogate pair): a caret before that run stays, one after it
+    // keeps its distance from the end, and one inside it ends after the new run. The owner is
+    // told once, as of a single edit.
+    property bool ready: false
+    property bool syncing: false
+    function sync() {
+        if (!ready || syncing || edit.text === text) return
+        syncing = true
+        const low = (c) => c >= 0xdc00 && c <= 0xdfff
+        for (let round = 0; round < 4 && edit.text !== text; ++round) {
+            const from = edit.text
+            const to = text
+            let start = 0
+            while (start < from.length && start < to.length && from[start] === to[start]) ++start
+            if (start > 0 && (low(from.charCodeAt(start)) || low(to.charCodeAt(start)))) --start
+            let end = 0
+            while (end < from.length - start && end < to.length - start
+                   && from[from.length - 1 - end] === to[to.length - 1 - end]) ++end
+            if (end > 0 && low(from.charCodeAt(from.length - end))) --end
+            const caret = edit.cursorPosition
+            const inserted = to.substring(start, to.length - end)
+            if (start < from.length - end) edit.remove(start, from.length - end)
+            if (inserted !== "") edit.insert(start, inserted)
+            if (caret > start && caret < from.length - end) edit.cursorPosition = start + inserted.length
+        }
+        syncing = false
+        box.edited(edit.text)
+    }
+    onTextChanged: sync()
+    Component.onCompleted: {
+        ready = true
+        sync()
+    }
 
     FontMetrics {
         id: metrics
@@ -80,7 +119,11 @@ Item {
             selectionColor: Qt.rgba(box.theme.accent.r, box.theme.accent.g, box.theme.accent.b, 0.3)
             selectedTextColor: box.theme.primary
             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
-            onTextChanged: box.edited(text)
+            onTextChanged: {
+                if (box.syncing) return
+                box.edited(text)
+                box.sync()
+            }
             Keys.onPressed: (event) => {
                 const submitKey = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
                 if (!submitKey) return

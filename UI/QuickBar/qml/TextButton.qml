@@ -27,7 +27,8 @@ Item {
     height: implicitHeight
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
-    Accessible.name: text
+    // A button that shows only a symbol is named by its tooltip.
+    Accessible.name: text !== "" ? text : help
     Accessible.onPressAction: if (button.enabled) button.clicked()
 
     Rectangle {

@@ -1,0 +1,331 @@
+// Typing into the quick bar as a user types: one key press and release per character, into the
+// window. A field that the model rewrites (a filtered code, an address shown again, the draft after
+// dictation, a form that opens on a saved profile) keeps the caret where the typing left it; a
+// popup of the bar that closes, however it closes, gives the keyboard back to the field that had it.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/UI/QuickBarViewHarness.h"
+
+using namespace penwise;
+using namespace penwise::testing;
+using VoicePhase = quickbar::VoicePhase;
+
+namespace {
+
+constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+
+// Each character as its own key; characters beyond ASCII come as the text of a key Qt has no
+// name for, as a layout of another script gives them.
+void type(QuickBarViewHarness& h, const QString& text) {
+    for (const QChar c : text) {
+        const int key = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
+        h.key(key, Qt::NoModifier, 0, QString(c));
+    }
+    h.layout();
+}
+
+void press(QuickBarViewHarness& h, Qt::Key key) {
+    const QString text = key == Qt::Key_Return      ? QStringLiteral("\r")
+                         : key == Qt::Key_Escape    ? QStringLiteral("\x1b")
+                         : key == Qt::Key_Backspace ? QStringLiteral("\b")
+                                                    : QString();
+    h.key(key, Qt::NoModifier, 0, text);
+    h.layout();
+}
+
+// The text edit inside the visible box of that name.
+QQuickItem* editOf(QuickBarViewHarness& h, const char* box) {
+    QQuickItem* item = h.find(QString::fromLatin1(box));
+    return item ? item->property("field").value<QQuickItem*>() : nullptr;
+}
+
+bool typingGoesTo(QuickBarViewHarness& h, const char* box) {
+    QQuickItem* edit = editOf(h, box);
+    return edit && h.window->activeFocusItem() == edit;
+}
+
+int caret(QuickBarViewHarness& h, const char* box) {
+    QQuickItem* edit = editOf(h, box);
+    return edit ? edit->property("cursorPosition").toInt() : -1;
+}
+
+// The visible item of that name anywhere in the window, the popups' overlay included.
+QQuickItem* inWindow(QuickBarViewHarness& h, const char* name) {
+    return visibleItemNamed(h.window->contentItem(), QString::fromLatin1(name));
+}
+
+void clickItem(QuickBarViewHarness& h, QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(h.window.get(), Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    h.layout();
+}
+
+// Signed out, with the code asked for: the service sends it, and refuses every code.
+void awaitCodeTyped(QuickBarViewHarness& h) {
+    h.bar.api.server.on("POST", "/api/v1/auth/email/otp/request",
+                        StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": 30, "code_length": 6})"));
+    h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP"));
+    ASSERT_TRUE(typingGoesTo(h, "emailField"));
+    type(h, QStringLiteral("person@example.com"));
+    press(h, Qt::Key_Return);
+    h.settle();
+    ASSERT_TRUE(h.shown("codeField"));
+    ASSERT_TRUE(typingGoesTo(h, "codeField"));
+}
+
+TEST(QuickBarTyping, TheCodeFieldKeepsTypedDigitsInTheirOrder) {
+    struct Case {
+        QString typed;
+        std::string field;
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("123 456"), "123456", true},
+        {QStringLiteral("12-3"), "123", false},
+        {QStringLiteral("12-34-56"), "123456", true},
+        {QString::fromUtf8("\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6"), "123456", true},  // Arabic-Indic
+        {QStringLiteral("1a2b3"), "123", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QuickBarViewHarness h(false);
+        ASSERT_NO_FATAL_FAILURE(awaitCodeTyped(h));
+        type(h, c.typed);
+        h.settle();
+        EXPECT_EQ(h.bar.model->signIn()->codeInput().toStdString(), c.field);
+        EXPECT_EQ(h.text("codeField").toStdString(), c.field);
+        EXPECT_EQ(caret(h, "codeField"), static_cast<int>(c.field.size()));
+        const auto verifications = h.bar.api.server.requests("POST", "/api/v1/auth/email/otp/verify");
+        ASSERT_EQ(verifications.size(), c.verified ? 1u : 0u);
+        if (c.verified) {
+            EXPECT_EQ(QuickBarHarness::body(verifications[0])["code"], c.field);
+        }
+    }
+}
+
+// After "another e-mail" the address typed before comes back, with the caret at its end.
+TEST(QuickBarTyping, TheAddressShownAgainIsEditedAtItsEnd) {
+    QuickBarViewHarness h(false);
+    ASSERT_NO_FATAL_FAILURE(awaitCodeTyped(h));
+    h.click("anotherEmailButton");
+    h.settle();
+    ASSERT_TRUE(h.shown("emailField"));
+    EXPECT_EQ(h.text("emailField"), QStringLiteral("person@example.com"));
+    ASSERT_TRUE(typingGoesTo(h, "emailField"));
+    for (int i = 0; i < 3; ++i) press(h, Qt::Key_Backspace);
+    type(h, QStringLiteral("org"));
+    EXPECT_EQ(h.bar.model->signIn()->emailInput(), QStringLiteral("person@example.org"));
+    EXPECT_EQ(h.text("emailField"), QStringLiteral("person@example.org"));
+}
+
+// Dictation appends to the draft; the keys typed next follow the dictated words, and Return sends
+// the whole.
+TEST(QuickBarTyping, TypingAfterDictationGoesOnAtTheEndOfTheDraft) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
+    ASSERT_TRUE(typingGoesTo(h, "inputField"));
+    type(h, QStringLiteral("hi"));
+    h.click("micButton");
+    h.settle();
+    ASSERT_EQ(h.bar.voice.phase().kind, VoicePhase::Kind::recording);
+    h.bar.voice.stop();
+    h.layout();
+    h.bar.voice.set(VoicePhase::finished("there"));
+    h.settle();
+    ASSERT_EQ(h.bar.model->draft(), QStringLiteral("hi there"));
+    ASSERT_TRUE(typingGoesTo(h, "inputField"));
+    EXPECT_EQ(caret(h, "inputField"), 8);
+    type(h, QStringLiteral("!"));
+    EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hi there!"));
+
+    // Once more, with the caret moved into the middle first: it stays there.
+    h.click("micButton");
+    h.settle();
+    h.bar.voice.stop();
+    h.bar.voice.set(VoicePhase::finished("Bye."));
+    h.settle();
+    ASSERT_EQ(h.bar.model->draft(), QStringLiteral("hi there! Bye."));
+    EXPECT_EQ(caret(h, "inputField"), 14);
+    for (int i = 0; i < 5; ++i) press(h, Qt::Key_Left);
+    type(h, QStringLiteral(" :)"));
+    EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hi there! :) Bye."));
+    press(h, Qt::Key_Return);
+    h.settle();
+    ASSERT_EQ(h.bar.composes().size(), 1u);
+    EXPECT_EQ(QuickBarHarness::body(h.bar.composes()[0])["instruction"], "hi there! :) Bye.");
+}
+
+// The form opens with the caret in the profile's name: at the end of a saved name, in an empty
+// one after "+". What is typed goes on from there.
+TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    // No profile yet: the "+" of the edit button.
+    h.click("editProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    type(h, QStringLiteral("Flower shop"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop"));
+    h.bar.model->editor().saveProfile();
+    h.settle();
+    ASSERT_FALSE(h.shown("profileForm"));
+
+    // The pencil: the saved name is in the field, and the caret at its end.
+    h.click("editProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    EXPECT_EQ(caret(h, "field_name"), 11);
+    type(h, QStringLiteral(" Ltd"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop Ltd"));
+    for (int i = 0; i < 4; ++i) press(h, Qt::Key_Left);
+    type(h, QStringLiteral("s"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shops Ltd"));
+
+    // The "+" beside it, with a profile selected: a blank form, the caret in its name.
+    h.click("newProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    EXPECT_EQ(h.text("field_name"), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    type(h, QStringLiteral("Bakery"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Bakery"));
+}
+
+// The edit button's "+" says that it makes a profile; its pencil that it edits one; the "+"
+// beside the pencil that it makes a new one. Screen readers read the same.
+TEST(QuickBarTyping, TheProfileButtonsSayWhatTheyDo) {
+    for (const std::string language : {"en", "ru", "kk"}) {
+        SCOPED_TRACE(language);
+        QuickBarViewHarness h(true, language);
+        h.signedInAndLoaded();
+        h.bar.model->setAdvancedExpanded(true);
+        h.layout();
+        const auto help = [&](const char* name) { return h.find(QString::fromLatin1(name))->property("help").toString(); };
+        const auto heard = [&](const char* name) {
+            return QAccessible::queryAccessibleInterface(h.find(QString::fromLatin1(name)))->text(QAccessible::Name);
+        };
+        EXPECT_EQ(help("editProfileButton"), qtTrId("bar.context.create"));
+        EXPECT_EQ(heard("editProfileButton"), qtTrId("bar.context.create"));
+        EXPECT_NE(qtTrId("bar.context.create"), qtTrId("bar.context.edit"));
+        EXPECT_NE(qtTrId("bar.context.create"), QStringLiteral("bar.context.create"));
+        h.bar.model->editor().beginProfileEdit();
+        h.bar.model->editor().setEditingField(QStringLiteral("name"), QStringLiteral("Flower shop"));
+        h.bar.model->editor().saveProfile();
+        h.settle();
+        EXPECT_EQ(help("editProfileButton"), qtTrId("bar.context.edit"));
+        EXPECT_EQ(heard("editProfileButton"), qtTrId("bar.context.edit"));
+        EXPECT_EQ(help("newProfileButton"), qtTrId("bar.context.new"));
+    }
+}
+
+// Every popup of the bar gives the keyboard back to the field once it closes, whether a choice is
+// made with the mouse or the keys, or it is dismissed with Escape: what is typed next reaches the
+// draft, and Return sends it.
+TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
+    struct Case {
+        const char* name;
+        const char* opener;
+        std::function<void(QuickBarViewHarness&)> choose;
+        std::function<void(QuickBarViewHarness&)> check;
+    };
+    const auto chooseEntry = [](const char* entry) {
+        return [entry](QuickBarViewHarness& h) {
+            QQuickItem* item = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (item = inWindow(h, entry)) && item->height() > 0 && item->opacity() >= 1; }, kWait));
+            clickItem(h, item);
+        };
+    };
+    const auto keys = [](std::vector<Qt::Key> sequence) {
+        return [sequence](QuickBarViewHarness& h) {
+            for (Qt::Key key : sequence) press(h, key);
+        };
+    };
+    const auto templateIs = [](const char* name) {
+        return [name](QuickBarViewHarness& h) { EXPECT_EQ(h.bar.model->templateName(), QLatin1String(name)); };
+    };
+    const auto profileIs = [](int index) {
+        return [index](QuickBarViewHarness& h) {
+            const auto& saved = h.bar.profiles->profiles();
+            ASSERT_EQ(saved.size(), 2u);
+            const auto selected = h.bar.model->editor().selectedProfileID();
+            if (index < 0) {
+                EXPECT_EQ(selected, std::nullopt);
+            } else {
+                EXPECT_EQ(selected, saved[index].id);
+            }
+        };
+    };
+    const std::vector<Case> cases = {
+        {"template menu, mouse", "templateMenu", chooseEntry("templateEntry_1"), templateIs("business")},
+        {"template menu, keys", "templateMenu", keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}), templateIs("business")},
+        {"template menu, Escape", "templateMenu", keys({Qt::Key_Down, Qt::Key_Escape}), templateIs("customer")},  // as at start
+        {"profile picker, mouse", "profilePicker", chooseEntry("profileEntry_2"), profileIs(1)},
+        {"profile picker, keys", "profilePicker", keys({Qt::Key_Down, Qt::Key_Return}), profileIs(0)},
+        {"profile picker, Escape", "profilePicker", keys({Qt::Key_Down, Qt::Key_Escape}), profileIs(-1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickBarViewHarness h;
+        h.signedInAndLoaded();
+        for (const char* name : {"Flower shop", "Partner agency"}) {
+            h.bar.model->editor().setSelectedProfileID(std::nullopt);
+            h.bar.model->editor().beginProfileEdit();
+            h.bar.model->editor().setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
+            h.bar.model->editor().saveProfile();
+            h.settle();
+        }
+        h.bar.model->editor().setSelectedProfileID(std::nullopt);
+        h.bar.model->setAdvancedExpanded(true);
+        h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
+        h.layout();
+        ASSERT_TRUE(typingGoesTo(h, "inputField"));
+        type(h, QStringLiteral("hello"));
+
+        h.click(c.opener);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !typingGoesTo(h, "inputField"); }, kWait))
+            << "the popup did not take the keyboard";
+        ASSERT_NO_FATAL_FAILURE(c.choose(h));
+        if (!QTest::qWaitFor([&] { return typingGoesTo(h, "inputField"); }, kWait)) {
+            QQuickItem* holder = h.window->activeFocusItem();
+            ADD_FAILURE() << "the keyboard is with " << (holder ? holder->metaObject()->className() : "nobody");
+            continue;
+        }
+        h.settle();
+        c.check(h);
+        type(h, QStringLiteral(" there"));
+        EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hello there"));
+        press(h, Qt::Key_Return);
+        h.settle();
+        ASSERT_EQ(h.bar.composes().size(), 1u);
+        EXPECT_EQ(QuickBarHarness::body(h.bar.composes()[0])["instruction"], "hello there");
+    }
+}
+
+// The profile form's purpose picker is chosen with the mouse: the keys typed next still reach the
+// form's field that had them.
+TEST(QuickBarTyping, ThePurposePickerLeavesTheKeyboardInTheForm) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    h.click("editProfileButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    type(h, QStringLiteral("Flower"));
+    h.click("rolePicker_1");
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("role")), QStringLiteral("business"));
+    type(h, QStringLiteral(" shop"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop"));
+}
+
+}  // namespace
