@@ -3,8 +3,18 @@
 // Reads one PDF from standard input and writes the text of its pages to standard output in the
 // records of Documents/PdfTextProtocol.h. It runs in a process of its own, under the memory and
 // CPU limits it is given, so that a file that sends the PDF library astray costs this process
-// and nothing else: the importer kills it when the import is cancelled or takes too long. It
-// exits with `outOfMemoryExit` when an allocation fails under the memory limit.
+// and nothing else: the importer kills it when the import is cancelled or takes too long.
+//
+// Before it reads the document it is confined (Helpers/Confinement.h): it opens no file, no
+// socket and no process after that, so a document that takes the PDF library over can do no
+// more than write records the importer checks. What the library loads once from disk (its
+// encoding tables, the C library's converters) is loaded first, by reading a small document of
+// its own; files it would open later (CMaps of East Asian fonts) are refused and it goes on
+// without them. When the filter cannot be installed it reads nothing.
+//
+// It exits with `outOfMemoryExit` when the document needs more memory than the limit allows,
+// and with `unreadableExit` when the library gives up on an allocation that no limit could
+// hold (a size the file made up).
 #include <fcntl.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -24,6 +34,7 @@
 #include <string_view>
 
 #include "Core/Documents/PdfTextProtocol.h"
+#include "Helpers/Confinement.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size) noexcept;
@@ -72,29 +83,86 @@ bool limit(int resource, rlim_t soft, rlim_t hard) {
     return ::setrlimit(resource, &bounds) == 0;
 }
 
-// Set once any allocation failed: the document needs more memory than the limit allows. The PDF
-// library often survives a failed allocation and then merely finds the document broken, so the
+// Set when an allocation failed that the document could have had within the limit, had it not
+// used the rest already: the document needs more memory than the limit allows. The PDF library
+// often survives a failed allocation and then merely finds the document broken, so the
 // allocator itself is watched (malloc, calloc and realloc below stand in for the C library's).
-volatile sig_atomic_t allocationFailed = 0;
+// A request larger than all the limit leaves to the document is a size the file made up, not
+// a need: it fails, and the library decides what the document is.
+volatile sig_atomic_t budgetSpent = 0;
+std::size_t headroom = std::numeric_limits<std::size_t>::max();  // set before the document is read
 
-// A failed allocation ends the process with `outOfMemoryExit`, so that the importer can tell a
-// document too large for the memory limit from one the library cannot read: at once where the
-// process could not go on (`new` failing, the library's allocator aborting), else as soon as the
-// library gives up.
+void noteFailure(std::size_t size) {
+    if (size <= headroom) budgetSpent = 1;
+}
+
+// The address space the process holds, from /proc; 0 when it cannot be read.
+std::size_t addressSpaceInUse() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::size_t pages = 0;
+    if (n <= 0 || std::from_chars(text, text + n, pages).ec != std::errc{}) return 0;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A failed allocation ends the process at once where it could not go on (`new` failing, the
+// library's allocator aborting): with `outOfMemoryExit` when the budget was spent, else as a
+// document the library cannot read. Where the library goes on, it ends as soon as the library
+// gives up.
 [[noreturn]] void outOfMemory() { ::_exit(protocol::outOfMemoryExit); }
 
+[[noreturn]] void newFailed() {
+    if (budgetSpent) outOfMemory();
+    ::_exit(protocol::unreadableExit);
+}
+
 void onAbort(int) {
-    if (allocationFailed) outOfMemory();
+    if (budgetSpent) outOfMemory();
     ::signal(SIGABRT, SIG_DFL);
     ::raise(SIGABRT);
 }
 
 bool reportOutOfMemory() {
-    std::set_new_handler(outOfMemory);
+    std::set_new_handler(newFailed);
     struct sigaction action {};
     action.sa_handler = onAbort;
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGABRT, &action, nullptr) == 0;
+}
+
+// A one-page document with a line of text, read before the process is confined: the library
+// then loads what it reads from disk once (its encoding tables, the C library's UTF-16
+// converter) while it still may, and keeps it for the document that follows.
+std::string warmUpDocument() {
+    const std::string content = "BT /F1 12 Tf 72 712 Td (Ready) Tj ET";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n", offsets;
+    int number = 0;
+    for (const std::string& object : objects) {
+        const std::string offset = std::to_string(pdf.size());
+        offsets += std::string(10 - offset.size(), '0') + offset + " 00000 n \n";
+        pdf += std::to_string(++number) + " 0 obj\n" + object + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(number + 1) + "\n0000000000 65535 f \n" + offsets + "trailer\n<< /Size " +
+           std::to_string(number + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The library's text of a page, as UTF-8.
+std::string pageText(const poppler::page& page) {
+    const poppler::byte_array utf8 = page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    return std::string(utf8.begin(), utf8.end());
 }
 
 }  // namespace
@@ -102,17 +170,20 @@ bool reportOutOfMemory() {
 extern "C" {
 void* malloc(std::size_t size) noexcept {
     void* p = __libc_malloc(size);
-    if (!p && size != 0) allocationFailed = 1;
+    if (!p && size != 0) noteFailure(size);
     return p;
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
     void* p = __libc_calloc(count, size);
-    if (!p && count != 0 && size != 0) allocationFailed = 1;
+    if (!p && count != 0 && size != 0) {
+        std::size_t total = 0;
+        noteFailure(__builtin_mul_overflow(count, size, &total) ? std::numeric_limits<std::size_t>::max() : total);
+    }
     return p;
 }
 void* realloc(void* pointer, std::size_t size) noexcept {
     void* p = __libc_realloc(pointer, size);
-    if (!p && size != 0) allocationFailed = 1;
+    if (!p && size != 0) noteFailure(size);
     return p;
 }
 }
@@ -133,8 +204,30 @@ int main(int argc, char** argv) {
     output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (output < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 2;
+    ::close(null);
 
+    // The library's tables are loaded while files may still be opened; this document holds them.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    const std::string warmUp = warmUpDocument();
+    const std::unique_ptr<poppler::document> loaded(
+        poppler::document::load_from_raw_data(warmUp.data(), static_cast<int>(warmUp.size())));
+    if (!loaded || loaded->pages() != 1) return 2;
+    if (std::unique_ptr<poppler::page> page(loaded->create_page(0)); !page || pageText(*page).empty()) return 2;
+
+    const std::size_t inUse = addressSpaceInUse();
+    headroom = inUse < memoryBytes ? static_cast<std::size_t>(memoryBytes - inUse) : 0;
+    if (!penwise::confinement::confine()) return 2;
+
+    // The document's size is known when the input is a file (as the importer gives it): it is
+    // held in one allocation, and one that cannot fit in the limit at all is too large at once.
     std::string data;
+    if (const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR), end = ::lseek(STDIN_FILENO, 0, SEEK_END);
+        at >= 0 && end >= at && ::lseek(STDIN_FILENO, at, SEEK_SET) == at) {
+        const auto size = static_cast<std::uint64_t>(end - at);
+        if (size > maximumInputBytes) return send(protocol::unreadable) ? 0 : 2;
+        if (size > headroom) outOfMemory();
+        data.reserve(static_cast<std::size_t>(size));
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -147,10 +240,9 @@ int main(int argc, char** argv) {
         data.append(buffer, static_cast<std::size_t>(n));
     }
 
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-    if (allocationFailed) outOfMemory();
+    if (budgetSpent) outOfMemory();
     if (!document || document->is_locked() || document->is_encrypted()) return send(protocol::unreadable) ? 0 : 2;
 
     const int pages = document->pages();
@@ -162,12 +254,8 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < pages; ++i) {
         std::string text;
-        if (std::unique_ptr<poppler::page> page(document->create_page(i)); page) {
-            const poppler::byte_array utf8 =
-                page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-            text.assign(utf8.begin(), utf8.end());
-        }
-        if (allocationFailed) outOfMemory();  // the page's text may be incomplete
+        if (std::unique_ptr<poppler::page> page(document->create_page(i)); page) text = pageText(*page);
+        if (budgetSpent) outOfMemory();  // the page's text may be incomplete
         if (!send(protocol::page, text)) return 2;
     }
     return send(protocol::done) ? 0 : 2;

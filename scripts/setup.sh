@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
-  zlib1g-dev libexpat1-dev libpoppler-cpp-dev qt6-base-dev
+  zlib1g-dev libexpat1-dev libpoppler-cpp-dev libseccomp-dev qt6-base-dev
   # the stand-in service program and the tests' HTTP peer
   libcpp-httplib-dev
   # desktop: Qt Quick views, tray, D-Bus, audio, translations; X11 and XKB; FFmpeg for recordings

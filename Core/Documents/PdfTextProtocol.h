@@ -23,8 +23,11 @@ inline constexpr std::size_t headerBytes = 5;
 inline constexpr int argumentCount = 3;
 
 // The helper's exit status when the document needs more memory than its address-space limit
-// allows (an allocation failed); 0 after its records, 2 when it could not run.
-inline constexpr int outOfMemoryExit = 3;
+// allows (an allocation the document could have had within the limit failed, the rest being in
+// use); `unreadableExit` when the library gave up on an allocation larger than the limit could
+// ever hold (a size the file made up); 0 after its records, 2 when it could not run (or could
+// not be confined).
+inline constexpr int outOfMemoryExit = 3, unreadableExit = 4;
 
 inline void putHeader(char* out, char kind, std::uint32_t length) {
     out[0] = kind;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "AppDriver/TempDir.h"
@@ -98,6 +99,35 @@ std::string pagesOfText(int pages, int lines) {
     return assemblePdf(objects);
 }
 
+// One page of `lines` lines of eight words each, spread over a page of the largest size: its
+// text layout takes the library hundreds of MiB.
+std::string wordsOnOnePage(int lines) {
+    std::string content = "BT /F1 8 Tf";
+    for (int i = 0; i < lines; ++i)
+        content += " 1 0 0 1 " + std::to_string(i / 1400 * 400) + " " + std::to_string(14390 - 10 * (i % 1400)) +
+                   " Tm (abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh) Tj";
+    content += " ET";
+    return assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
+}
+
+// A valid document of about `bytes` bytes, nearly all of them one stream that no page draws.
+std::string largeDocument(std::size_t bytes) {
+    const std::string stream(bytes, 'x');
+    return assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+    });
+}
+
 class PdfTextReaderTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -184,13 +214,52 @@ TEST(PdfTextReaderBudget, GrowsWithTheSizeUpToTheMost) {
         EXPECT_EQ(PdfTextReader::cpuBudget(c.bytes, c.most), c.expected) << c.bytes << " " << c.most;
 }
 
-// A document that needs more memory than the child may take is too large, not unreadable: the
-// child says so by its exit status.
-TEST_F(PdfTextReaderTest, RunningOutOfMemoryIsTooLarge) {
-    for (const std::string pdf : {"%PDF-\n33333338 0 obj\n", "%PDF-\n33333338 0 obj<<>>"})
-        EXPECT_EQ(reader.pageTexts(pdf, 1 << 20, 1000).error(), ImportError{tooLarge}) << pdf;
-    reader.helper = script(dir.path() / "fake", "exit 3");
-    EXPECT_EQ(reader.pageTexts("%PDF-", 1 << 20, 1000).error(), ImportError{tooLarge});
+// Only running out of the child's memory limit is too large. A broken file whose one object
+// number makes the library ask for more memory than any limit holds is broken, not large; a
+// document whose honest reading needs more memory than the child may take is too large. The
+// child tells them apart by its exit status.
+TEST_F(PdfTextReaderTest, OnlyRunningOutOfTheMemoryLimitIsTooLarge) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::int64_t memoryBytes;
+        std::optional<ImportError> expected;  // none: the pages are read
+    };
+    constexpr std::int64_t MiB = 1 << 20;
+    const std::vector<Case> cases = {
+        {"21 bytes asking for gigabytes", "%PDF-\n33333338 0 obj\n", PdfTextReader::defaultMemoryBytes, unreadable},
+        {"23 bytes asking for gigabytes", "%PDF-\n33333338 0 obj<<>", PdfTextReader::defaultMemoryBytes, unreadable},
+        {"24 bytes asking for gigabytes", "%PDF-\n33333338 0 obj<<>>", PdfTextReader::defaultMemoryBytes, unreadable},
+        {"the same under a small limit", "%PDF-\n33333338 0 obj<<>", 64 * MiB, unreadable},
+        {"a page of 160,000 words", wordsOnOnePage(20000), 128 * MiB, tooLarge},
+        {"a document larger than the limit", largeDocument(48 * MiB), 40 * MiB, tooLarge},
+        {"a large document within the limit", largeDocument(8 * MiB), 64 * MiB, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        reader.memoryBytes = c.memoryBytes;
+        const auto pages = reader.pageTexts(c.pdf, std::size_t{1} << 30, 1000);
+        if (!c.expected) {
+            EXPECT_TRUE(pages) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(pages) << c.name;
+        EXPECT_EQ(pages.error(), *c.expected) << c.name;
+    }
+    for (const auto& [status, expected] : std::vector<std::pair<int, ImportError>>{{3, tooLarge}, {4, unreadable}}) {
+        reader.helper = script(dir.path() / "fake", "exit " + std::to_string(status));
+        EXPECT_EQ(reader.pageTexts("%PDF-", 1 << 20, 1000).error(), expected) << "exit " << status;
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A fuzzed file after which the PDF library, out of memory, frees a block twice: the child
+// that reads it is confined and dies of it, and the import finds the file unreadable.
+TEST_F(PdfTextReaderTest, AFileThatCorruptsTheLibrarysHeapIsUnreadable) {
+    DocumentContextImporter importer(DocumentImportLimits::standard(), std::make_shared<ManualExecutor>(), reader);
+    const auto result =
+        importer.importFile(std::filesystem::path(PENWISE_TEST_DATA) / "poppler-double-free-after-oom.pdf");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ImportError{unreadable});
     EXPECT_TRUE(noChildLeft());
 }
 
