@@ -101,7 +101,8 @@ public:
 
     ~Connection() {
         notifier_.reset();
-        xcb_disconnect(c_);
+        // Forgotten as set up for XKB too: a later connection may get the same address.
+        x11::disconnect(c_);
     }
 
     xcb_connection_t* get() const { return c_; }

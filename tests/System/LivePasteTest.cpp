@@ -308,5 +308,18 @@ TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
     EXPECT_FALSE(system.isKeyboardGrabbed());
 }
 
+// A closed paste connection is forgotten as set up for XKB: a connection allocated later at the
+// same address must set XKB up again, or its keyboard requests fail.
+TEST(LivePasteSystemTest, AClosedConnectionIsNoLongerKnownAsSetUpForXkb) {
+    PENWISE_REQUIRE_DESKTOP();
+    const std::size_t before = x11::xkbReadyConnections();
+    {
+        LivePasteSystem system;
+        system.prepare();  // opens the connection and looks the keys up over XKB
+        ASSERT_GT(x11::xkbReadyConnections(), before);
+    }
+    EXPECT_EQ(x11::xkbReadyConnections(), before);
+}
+
 }  // namespace
 }  // namespace penwise
