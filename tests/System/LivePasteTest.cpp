@@ -259,14 +259,19 @@ std::vector<xcb_keysym_t> coreKeymap(xcb_connection_t* c) {
 TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
     struct Case {
         const char* name;
+        const char* option;   // of the keymap; empty: none
         QStringList xmodmap;  // applied after the layout; empty: none
+        bool terminal = false;
     };
-    const Case cases[] = {{"ru alone", {}}, {"v only with Shift", {"-e", "keycode 10 = 1 v"}}};
+    const Case cases[] = {{"ru alone", "", {}},
+                          {"ru alone, Control on Caps Lock", "ctrl:swapcaps", {}},
+                          {"ru alone, a terminal", "", {}, true},
+                          {"v only with Shift", "", {"-e", "keycode 10 = 1 v"}}};
     std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const KeymapRestore restore{session};
-        ASSERT_EQ(session->run({"setxkbmap", "-layout", "ru", "-option", ""}), 0);
+        ASSERT_EQ(session->run({"setxkbmap", "-layout", "ru", "-option", "", "-option", c.option}), 0);
         if (!c.xmodmap.isEmpty()) {
             std::vector<std::string> command{"xmodmap"};
             for (const QString& argument : c.xmodmap) command.push_back(argument.toStdString());
@@ -276,12 +281,18 @@ TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
         ASSERT_FALSE(keymap.empty());
         EXPECT_EQ(std::count(keymap.begin(), keymap.end(), xcb_keysym_t(XKB_KEY_v)) > 0, !c.xmodmap.isEmpty());
 
-        auto [target, app] = startTarget();
+        auto [target, app] = startTarget(c.terminal ? QStringList{"-name", "xterm"} : QStringList{});
         EXPECT_EQ(pasteInto(app), true);
-        ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }));
+        const auto pasted = [&] {
+            return c.terminal ? target->lastLine("key ") == "Ctrl+Shift+V"
+                              : textOf(*target) == QString::fromStdString(reply);
+        };
+        ASSERT_TRUE(processEventsUntil(pasted));
         // Given back once the paste is over.
         EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == keymap; }));
-        EXPECT_EQ(textOf(*target), QString::fromStdString(reply));
+        if (!c.terminal) {
+            EXPECT_EQ(textOf(*target), QString::fromStdString(reply));
+        }
         target->kill();
     }
 }
