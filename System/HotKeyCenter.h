@@ -26,7 +26,8 @@ public:
     // ungrab, or destroy the grabber.
     std::function<void(std::uint32_t id)> pressed;
     // Called with the id of a grab that is gone: the keymap changed and the combination could not
-    // be grabbed again (another client holds it now, or no key is at its place).
+    // be grabbed again (another client holds it now, or no key is at its place). The handler may
+    // destroy the grabber; the losses after it are then not told.
     std::function<void(std::uint32_t id)> lost;
 };
 

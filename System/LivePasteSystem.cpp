@@ -7,14 +7,17 @@
 #include <QDesktopServices>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -74,6 +77,37 @@ struct Keys {
     std::optional<xcb_keycode_t> control, shift, v;
 };
 
+// A keycode that types nothing and sets no modifier, for binding "v" to it: the highest, as
+// the least likely to be a key of the keyboard. Nothing when every keycode has a use.
+std::optional<xcb_keycode_t> spareKeycode(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    const auto mappingCookie = xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count));
+    const auto modifiersCookie = xcb_get_modifier_mapping(c);
+    auto mapping = reply(xcb_get_keyboard_mapping_reply(c, mappingCookie, nullptr));
+    auto modifiers = reply(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
+    if (!mapping || !modifiers) return std::nullopt;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    const xcb_keycode_t* modifierCodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+    const int modifierCount = xcb_get_modifier_mapping_keycodes_length(modifiers.get());
+    for (int code = first + count - 1; code >= first; --code) {
+        const xcb_keysym_t* own = syms + (code - first) * perKey;
+        if (std::any_of(own, own + perKey, [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; })) continue;
+        if (std::find(modifierCodes, modifierCodes + modifierCount, code) != modifierCodes + modifierCount) continue;
+        return xcb_keycode_t(code);
+    }
+    return std::nullopt;
+}
+
+// The keysyms of one keycode in the core keyboard mapping.
+std::vector<xcb_keysym_t> keysymsOf(xcb_connection_t* c, xcb_keycode_t code) {
+    auto mapping = reply(xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, code, 1), nullptr));
+    if (!mapping) return {};
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    return std::vector<xcb_keysym_t>(syms, syms + mapping->keysyms_per_keycode);
+}
+
 Keys lookUpKeys(xcb_connection_t* c, std::uint32_t group) {
     Keys keys;
     keys.group = group;
@@ -89,6 +123,9 @@ Keys lookUpKeys(xcb_connection_t* c, std::uint32_t group) {
 // when the server tells of a new keymap.
 class LivePasteSystem::Connection {
 public:
+    // How long a keycode bound to "v" for a paste stays bound after it.
+    static constexpr std::chrono::milliseconds vBindingKept{3000};
+
     // Nothing when there is no X server to talk to.
     static std::shared_ptr<Connection> open() {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -100,8 +137,11 @@ public:
     }
 
     ~Connection() {
+        restoreV();
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // sent before we go
         notifier_.reset();
-        xcb_disconnect(c_);
+        // Forgotten as set up for XKB too: a later connection may get the same address.
+        x11::disconnect(c_);
     }
 
     xcb_connection_t* get() const { return c_; }
@@ -188,6 +228,52 @@ public:
         return {window, focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE)};
     }
 
+    // A keymap with no "v" at the first level of any group (a Cyrillic layout alone, or a "v"
+    // only with Shift or AltGr): a spare keycode is bound to "v" and "V" for the paste, as X tools
+    // do. Checked, so the server has made the change, and told every client, before anything
+    // is posted with it. Nothing when no keycode is spare or the server refused.
+    std::optional<xcb_keycode_t> bindV() {
+        restoreTimer_.stop();
+        if (boundV_) return boundV_;
+        const auto spare = spareKeycode(c_);
+        if (!spare) return std::nullopt;
+        const std::array<xcb_keysym_t, 2> syms{XKB_KEY_v, XKB_KEY_V};
+        auto* error = xcb_request_check(
+            c_, xcb_change_keyboard_mapping_checked(c_, 1, *spare, std::uint8_t(syms.size()), syms.data()));
+        later();
+        if (error) {
+            std::free(error);
+            return std::nullopt;
+        }
+        boundV_ = spare;
+        return boundV_;
+    }
+    // A bound keycode is given back a while after the paste: the release has reached the server
+    // by then, and clients that look keys up only when they handle the event (GTK, Xlib) have
+    // had the time to handle it with "v" still there.
+    void restoreVLater() {
+        if (boundV_) restoreTimer_.start();
+    }
+    // Gives the bound keycode back unless the keymap has been replaced meanwhile.
+    void restoreV() {
+        restoreTimer_.stop();
+        const auto bound = std::exchange(boundV_, std::nullopt);
+        if (!bound) return;
+        keys_.reset();  // they may hold the bound keycode, before the server's notice is read
+        const auto syms = keysymsOf(c_, *bound);
+        // The core mapping shows a key of one group in the places of the others too.
+        const bool stillOurs = syms.size() >= 2 && syms[0] == XKB_KEY_v && syms[1] == XKB_KEY_V &&
+                               std::all_of(syms.begin(), syms.end(), [](xcb_keysym_t s) {
+                                   return s == XKB_KEY_v || s == XKB_KEY_V || s == XCB_NO_SYMBOL;
+                               });
+        if (stillOurs) {
+            const std::array<xcb_keysym_t, 2> none{XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+            xcb_change_keyboard_mapping(c_, 1, *bound, std::uint8_t(none.size()), none.data());
+            xcb_flush(c_);
+        }
+        later();
+    }
+
     // Our own requests that wait for a reply can leave events in the connection's queue, where
     // the socket notifier no longer sees them: they are read on the next turn of the loop.
     void later() {
@@ -218,6 +304,9 @@ private:
         }
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { pump(); });
+        restoreTimer_.setSingleShot(true);
+        restoreTimer_.setInterval(vBindingKept);
+        QObject::connect(&restoreTimer_, &QTimer::timeout, &context_, [this] { restoreV(); });
     }
 
     bool isNews(const xcb_generic_event_t* event) const {
@@ -307,8 +396,10 @@ private:
     std::optional<Keys> keys_;
     bool news_ = false;
     bool scheduled_ = false;
+    std::optional<xcb_keycode_t> boundV_;
     QObject context_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer restoreTimer_;
 };
 
 class LivePasteSystem::Target final : public PasteTarget {
@@ -361,7 +452,9 @@ public:
         // Looked up again only when the group or the keymap changed since they were.
         const Keys keys = connection_->keys(x11::currentGroup(c));
         const bool terminal = isTerminal(app_);
-        if (!keys.control || !keys.v || (terminal && !keys.shift)) return false;
+        if (!keys.control || (terminal && !keys.shift)) return false;
+        const std::optional<xcb_keycode_t> v = keys.v ? keys.v : connection_->bindV();
+        if (!v) return false;
 
         // One batch, so that no key can stay down between the requests.
         auto key = [&](std::uint8_t type, xcb_keycode_t code) {
@@ -369,11 +462,12 @@ public:
         };
         key(XCB_KEY_PRESS, *keys.control);
         if (terminal) key(XCB_KEY_PRESS, *keys.shift);
-        key(XCB_KEY_PRESS, *keys.v);
-        key(XCB_KEY_RELEASE, *keys.v);
+        key(XCB_KEY_PRESS, *v);
+        key(XCB_KEY_RELEASE, *v);
         if (terminal) key(XCB_KEY_RELEASE, *keys.shift);
         key(XCB_KEY_RELEASE, *keys.control);
         auto sync = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        connection_->restoreVLater();
         return static_cast<bool>(sync);
     }
 

@@ -9,7 +9,8 @@ namespace penwise {
 // The paste on X11, on an X connection of its own (opened on first use, read on the main
 // thread): EWMH activation, the active window and input focus and the notices of their
 // changes, a keyboard-grab probe that cannot end a grab of Qt's connection, and XTEST key
-// events with the keys that give Control, Shift and "v" on the live keymap.
+// events with the keys that give Control, Shift and "v" on the live keymap (a spare keycode is
+// bound to "v" for a while when the keymap has none at a first level).
 class LivePasteSystem final : public PasteSystem {
 public:
     LivePasteSystem();

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
+#include "Core/Foundation/Log.h"
 #include "System/X11.h"
 
 namespace penwise {
 
 namespace {
+const Logger logger("Clipboard");
+
 // Protocol targets of the selection, not formats of the content.
 bool isProtocolTarget(std::string_view target) {
     static constexpr std::array<std::string_view, 6> targets{"TARGETS",      "MULTIPLE", "TIMESTAMP",
@@ -43,13 +47,104 @@ bool offers(const std::vector<std::string>& types, std::string_view type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// UTF-8 under either of its names first, Latin-1 last, as far as the owner said what it offers;
-// one read only, so a refusal costs one answer.
+// UTF-8 under either of its names first, then the names whose encoding the owner chooses
+// (compound text can carry more than Latin-1), Latin-1 last, as far as the owner said what it
+// offers; one read only, so a refusal costs one answer.
 std::string textTargetOf(const std::vector<std::string>& targets) {
-    for (const char* candidate : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
+    for (const char* candidate :
+         {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "COMPOUND_TEXT", "TEXT", "STRING"}) {
         if (offers(targets, candidate)) return candidate;
     }
     return "UTF8_STRING";
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A character of the right half (0xA0...0xFF) of ISO 8859-1 or ISO 8859-5.
+char32_t latin1Right(unsigned char b) { return b; }
+char32_t cyrillicRight(unsigned char b) {
+    switch (b) {
+    case 0xA0:
+        return 0x00A0;
+    case 0xAD:
+        return 0x00AD;
+    case 0xF0:
+        return 0x2116;
+    case 0xFD:
+        return 0x00A7;
+    default:
+        return char32_t(0x0401 + (b - 0xA1));
+    }
+}
+
+// Compound text as X clients write it: ASCII on the left half and, on the right half, Latin-1
+// unless an escape sequence chose Cyrillic (ISO 8859-5), and UTF-8 segments. Text in any other
+// character set gives nothing rather than wrong characters.
+std::optional<std::string> decodeCompoundText(std::string_view bytes) {
+    std::string out;
+    char32_t (*right)(unsigned char) = &latin1Right;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1B) {
+            const std::string_view rest = bytes.substr(i + 1);
+            if (rest.starts_with("(B")) {
+                i += 3;  // ASCII on the left half, as it is anyway
+            } else if (rest.starts_with("-A")) {
+                right = &latin1Right;
+                i += 3;
+            } else if (rest.starts_with("-L")) {
+                right = &cyrillicRight;
+                i += 3;
+            } else if (rest.starts_with("%G")) {
+                const std::size_t end = bytes.find("\x1b%@", i + 3);
+                const std::string_view utf8 = bytes.substr(i + 3, end == std::string_view::npos ? end : end - i - 3);
+                out += QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdString();
+                if (end == std::string_view::npos) break;
+                i = end + 3;
+            } else {
+                return std::nullopt;
+            }
+        } else if (b == 0x9B) {
+            // A direction mark (CSI 1 ], CSI 2 ], CSI ]): the characters stay in their order.
+            const std::size_t end = bytes.find(']', i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            i = end + 1;
+        } else if (b < 0x80) {
+            out += char(b);
+            ++i;
+        } else if (b >= 0xA0) {
+            appendUtf8(out, right(b));
+            ++i;
+        } else {
+            ++i;  // other C1 controls carry nothing to show
+        }
+    }
+    return out;
+}
+
+// The text of an answer for `target`, by the type the owner gave it where the target lets the
+// owner choose the encoding. Nothing when it is in an encoding we cannot read.
+std::optional<std::string> textOf(const std::string& target, const std::string& type, const std::string& bytes) {
+    const auto latin1 = [&] { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toStdString(); };
+    // Invalid sequences become replacement characters, as in any text from outside.
+    const auto utf8 = [&] { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString(); };
+    if (target == "STRING") return latin1();
+    if (target != "TEXT" && target != "COMPOUND_TEXT") return utf8();
+    if (type == "UTF8_STRING") return utf8();
+    if (type == "STRING") return latin1();
+    return decodeCompoundText(bytes);
 }
 
 std::vector<std::string> formatsOf(const QMimeData* data) {
@@ -77,8 +172,7 @@ SystemPasteboard::SystemPasteboard(Executor& executor, std::chrono::milliseconds
         clipboard_->blockSignals(true);
         lastOwner_ = reader_->syncOwner();
         reader_->takeOwnerChanges();
-        notifier_ = new QSocketNotifier(reader_->fileDescriptor(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] { absorb(); });
+        watchOwner();
         return;
     }
     // Without a connection of our own only Qt's notices remain.
@@ -91,8 +185,48 @@ SystemPasteboard::SystemPasteboard(Executor& executor, std::chrono::milliseconds
 }
 
 SystemPasteboard::~SystemPasteboard() {
+    reconnectTimer_.cancel();
     // The notifier goes before the connection whose socket it watches.
     delete notifier_;
+}
+
+void SystemPasteboard::watchOwner() {
+    notifier_ = new QSocketNotifier(reader_->fileDescriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { absorb(); });
+}
+
+void SystemPasteboard::connectionBroke() {
+    // Its socket stays readable for good: watched any longer, it would wake the loop at every turn.
+    // It may be the one calling: it goes when the new connection comes.
+    notifier_->setEnabled(false);
+    reader_.reset();
+    if (!reconnecting_) logger.error("the clipboard's X connection broke; connecting again");
+    reconnecting_ = true;
+    reconnectTimer_ = executor_.postAfter(reconnectDelay_, [this] { reconnect(); });
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, longestReconnectDelay);
+}
+
+void SystemPasteboard::reconnect() {
+    delete std::exchange(notifier_, nullptr);
+    auto reader = std::make_unique<x11::SelectionReader>();
+    if (!reader->isOpen()) {
+        reconnectTimer_ = executor_.postAfter(reconnectDelay_, [this] { reconnect(); });
+        reconnectDelay_ = std::min(reconnectDelay_ * 2, longestReconnectDelay);
+        return;
+    }
+    reader_ = std::move(reader);
+    reconnecting_ = false;
+    reconnectDelay_ = firstReconnectDelay;
+    watchOwner();
+    logger.notice("the clipboard's X connection is back");
+    // A copy made while nobody watched counts now.
+    const xcb_window_t owner = reader_->syncOwner();
+    reader_->takeOwnerChanges();
+    if (owner != lastOwner_) {
+        ++changeCount_;
+        countMoved();
+    }
+    lastOwner_ = owner;
 }
 
 void SystemPasteboard::setChangeHandler(std::function<void()> handler) { handler_ = std::move(handler); }
@@ -130,7 +264,13 @@ void SystemPasteboard::countMoved() {
 
 bool SystemPasteboard::absorb() {
     if (!reader_) return false;
-    const int changes = reader_->takeOwnerChanges();
+    int changes = reader_->takeOwnerChanges();
+    if (changes > 0 && !reader_->hasFailed()) {
+        // The owner these changes led to, to compare with once a broken connection is back.
+        lastOwner_ = reader_->syncOwner();
+        changes += reader_->takeOwnerChanges();
+    }
+    if (reader_->hasFailed()) connectionBroke();
     if (changes == 0) return false;
     changeCount_ += changes;
     countMoved();
@@ -140,7 +280,7 @@ bool SystemPasteboard::absorb() {
 std::int64_t SystemPasteboard::changeCount() {
     if (!reader_) return changeCount_;
     const xcb_window_t owner = reader_->syncOwner();
-    absorb();
+    if (absorb() || !reader_) return changeCount_;
     if (!reader_->hasOwnerNotices() && owner != lastOwner_) {
         ++changeCount_;
         countMoved();
@@ -151,10 +291,19 @@ std::int64_t SystemPasteboard::changeCount() {
 
 bool SystemPasteboard::ownedByUs() {
     xcb_connection_t* qt = x11::connection();
-    if (!reader_ || !qt) return true;
+    if (!watchesOwner() || !qt) return true;
     const xcb_setup_t* setup = xcb_get_setup(qt);
-    const xcb_window_t owner = reader_->syncOwner();
-    absorb();
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    if (reader_) {
+        owner = reader_->syncOwner();
+        absorb();
+    }
+    if (!reader_) {
+        // Until our connection is back, Qt's answers (one round trip).
+        auto r = xcb_get_selection_owner_reply(qt, xcb_get_selection_owner(qt, x11::atom(qt, "CLIPBOARD")), nullptr);
+        owner = r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+    }
     return owner != XCB_WINDOW_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
@@ -221,12 +370,14 @@ SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, R
         content.targets = std::move(*targets);
         return true;
     };
+    std::map<std::string, std::string> answeredTypes;  // by target, the type of the answer
     const auto read = [&](const std::string& target) -> std::optional<std::string> {
         if (auto it = content.data.find(target); it != content.data.end()) return it->second;
         if (!asking()) return std::nullopt;
         auto data = reader.read(target, deadline, maxBytes);
         content.ranOut = data.status == x11::SelectionReader::Status::timedOut;
         if (data.status != x11::SelectionReader::Status::ok) return std::nullopt;
+        answeredTypes[target] = std::move(data.type);
         return content.data[target] = std::move(data.bytes);
     };
 
@@ -239,9 +390,7 @@ SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, R
     const std::string target = textTargetOf(*content.targets);
     const auto bytes = read(target);
     if (!bytes) return content;
-    // Invalid sequences become replacement characters, as in any text from outside.
-    content.text = target == "STRING" ? QString::fromLatin1(bytes->data(), qsizetype(bytes->size())).toStdString()
-                                      : QString::fromUtf8(bytes->data(), qsizetype(bytes->size())).toStdString();
+    content.text = textOf(target, answeredTypes[target], *bytes);
     content.data.erase(target);
     // A marker offered together with the text, or since: the monitor asks again after reading.
     if (readTargets()) ClipboardMonitor::marksSecret(typesOf(*content.targets), read);

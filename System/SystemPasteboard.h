@@ -27,7 +27,10 @@ namespace penwise {
 // never waits for an owner: each change of owner is given at most `readBudget` of waiting for
 // all its reads together, counted from the first request (a read begun ahead that runs out
 // sooner is begun again), and no read more than `maxBytes`. Until that content is in, reads
-// give nothing and `contentReady()` says so. Our own content comes from QClipboard. Main thread.
+// give nothing and `contentReady()` says so. Our own content comes from QClipboard. When the
+// connection that watches the owner breaks, it is closed and a new one is tried, at growing
+// intervals up to `longestReconnectDelay`; a change of owner meanwhile counts once it is back.
+// Main thread.
 class SystemPasteboard final : public QObject, public PasteboardAccess {
     Q_OBJECT
 public:
@@ -37,6 +40,9 @@ public:
     // The longest an owner may take to hand out one clipboard content, all reads together:
     // how late copied text may still appear in a panel that opened without it.
     static constexpr std::chrono::milliseconds readBudget{1000};
+    // The first wait before connecting again after the connection broke, and the longest.
+    static constexpr std::chrono::milliseconds firstReconnectDelay{100};
+    static constexpr std::chrono::milliseconds longestReconnectDelay{5000};
 
     // `executor` brings what the worker read back to the main thread.
     explicit SystemPasteboard(Executor& executor, std::chrono::milliseconds budget = readBudget,
@@ -72,6 +78,13 @@ private:
     void fetched(std::int64_t count, Content content);
     // Takes in the owner changes the reader noticed; true when the count moved.
     bool absorb();
+    // Watches the owner on `reader_`'s connection.
+    void watchOwner();
+    // The watching connection broke: it is closed and a new one is tried later.
+    void connectionBroke();
+    void reconnect();
+    // Whether the owner is watched on a connection of our own, or will be again.
+    bool watchesOwner() const { return reader_ || reconnecting_; }
     bool ownedByUs();
     // The content read for the current change count, if it is in.
     const Content* current() const;
@@ -84,6 +97,9 @@ private:
     QClipboard* clipboard_;
     std::unique_ptr<x11::SelectionReader> reader_;
     QSocketNotifier* notifier_ = nullptr;
+    bool reconnecting_ = false;
+    std::chrono::milliseconds reconnectDelay_ = firstReconnectDelay;
+    Executor::Handle reconnectTimer_;
     std::function<void()> handler_;
     bool notifyQueued_ = false;
     std::int64_t changeCount_ = 0;

@@ -200,6 +200,11 @@ bool ensureXkb(xcb_connection_t* c) {
     return true;
 }
 
+std::size_t xkbReadyConnections() {
+    std::lock_guard lock(xkbMutex);
+    return xkbReady.size();
+}
+
 std::uint32_t currentGroup(xcb_connection_t* c) {
     if (!ensureXkb(c)) return 0;
     auto r = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));

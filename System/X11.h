@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ std::optional<std::uint16_t> xModifiers(std::uint32_t comboModifiers, const Modi
 std::uint32_t currentGroup(xcb_connection_t* c);
 // Makes sure the XKB extension is set up on this connection (once).
 bool ensureXkb(xcb_connection_t* c);
+// How many open connections are known to have XKB set up; `disconnect` forgets a connection.
+std::size_t xkbReadyConnections();
 
 // A keycode in a row of the modifier mapping (XCB_MAP_INDEX_SHIFT, XCB_MAP_INDEX_CONTROL, ...),
 // that is a key that sets that modifier: one whose keysym is `preferred` or `alternative`

@@ -258,8 +258,12 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         }
         held.reset();
         readQueued();
-        for (const auto id : lost)
-            if (owner.lost) owner.lost(id);
+        // As with presses: a handler may destroy the grabber, and then the rest is not told.
+        const auto alive = lifetime.guard();
+        for (const auto id : lost) {
+            if (auto handler = owner.lost) handler(id);  // a copy: the handler may replace it
+            if (!alive.alive()) return;
+        }
     }
 
     void queueRefresh() {

@@ -72,6 +72,8 @@ void SelectionReader::interrupt() {
     [[maybe_unused]] const auto written = ::write(interruption_, &one, sizeof one);
 }
 
+bool SelectionReader::hasFailed() const { return connection_ && xcb_connection_has_error(connection_) != 0; }
+
 int SelectionReader::fileDescriptor() const { return connection_ ? xcb_get_file_descriptor(connection_) : -1; }
 
 void SelectionReader::handleBackground(const xcb_generic_event_t* event) {

@@ -28,6 +28,9 @@ public:
     SelectionReader& operator=(const SelectionReader&) = delete;
 
     bool isOpen() const { return connection_ != nullptr; }
+    // True once the open connection broke (the server closed it, or it was killed): it reads
+    // nothing any more, while its socket stays readable for good.
+    bool hasFailed() const;
     // Ends the wait of a read in progress and of every later one at once, as if their time ran
     // out. The one call that may come from another thread.
     void interrupt();

@@ -1,6 +1,8 @@
 // Owns the CLIPBOARD selection and offers the content given on the command line:
 //   clipboard-owner --text "hello" --type x-kde-passwordManagerHint=secret ...
-// --text offers UTF8_STRING, text/plain;charset=utf-8 and text/plain. Prints "ready" once it
+// --text offers UTF8_STRING, text/plain;charset=utf-8 and text/plain. --type-hex <type>=<hex bytes>
+// [=<answer type>] offers raw bytes, answered with the type given (by default the target's own),
+// as an owner of TEXT or COMPOUND_TEXT answers with the encoding it chose. Prints "ready" once it
 // owns the selection and serves requests until it loses the selection, stdin closes (not
 // watched with --stay), or it is killed. Every request is reported as "request <target>".
 //
@@ -49,6 +51,7 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
 struct Content {
     std::string stored;
     std::size_t floodBytes = 0;
+    std::string answerType;  // the type of the answers; empty: the target
     std::size_t size() const { return floodBytes ? floodBytes : stored.size(); }
     std::string piece(std::size_t offset, std::size_t length) const {
         length = std::min(length, size() - std::min(offset, size()));
@@ -94,14 +97,25 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) break;
         const std::string value = argv[++i];
         if (option == "--text") {
-            offerText(Content{value, 0});
+            offerText(Content{value, 0, {}});
         } else if (option == "--type") {
             const auto eq = value.find('=');
-            offers.emplace_back(value.substr(0, eq), Content{eq == std::string::npos ? "" : value.substr(eq + 1), 0});
+            offers.emplace_back(value.substr(0, eq),
+                                Content{eq == std::string::npos ? "" : value.substr(eq + 1), 0, {}});
+        } else if (option == "--type-hex") {
+            const auto eq = value.find('=');
+            const std::string rest = eq == std::string::npos ? "" : value.substr(eq + 1);
+            const auto eq2 = rest.find('=');
+            const std::string hex = rest.substr(0, eq2);
+            Content content;
+            for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+                content.stored += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+            if (eq2 != std::string::npos) content.answerType = rest.substr(eq2 + 1);
+            offers.emplace_back(value.substr(0, eq), content);
         } else if (option == "--trickle") {
             trickleMs = std::atol(value.c_str());
         } else if (option == "--flood") {
-            offerText(Content{"", std::size_t(std::atoll(value.c_str())) << 20});
+            offerText(Content{"", std::size_t(std::atoll(value.c_str())) << 20, {}});
         } else if (option == "--hint") {
             hint = std::atoll(value.c_str());
         } else if (option == "--on-text") {
@@ -157,6 +171,9 @@ int main(int argc, char** argv) {
         data[a] = content;
     };
     for (const auto& [type, content] : offers) offer(type, content);
+    auto answerType = [&](xcb_atom_t target, const Content& content) {
+        return content.answerType.empty() ? target : atom(c, content.answerType);
+    };
     std::vector<xcb_atom_t> textTargets;
     for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"})
         textTargets.push_back(atom(c, type));
@@ -214,10 +231,12 @@ int main(int argc, char** argv) {
                 xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
                 const std::uint32_t size = std::uint32_t(hint >= 0 ? hint : (long long)content.size());
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1, &size);
-                transfers.push_back(Transfer{request->requestor, property, request->target, &content});
+                transfers.push_back(
+                    Transfer{request->requestor, property, answerType(request->target, content), &content});
             } else {
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
-                                    std::uint32_t(content.stored.size()), content.stored.data());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property,
+                                    answerType(request->target, content), 8, std::uint32_t(content.stored.size()),
+                                    content.stored.data());
             }
         } else {
             property = XCB_ATOM_NONE;
@@ -225,7 +244,7 @@ int main(int argc, char** argv) {
         // What changes while the requestor reads happens before it gets the answer.
         if (isText && property != XCB_ATOM_NONE && !textAnswered) {
             textAnswered = true;
-            for (const auto& [added, value] : addOnText) offer(added, Content{value, 0});
+            for (const auto& [added, value] : addOnText) offer(added, Content{value, 0, {}});
             if (handover) {
                 owner = second;
                 xcb_set_selection_owner(c, second, clipboard, XCB_CURRENT_TIME);

@@ -78,15 +78,32 @@ TEST_F(ClipboardMonitorTest, TextCopiedBeforeItsNoticeIsStampedWithTheRequest) {
     EXPECT_EQ(pasteboard.reads, 1);  // read once per change
 }
 
+// The monitor is driven by the notices of a change alone: while the clipboard stays the same it
+// asks the pasteboard nothing, however long that lasts, and a notice of nothing new reads nothing.
 TEST_F(ClipboardMonitorTest, NothingRunsWhileTheClipboardStaysTheSame) {
+    monitor.setReadsAhead(true);
     monitor.start();
-    EXPECT_EQ(executor.pendingCount(), 0u);
+    const int atStart = pasteboard.asked;
+    executor.advance(1h);
+    EXPECT_EQ(pasteboard.asked, atStart);
+
     pasteboard.copyElsewhere("message");
     executor.advance(1s);
-    EXPECT_EQ(executor.pendingCount(), 0u);
-    EXPECT_EQ(fresh()->text, "message");
+    EXPECT_EQ(pasteboard.fetchedAhead, std::vector<std::int64_t>{pasteboard.count});
+    const int afterNotice = pasteboard.asked;
+    executor.advance(1h);
+    EXPECT_EQ(pasteboard.asked, afterNotice);
+    // A notice repeated for the same content: its count is asked, nothing is read or fetched.
+    ASSERT_TRUE(pasteboard.handler);
+    pasteboard.handler();
+    EXPECT_EQ(pasteboard.asked, afterNotice + 1);
+    EXPECT_EQ(pasteboard.fetchedAhead.size(), 1u);
+    EXPECT_EQ(pasteboard.reads, 0);
+    EXPECT_EQ(fresh(86400)->text, "message");
+
     // Stopped, the monitor no longer listens.
     monitor.stop();
+    EXPECT_FALSE(pasteboard.handler);
     pasteboard.copyElsewhere("later");
     executor.advance(1s);
     monitor.start();

@@ -7,7 +7,17 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <set>
+#include <string_view>
 
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/Executor.h"
@@ -15,6 +25,7 @@
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
 #include "tests/System/LiveDesktop.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/VirtualMonotonicClock.h"
 
 namespace penwise {
@@ -23,6 +34,26 @@ namespace {
 using testing::HelperProcess;
 using testing::processEventsUntil;
 using testing::VirtualMonotonicClock;
+
+// The sockets this process has open, by descriptor.
+std::set<int> openSockets() {
+    std::set<int> result;
+    for (const QString& name :
+         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = "/proc/self/fd/" + name.toLatin1();
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("socket:"))
+            result.insert(name.toInt());
+    }
+    return result;
+}
+
+// True when the other side of the socket is gone: it reads as the end of the stream for good.
+bool atEndOfStream(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 class LiveClipboardOwnersTest : public ::testing::Test {
 protected:
@@ -282,6 +313,78 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
     monotonic.advance(std::chrono::seconds(601));
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     EXPECT_TRUE(testing::takeWhenRead(monitor, pasteboard, 700).copiedText());
+}
+
+// The connection that watches the owner breaks: its dead socket is watched no longer (it would
+// wake the loop at every turn), the break is logged once, and a new connection notices the
+// copies made afterwards.
+TEST_F(LiveClipboardOwnersTest, ABrokenWatchingConnectionIsLeftAndCopiesAreNoticedAgain) {
+    testing::LogCapture log;
+    const auto before = openSockets();
+    watchWith(SystemPasteboard::readBudget);
+    std::vector<int> opened;
+    const auto after = openSockets();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(opened));
+    ASSERT_EQ(opened.size(), 1u);  // the watching connection
+
+    ASSERT_EQ(::shutdown(opened.front(), SHUT_RDWR), 0);
+    const auto breaks = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const testing::LogLine& line) {
+            return line.category == "Clipboard" && line.message.find("broke") != std::string::npos;
+        });
+    };
+    const auto watchesADeadSocket = [&] {
+        for (auto* notifier : pasteboard->findChildren<QSocketNotifier*>())
+            if (notifier->isEnabled() && atEndOfStream(int(notifier->socket()))) return true;
+        return false;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return breaks() > 0; }));
+    EXPECT_FALSE(watchesADeadSocket());
+
+    auto owner = copyElsewhere({"--text", "Are you back?"});
+    const auto result = take();
+    ASSERT_TRUE(result.copiedText());
+    EXPECT_EQ(result.copiedText()->text, "Are you back?");
+    EXPECT_EQ(breaks(), 1);
+    EXPECT_FALSE(watchesADeadSocket());
+}
+
+// Owners that offer text only as TEXT or COMPOUND_TEXT (older toolkits) are asked for what they
+// offer and their answer is read in the encoding they chose; text in a character set we cannot
+// read is not offered at all.
+TEST_F(LiveClipboardOwnersTest, TextOfferedOnlyAsTextOrCompoundTextIsReadInItsEncoding) {
+    struct Case {
+        const char* name;
+        QString target;
+        QByteArray bytes;
+        QString answerType;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"TEXT as Latin-1", "TEXT", "Caf\xe9 au lait", "STRING", "Café au lait"},
+        {"TEXT as UTF-8", "TEXT", "Доставка завтра", "UTF8_STRING", "Доставка завтра"},
+        {"TEXT as compound text", "TEXT", "Caf\xe9, \x1b-L\xbf\xe0\xd8\xd2\xd5\xe2\x1b-A \xbd", "COMPOUND_TEXT",
+         "Café, Привет ½"},
+        {"compound text with UTF-8", "COMPOUND_TEXT", "Tea \x1b%G\xd1\x87\xd0\xb0\xd0\xb9 \xe2\x98\x95\x1b%@ now",
+         "COMPOUND_TEXT", "Tea чай ☕ now"},
+        {"compound text in JIS X 0208", "COMPOUND_TEXT", "\x1b$(B0!", "COMPOUND_TEXT", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner =
+            copyElsewhere({"--type-hex", c.target + "=" + QString::fromLatin1(c.bytes.toHex()) + "=" + c.answerType});
+        const auto result = take();
+        if (c.expected) {
+            ASSERT_TRUE(result.copiedText());
+            EXPECT_EQ(result.copiedText()->text, *c.expected);
+        } else {
+            EXPECT_EQ(result, CopiedTextResult::none());
+        }
+        const auto requests = requestsOf(*owner);
+        EXPECT_EQ(requests.count(c.target), 1) << requests.join(",").toStdString();
+        EXPECT_FALSE(requests.contains("UTF8_STRING")) << requests.join(",").toStdString();
+    }
 }
 
 }  // namespace

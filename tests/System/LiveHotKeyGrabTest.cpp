@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "System/HotKeyCenter.h"
 #include "System/HotKeyTime.h"
@@ -209,6 +210,41 @@ TEST_F(LiveHotKeyGrabTest, AShortcutLostToAKeymapChangeIsNoLongerRegistered) {
     ASSERT_TRUE(processEventsUntil([&] { return lost.has_value(); }));
     EXPECT_EQ(lost, superAltK);
     EXPECT_EQ(center->registered(), std::nullopt);
+}
+
+// A handler told of a lost grab may end the grabber, and the grabber must then touch nothing of
+// its own: two grabs are lost at once, and the first report ends it (ASan sees any use after).
+TEST_F(LiveHotKeyGrabTest, ALostHandlerMayDestroyTheGrabber) {
+    auto* c = x11::connection();
+    const auto masks = x11::modifierMasks(c);
+    ASSERT_EQ(masks.alt, XCB_MOD_MASK_1);
+    center.reset();  // the grabber alone, holding two combinations
+    const KeyCombo superAltJ{keyJ, KeyCombo::control | KeyCombo::option};
+    ASSERT_TRUE(grabber->grab(superAltK, 1));
+    ASSERT_TRUE(grabber->grab(superAltJ, 2));
+    std::vector<std::uint32_t> lost;
+    grabber->lost = [&](std::uint32_t id) {
+        lost.push_back(id);
+        grabber.reset();
+    };
+    // Other programs hold both with the modifier that Alt is about to move to.
+    const QString modifiers = QString::number(masks.super | XCB_MOD_MASK_3);
+    HelperProcess holdK("penwise_key_holder", {"key", QString::number(TestKeyboard::keycode(keyK)), modifiers});
+    HelperProcess holdJ("penwise_key_holder", {"key", QString::number(TestKeyboard::keycode(keyJ)), modifiers});
+    ASSERT_TRUE(holdK.waitForLine("ready"));
+    ASSERT_TRUE(holdJ.waitForLine("ready"));
+
+    struct RestoreAlt {
+        testing::DesktopSession* session;
+        ~RestoreAlt() { session->run({"xmodmap", "-e", "clear mod3", "-e", "add mod1 = Alt_L Alt_R Meta_L"}); }
+    } restore{session};
+    ASSERT_EQ(session->run({"xmodmap", "-e", "clear mod1", "-e", "add mod3 = Alt_L Alt_R"}), 0);
+
+    ASSERT_TRUE(processEventsUntil([&] { return !lost.empty(); }));
+    EXPECT_EQ(grabber, nullptr);
+    // The loop runs on after the report; the second loss is never told by a grabber that is gone.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost.size(), 1u);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The paste against a real X server, window manager, keymaps and text fields of other clients.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -238,6 +242,61 @@ TEST_F(LivePasteTest, KeysLookedUpAheadFollowAKeymapChangedAfterwards) {
     }
 }
 
+// The server's whole core keymap, as clients read it.
+std::vector<xcb_keysym_t> coreKeymap(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    auto mapping = owned(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr));
+    if (!mapping) return {};
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    return std::vector<xcb_keysym_t>(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+}
+
+// A keymap without a "v" at the first level of any group: the Russian layout alone, or with a
+// "v" only on a key's Shift level. A spare keycode is bound to "v" for the paste: the target
+// gets exactly the reply, and the keymap is as it was afterwards.
+TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
+    struct Case {
+        const char* name;
+        const char* option;   // of the keymap; empty: none
+        QStringList xmodmap;  // applied after the layout; empty: none
+        bool terminal = false;
+    };
+    const Case cases[] = {{"ru alone", "", {}},
+                          {"ru alone, Control on Caps Lock", "ctrl:swapcaps", {}},
+                          {"ru alone, a terminal", "", {}, true},
+                          {"v only with Shift", "", {"-e", "keycode 10 = 1 v"}}};
+    std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeymapRestore restore{session};
+        ASSERT_EQ(session->run({"setxkbmap", "-layout", "ru", "-option", "", "-option", c.option}), 0);
+        if (!c.xmodmap.isEmpty()) {
+            std::vector<std::string> command{"xmodmap"};
+            for (const QString& argument : c.xmodmap) command.push_back(argument.toStdString());
+            ASSERT_EQ(session->run(command), 0);
+        }
+        const auto keymap = coreKeymap(own.get());
+        ASSERT_FALSE(keymap.empty());
+        EXPECT_EQ(std::count(keymap.begin(), keymap.end(), xcb_keysym_t(XKB_KEY_v)) > 0, !c.xmodmap.isEmpty());
+
+        auto [target, app] = startTarget(c.terminal ? QStringList{"-name", "xterm"} : QStringList{});
+        EXPECT_EQ(pasteInto(app), true);
+        const auto pasted = [&] {
+            return c.terminal ? target->lastLine("key ") == "Ctrl+Shift+V"
+                              : textOf(*target) == QString::fromStdString(reply);
+        };
+        ASSERT_TRUE(processEventsUntil(pasted));
+        // Given back once the paste is over.
+        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == keymap; }));
+        if (!c.terminal) {
+            EXPECT_EQ(textOf(*target), QString::fromStdString(reply));
+        }
+        target->kill();
+    }
+}
+
 TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
     struct Case {
         QStringList arguments;
@@ -306,6 +365,19 @@ TEST(LivePasteSystemTest, TheKeyboardProbeLeavesOurOwnGrabInPlace) {
     xcb_ungrab_keyboard(qt, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
     EXPECT_FALSE(system.isKeyboardGrabbed());
+}
+
+// A closed paste connection is forgotten as set up for XKB: a connection allocated later at the
+// same address must set XKB up again, or its keyboard requests fail.
+TEST(LivePasteSystemTest, AClosedConnectionIsNoLongerKnownAsSetUpForXkb) {
+    PENWISE_REQUIRE_DESKTOP();
+    const std::size_t before = x11::xkbReadyConnections();
+    {
+        LivePasteSystem system;
+        system.prepare();  // opens the connection and looks the keys up over XKB
+        ASSERT_GT(x11::xkbReadyConnections(), before);
+    }
+    EXPECT_EQ(x11::xkbReadyConnections(), before);
 }
 
 }  // namespace

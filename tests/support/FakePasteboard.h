@@ -48,10 +48,17 @@ public:
         handOutDelay_ = delay;
     }
 
-    std::int64_t changeCount() override { return count; }
-    std::vector<std::string> types() override { return offered; }
+    std::int64_t changeCount() override {
+        ++asked;
+        return count;
+    }
+    std::vector<std::string> types() override {
+        ++asked;
+        return offered;
+    }
     bool isAccessDenied() override { return false; }
     std::optional<std::string> readString() override {
+        ++asked;
         ++reads;
         auto result = text;
         if (duringRead) std::exchange(duringRead, nullptr)();
@@ -59,6 +66,7 @@ public:
         return result;
     }
     std::optional<std::string> readData(const std::string& type) override {
+        ++asked;
         auto it = data.find(type);
         if (it == data.end()) return std::nullopt;
         return it->second;
@@ -70,6 +78,7 @@ public:
     }
     void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
     bool contentReady(std::function<void()> whenReady) override {
+        ++asked;
         if (live_) {
             if (inCount_ == count) return true;
             if (whenReady) waiting.push_back(std::move(whenReady));
@@ -80,6 +89,7 @@ public:
         return !pending;
     }
     void fetchAhead() override {
+        ++asked;
         fetchedAhead.push_back(count);
         if (live_ && inCount_ != count) ask();
     }
@@ -90,6 +100,7 @@ public:
     std::optional<std::string> text;
     std::map<std::string, std::string> data;
     int reads = 0;
+    int asked = 0;                     // questions about the content or its count, reads included
     std::function<void()> duringRead;  // runs inside readString (a change while reading)
     std::function<void()> afterRead;
     std::vector<std::string> writes;
