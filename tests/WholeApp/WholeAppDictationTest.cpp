@@ -28,8 +28,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
     ASSERT_TRUE(t->draftField(10s));
     ASSERT_EQ(t->draftLength(), std::optional<int>(0));
-    // The encoder and FFmpeg, and the capture with Qt Multimedia and libpulse, are loaded when the
-    // first recording starts, not before.
+    // The encoder and FFmpeg, and the capture with libpulse, are loaded when the first recording
+    // starts, not before (and Qt Multimedia never).
     const std::string atStart = mappedFiles(t->app().pid());
     for (const char* library : {"libavcodec", "libpenwise-capture.so", "libpenwise-audio.so", "libpulse",
                                 "libQt6Multimedia", "libsndfile"})
@@ -50,7 +50,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
         << t->appLog();
     ASSERT_TRUE(t->draftField(5s));
     const std::string afterwards = mappedFiles(t->app().pid());
-    for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse", "libQt6Multimedia"})
+    for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse"})
         EXPECT_NE(afterwards.find(library), std::string::npos) << library << " is not loaded after dictation";
     // Sent as it is, the draft comes back quoted in the new message.
     t->key("Return");
