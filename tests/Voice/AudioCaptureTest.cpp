@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "AppDriver/AudioSession.h"
@@ -180,13 +181,22 @@ TEST_F(AudioCaptureTest, OtherDevicesComingAndGoingLeaveTheRecordingAlone) {
 }
 
 TEST_F(AudioCaptureTest, ANewDefaultBeforeAnyAudioIsFollowedOnce) {
-    // An input that delivers nothing (a pipe nobody writes to), so that nothing is written before
-    // the change.
-    pactl({"load-module", "module-pipe-source", "source_name=quiet", "file=" + (temp.path() / "quiet.fifo").string(),
-           "format=s16le", "rate=16000", "channels=1"});
+    // An input that delivers nothing (a pipe that this test holds open for writing and never
+    // writes to: a pipe source without any writer may make up silence), so that nothing is
+    // written before the change.
+    const auto fifo = temp.path() / "quiet.fifo";
+    pactl({"load-module", "module-pipe-source", "source_name=quiet", "file=" + fifo.string(), "format=s16le",
+           "rate=16000", "channels=1"});
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << "the server holds the pipe open for reading";
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{writer};
     pactl({"set-default-source", "quiet"});
     ASSERT_TRUE(start());
     EXPECT_EQ(inputsRecorded(), std::set<std::string>{"quiet"});
+    EXPECT_TRUE(levels.empty()) << "the quiet input delivered audio";
     pactl({"load-module", "module-remap-source", "source_name=headset", "master=speaker.monitor"});
     pactl({"set-default-source", "headset"});
     ASSERT_TRUE(pumpUntil([&] { return inputsRecorded() == std::set<std::string>{"headset"}; }));
