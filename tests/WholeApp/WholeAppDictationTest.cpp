@@ -93,6 +93,45 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
         << t->appLog();
 }
 
+// The sound server stops and, after a while, starts again: a dictation meanwhile finds no
+// microphone, and the next one after the restart records and lands in the draft, without
+// restarting the application.
+TEST(WholeAppDictation, AfterTheSoundServerRestartsDictationWorksAgain) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
+    ASSERT_TRUE(t->draftField(10s));
+    const auto recording = [](const AccessibleNode& n) { return n.name == englishText("voice.recording"); };
+    // The bar's time runs: audio is coming in.
+    const auto running = [](const AccessibleNode& n) { return n.name == "0:01 / 0:40"; };
+
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    ASSERT_TRUE(t->waitForNode(running, 15s)) << t->appLog();
+    t->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s)) << t->appLog();
+    const int first = t->draftLength().value_or(0);
+
+    t->audio().stopServer();
+    t->key("ctrl+d");
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.issue.no_device"); }, 30s))
+        << t->appLog();
+    // The user's pause before starting the server again.
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(t->audio().restartServer()) << t->audio().failure();
+
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    // The user speaks for three seconds (a freshly started server may hold the first two).
+    std::this_thread::sleep_for(3s);
+    t->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > first; }, 30s))
+        << "no transcript after the restart; its log:\n"
+        << t->appLog();
+}
+
 // The program in a folder without its audio module (a damaged installation): a dictation ends as
 // a failed recording that the bar shows, and the application goes on.
 TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoesOn) {
