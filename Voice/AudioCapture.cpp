@@ -82,7 +82,7 @@ void AudioCapture::openSource() {
         });
     };
     events.changed = [this, guard, id, &executor = executor_](std::optional<std::string> fresh, bool stillThere,
-                                                               bool streamEnded) {
+                                                              bool streamEnded) {
         if (!guard.alive()) return;
         executor.post([this, guard, id, fresh = std::move(fresh), stillThere, streamEnded] {
             if (guard.alive()) handleConfigurationChange(id, streamEnded, fresh, stillThere);

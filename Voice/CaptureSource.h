@@ -40,8 +40,8 @@ public:
 
 // What the audio module exports: a source that starts opening the server's default input at
 // once, reporting on its own thread to `events` (which it copies); `writer` is shared.
-extern "C" using MakeCaptureSource = CaptureSource*(const std::shared_ptr<CaptureWriter>* writer,
-                                                    const CaptureSource::Events* events);
+extern "C" using MakeCaptureSource =
+    CaptureSource * (const std::shared_ptr<CaptureWriter>* writer, const CaptureSource::Events* events);
 inline constexpr char audioModuleName[] = "libpenwise-audio.so";
 inline constexpr char audioModuleEntry[] = "penwise_make_capture_source";
 

@@ -119,9 +119,9 @@ private:
                     static_cast<PulseCaptureSource*>(data)->serverEvent(type);
                 },
                 this);
-            drop(pa_context_subscribe(
-                context_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
-                nullptr));
+            drop(pa_context_subscribe(context_,
+                                      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                                      nullptr, nullptr));
             opening(pa_context_get_server_info(
                 context_,
                 [](pa_context*, const pa_server_info* info, void* data) {
@@ -339,7 +339,7 @@ private:
 
 }  // namespace penwise
 
-extern "C" penwise::CaptureSource* penwise_make_capture_source(
-    const std::shared_ptr<penwise::CaptureWriter>* writer, const penwise::CaptureSource::Events* events) {
+extern "C" penwise::CaptureSource* penwise_make_capture_source(const std::shared_ptr<penwise::CaptureWriter>* writer,
+                                                               const penwise::CaptureSource::Events* events) {
     return new penwise::PulseCaptureSource(*writer, *events);
 }

@@ -164,8 +164,7 @@ void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
         while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         return done();
     };
-    if (!pumpUntil([&] { return started.has_value(); }) || !*started ||
-        !pumpUntil([&] { return levels >= 10; })) {
+    if (!pumpUntil([&] { return started.has_value(); }) || !*started || !pumpUntil([&] { return levels >= 10; })) {
         state.SkipWithError("no recording from the private sound server");
         return;
     }

@@ -29,8 +29,8 @@ namespace {
 using testing::AudioSession;
 using testing::MainLoopWatch;
 using testing::probeAudio;
-using testing::threadCount;
 using testing::TempDir;
+using testing::threadCount;
 namespace fs = std::filesystem;
 
 constexpr double aacFrame = 1024.0 / 16000.0;
@@ -109,8 +109,8 @@ protected:
     // Whether a sound client of this process is connected to the server.
     bool connectedToServer() const {
         const auto [status, clients] = audio.pactl({"list", "clients"});
-        return status != 0 || clients.find("application.process.id = \"" + std::to_string(::getpid()) + "\"") !=
-                                  std::string::npos;
+        return status != 0 ||
+               clients.find("application.process.id = \"" + std::to_string(::getpid()) + "\"") != std::string::npos;
     }
 
     AudioSession audio;

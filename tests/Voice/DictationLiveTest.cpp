@@ -126,8 +126,9 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
 
     // The audio and encoder modules are loaded by a first start (into a folder that does not exist,
     // so that it fails before asking the server): what is watched below is not their loading.
-    AudioCapture(executor).start(temp.path() / "missing" / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a",
-                                 [](std::expected<void, VoiceError>) {}, {}, {}, 40);
+    AudioCapture(executor).start(
+        temp.path() / "missing" / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a", [](std::expected<void, VoiceError>) {},
+        {}, {}, 40);
     MainLoopWatch mainLoop;
     controller.start(DictationLanguage::automatic);
     EXPECT_EQ(controller.phase(), VoicePhase::requestingPermission());
