@@ -156,6 +156,7 @@ public:
     std::optional<Target> copyInAnotherWindow(const std::string& message, std::string& error);
 
     const AudioSession& audio() const { return *audio_; }
+    AudioSession& audio() { return *audio_; }
 
 private:
     AppUnderTest() = default;

@@ -1,6 +1,7 @@
 #include "AppDriver/AudioSession.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +23,24 @@ void writeClientConfig(const std::filesystem::path& path) { std::ofstream(path) 
 AudioSession::AudioSession(Microphone microphone) : microphone_(microphone) { launch(); }
 
 void AudioSession::stopServer() {
+    resumeServer();
     if (pacer_) pacer_->terminate();
     if (daemon_) daemon_->terminate();
     pacer_.reset();
     daemon_.reset();
     started_ = false;
+}
+
+void AudioSession::pauseServer() {
+    if (!daemon_ || paused_) return;
+    daemon_->signal(SIGSTOP);
+    paused_ = true;
+}
+
+void AudioSession::resumeServer() {
+    if (!daemon_ || !paused_) return;
+    daemon_->signal(SIGCONT);
+    paused_ = false;
 }
 
 bool AudioSession::restartServer() {
@@ -106,6 +120,7 @@ void AudioSession::launch() {
 }
 
 AudioSession::~AudioSession() {
+    resumeServer();
     if (pacer_) pacer_->terminate();
     if (daemon_) daemon_->terminate();
 }

@@ -44,6 +44,10 @@ public:
     void stopServer();
     // Starts it again as it was first set up, at the same socket; whether it came up.
     bool restartServer();
+    // Freezes the server (SIGSTOP): it still accepts connections but answers nothing, and pactl
+    // cannot be used meanwhile; resumeServer() lets it carry on.
+    void pauseServer();
+    void resumeServer();
 
     // Points this process at a server that does not exist (and never starts one).
     static void useNoServer(const std::string& runtimeDirectory);
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<Subprocess> daemon_;
     std::unique_ptr<Subprocess> pacer_;
     bool started_ = false;
+    bool paused_ = false;
     std::string failure_;
 };
 

@@ -1,8 +1,5 @@
 #include "Voice/AudioCapture.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
-
 #include "Core/Foundation/Module.h"
 #include "Voice/CaptureSource.h"
 #include "Voice/CaptureWriter.h"
@@ -11,7 +8,7 @@ namespace penwise {
 
 namespace {
 
-// The audio module (Qt Multimedia and libpulse), loaded once, when dictation is first used.
+// The audio module (libpulse), loaded once, when dictation is first used.
 MakeCaptureSource* loadAudioModule() {
     static MakeCaptureSource* const make = reinterpret_cast<MakeCaptureSource*>(
         loadModuleEntry(besideProgram(audioModuleName), audioModuleName, audioModuleEntry, Logger("voice")));
@@ -19,41 +16,6 @@ MakeCaptureSource* loadAudioModule() {
 }
 
 }  // namespace
-
-// A capture thread and its CaptureSource. Calls return at once; the work runs on the thread.
-class CaptureWorker {
-public:
-    CaptureWorker(MakeCaptureSource* make, const std::function<void()>& onInputsChanged) {
-        thread_ = std::make_unique<QThread>();
-        thread_->setObjectName(QStringLiteral("voice capture"));
-        source_ = make(&onInputsChanged);
-        source_->moveToThread(thread_.get());
-        thread_->start();
-    }
-
-    // The thread's objects go on the thread itself; a thread still held by the server after a
-    // short grace is left to the end of the process rather than waited for.
-    ~CaptureWorker() {
-        QMetaObject::invokeMethod(
-            source_,
-            [source = source_] {
-                delete source;
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-        if (!thread_->wait(QDeadlineTimer(std::chrono::seconds(1)))) (void)thread_.release();
-    }
-
-    template <class F>
-    void run(F work) {
-        QMetaObject::invokeMethod(
-            source_, [source = source_, work = std::move(work)]() mutable { work(*source); }, Qt::QueuedConnection);
-    }
-
-private:
-    std::unique_ptr<QThread> thread_;
-    CaptureSource* source_ = nullptr;
-};
 
 void deliverLevels(Executor& executor, std::vector<float> levels, AudioCapturing::LevelCallback callback) {
     // Spaced as they were recorded: one level per 50 ms of audio.
@@ -69,8 +31,6 @@ AudioCapture::AudioCapture(Executor& executor, std::chrono::milliseconds startLi
 AudioCapture::~AudioCapture() {
     lifetime_.end();
     stop();
-    worker_.reset();
-    stuck_.clear();
 }
 
 void AudioCapture::start(const std::filesystem::path& url, StartCallback onStarted, LevelCallback onLevel,
@@ -110,46 +70,33 @@ void AudioCapture::start(const std::filesystem::path& url, StartCallback onStart
 }
 
 void AudioCapture::openSource() {
-    if (!worker_) {
-        worker_ = std::make_shared<CaptureWorker>(loadAudioModule(), [this, guard = lifetime_.guard(), &executor = executor_] {
-            if (!guard.alive()) return;
-            executor.post([this, guard] {
-                if (guard.alive()) inputsChanged(sourceID_, false);
-            });
-        });
-    }
     const auto id = ++sourceID_;
     opening_ = true;
     const auto guard = lifetime_.guard();
-    std::weak_ptr<CaptureWorker> worker = worker_;
-    // Qt finds a restarted server up to 3 s after it lost it; the thread answers before the
-    // main thread gives up on it, when it can.
-    const QDeadlineTimer deadline(startLimit_ * 3 / 4);
-    auto onError = [this, guard, id, &executor = executor_] {
+    // Reported on the source's thread; each answer is taken to the main thread.
+    CaptureSource::Events events;
+    events.opened = [this, guard, id, &executor = executor_](std::expected<std::string, VoiceError> opened) {
         if (!guard.alive()) return;
-        executor.post([this, guard, id] {
-            if (guard.alive()) inputsChanged(id, true);
+        executor.post([this, guard, id, opened = std::move(opened)] {
+            if (guard.alive()) sourceOpened(id, opened);
         });
     };
-    auto done = [this, guard, id, worker, &executor = executor_](std::expected<std::string, VoiceError> opened) {
-        if (!guard.alive()) return;  // a thread left behind may outlive the capture
-        executor.post([this, guard, id, worker, opened = std::move(opened)] {
-            if (guard.alive()) sourceOpened(id, worker.lock(), opened);
+    events.changed = [this, guard, id, &executor = executor_](std::optional<std::string> fresh, bool stillThere,
+                                                              bool streamEnded) {
+        if (!guard.alive()) return;
+        executor.post([this, guard, id, fresh = std::move(fresh), stillThere, streamEnded] {
+            if (guard.alive()) handleConfigurationChange(id, streamEnded, fresh, stillThere);
         });
     };
-    worker_->run([writer = writer_, deadline, onError = std::move(onError),
-                  done = std::move(done)](CaptureSource& source) mutable {
-        source.open(std::move(writer), deadline, std::move(onError), std::move(done));
-    });
+    source_.reset(loadAudioModule()(&writer_, &events));
     executor_.postAfter(startLimit_, [this, guard, id] {
         if (guard.alive()) openTimedOut(id);
     });
 }
 
-void AudioCapture::sourceOpened(std::int64_t sourceID, const std::shared_ptr<CaptureWorker>& worker,
-                                std::expected<std::string, VoiceError> opened) {
-    // Nobody waits for a source whose start was given up: a close was queued behind its open.
-    if (sourceID != sourceID_ || !opening_ || worker != worker_) return;
+void AudioCapture::sourceOpened(std::int64_t sourceID, std::expected<std::string, VoiceError> opened) {
+    // Nobody waits for a source that was let go of.
+    if (sourceID != sourceID_ || !opening_) return;
     opening_ = false;
     if (!opened) return endStart(opened.error());
     input_ = *opened;
@@ -158,12 +105,9 @@ void AudioCapture::sourceOpened(std::int64_t sourceID, const std::shared_ptr<Cap
 
 void AudioCapture::openTimedOut(std::int64_t sourceID) {
     if (sourceID != sourceID_ || !opening_) return;
-    log_.notice("the sound server did not start the input in time; leaving its thread behind");
-    // The thread is still inside the server's start: a fresh one serves the next start, and this
-    // one closes what it opened once it comes back.
-    worker_->run([](CaptureSource& source) { source.close(); });
-    stuck_.push_back(std::exchange(worker_, nullptr));
-    opening_ = false;
+    log_.notice("the sound server did not start the input in time");
+    // Letting go of the source hangs up on the server, which may answer whenever it likes.
+    teardownSource();
     endStart(VoiceError::recordingFailed());
 }
 
@@ -185,7 +129,10 @@ void AudioCapture::endStart(VoiceError error) {
 void AudioCapture::teardownSource() {
     input_.reset();
     opening_ = false;
-    if (worker_) worker_->run([](CaptureSource& source) { source.close(); });
+    if (!source_) return;
+    // What already arrived goes into the file before the writer is finished.
+    source_->drain();
+    source_.reset();
 }
 
 double AudioCapture::stop() {
@@ -205,18 +152,6 @@ void AudioCapture::handleWriterFailure(std::int64_t recordingID) {
     auto callback = std::exchange(onInterruption_, nullptr);
     stop();
     if (callback) callback(CaptureInterruption::failed());
-}
-
-void AudioCapture::inputsChanged(std::int64_t sourceID, bool sourceFailed) {
-    if (sourceID != sourceID_ || !input_ || !writer_ || !worker_) return;
-    const auto guard = lifetime_.guard();
-    worker_->run([this, guard, sourceID, sourceFailed, input = *input_, &executor = executor_](CaptureSource& source) {
-        auto [fresh, stillThere] = source.inputs(input);
-        if (!guard.alive()) return;
-        executor.post([this, guard, sourceID, sourceFailed, fresh = std::move(fresh), stillThere] {
-            if (guard.alive()) handleConfigurationChange(sourceID, sourceFailed, fresh, stillThere);
-        });
-    });
 }
 
 void AudioCapture::handleConfigurationChange(std::int64_t sourceID, bool sourceFailed,

@@ -17,21 +17,21 @@
 
 namespace penwise {
 
+class CaptureSource;
 class CaptureWriter;
-class CaptureWorker;
 
 // The live capture: the sound server's default input (never a monitor of an output) through
-// QAudioSource, written by a CaptureWriter. Qt Multimedia and libpulse sit in the audio module
-// (CaptureSource), loaded at the first start; without it a start ends as `recordingFailed` and
-// nothing is created. Everything that talks to the sound server or to Qt
-// Multimedia runs on a capture thread with its own event loop, which lives as long as the
-// capture; the main thread only posts to it and never waits for it. A start that the server does
-// not complete within `startLimit` ends as `recordingFailed` and its thread is left behind (a
-// fresh one serves the next start); without a reachable server it ends as `noInputDevice`.
-// Levels reach the main thread spaced 50 ms apart as they were recorded. When the inputs change
-// it stops only if its input left, the default input changed or the source reported an error;
-// before any audio was written it moves once to the new default input and carries on.
-// start() and stop() run on the main thread, the executor's thread.
+// libpulse, written by a CaptureWriter. libpulse sits in the audio module (CaptureSource), loaded at
+// the first start; without it a start ends as `recordingFailed` and nothing is created. Each
+// recording gets a CaptureSource of its own, with its own connection to the server and its own
+// thread, so that a server that was restarted is simply connected to anew. The main thread never
+// waits for the server: it hears back through the executor, and letting go of a source (at a stop,
+// a failed start or quit) only tells the server goodbye. A start that the server does not complete
+// within `startLimit` ends as `recordingFailed` and gives back its thread and connection at once;
+// without a reachable server it ends as `noInputDevice`. Levels reach the main thread spaced 50 ms
+// apart as they were recorded. When the inputs change it stops only if its input left, the default
+// input changed or the stream ended; before any audio was written it moves once to the new default
+// input and carries on. start() and stop() run on the main thread, the executor's thread.
 class AudioCapture final : public AudioCapturing {
 public:
     static constexpr std::chrono::milliseconds defaultStartLimit{6000};
@@ -45,20 +45,17 @@ public:
 
 private:
     void openSource();
-    void sourceOpened(std::int64_t sourceID, const std::shared_ptr<CaptureWorker>& worker,
-                      std::expected<std::string, VoiceError> opened);
+    void sourceOpened(std::int64_t sourceID, std::expected<std::string, VoiceError> opened);
     void openTimedOut(std::int64_t sourceID);
     void endStart(VoiceError error);
     void teardownSource();
     void handleWriterFailure(std::int64_t recordingID);
-    void inputsChanged(std::int64_t sourceID, bool sourceFailed);
     void handleConfigurationChange(std::int64_t sourceID, bool sourceFailed, const std::optional<std::string>& fresh,
                                    bool stillThere);
 
     Executor& executor_;
     const std::chrono::milliseconds startLimit_;
-    std::shared_ptr<CaptureWorker> worker_;
-    std::vector<std::shared_ptr<CaptureWorker>> stuck_;  // threads a start never came back from
+    std::unique_ptr<CaptureSource> source_;  // the current recording's stream
     std::shared_ptr<CaptureWriter> writer_;
     std::filesystem::path url_;  // the file of the current recording
     StartCallback onStarted_;    // set while the first source of a recording is being opened

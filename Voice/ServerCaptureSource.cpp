@@ -1,14 +1,11 @@
-// The capture thread's side of AudioCapture, built as the module libpenwise-audio.so with Qt
-// Multimedia and libpulse, which the program loads when dictation is first used.
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QByteArray>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QTimer>
+// The capture's side that talks to the sound server, built as the module libpenwise-audio.so with
+// libpulse, which the program loads when dictation is first used.
+#include <pulse/pulseaudio.h>
 
-#include "Voice/AudioInputs.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "Voice/CaptureSource.h"
 #include "Voice/CaptureWriter.h"
 
@@ -16,163 +13,333 @@ namespace penwise {
 
 namespace {
 
-std::optional<PCMFormat> pcmFormat(const QAudioFormat& format) {
-    if (format.sampleRate() <= 0 || format.channelCount() <= 0) return std::nullopt;
-    PCMFormat pcm{PCMFormat::Sample::s16, format.sampleRate(), format.channelCount()};
-    switch (format.sampleFormat()) {
-    case QAudioFormat::UInt8:
-        pcm.sample = PCMFormat::Sample::u8;
-        return pcm;
-    case QAudioFormat::Int16:
-        pcm.sample = PCMFormat::Sample::s16;
-        return pcm;
-    case QAudioFormat::Int32:
-        pcm.sample = PCMFormat::Sample::s32;
-        return pcm;
-    case QAudioFormat::Float:
-        pcm.sample = PCMFormat::Sample::f32;
-        return pcm;
-    default:
-        return std::nullopt;
-    }
+constexpr pa_usec_t fragmentMicroseconds = 20000;  // how much audio the server hands over at a time
+
+bool isMonitor(const pa_source_info& info) {
+    return info.monitor_of_sink != PA_INVALID_INDEX || std::string_view(info.name).ends_with(".monitor");
 }
 
-// The sound server's inputs through libpulse and the audio source through Qt Multimedia. Every
-// member is touched on the capture thread only; the main thread reaches it through queued calls
-// and hears back through the executor. The server's inputs are watched from here, and Qt
-// Multimedia's objects are made here, on a thread that runs as long as the capture.
-class ServerCaptureSource final : public CaptureSource {
+// The stream's layout: the input's own where the writer reads it, else 32-bit float, which the
+// server converts to.
+pa_sample_spec streamSpec(const pa_sample_spec& input) {
+    pa_sample_spec spec = input;
+    switch (input.format) {
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_S16NE:
+    case PA_SAMPLE_S32NE:
+    case PA_SAMPLE_FLOAT32NE:
+        break;
+    default:
+        spec.format = PA_SAMPLE_FLOAT32NE;
+    }
+    return spec;
+}
+
+PCMFormat pcmFormat(const pa_sample_spec& spec) {
+    PCMFormat pcm{PCMFormat::Sample::f32, int(spec.rate), int(spec.channels)};
+    if (spec.format == PA_SAMPLE_U8) pcm.sample = PCMFormat::Sample::u8;
+    if (spec.format == PA_SAMPLE_S16NE) pcm.sample = PCMFormat::Sample::s16;
+    if (spec.format == PA_SAMPLE_S32NE) pcm.sample = PCMFormat::Sample::s32;
+    return pcm;
+}
+
+// One recording's connection and stream. The threaded main loop's thread runs every callback
+// with the loop's lock held; the main thread takes that lock only for drain() and the teardown,
+// which never wait for the server. Fresh for every recording, so that a restarted server is
+// simply connected to anew.
+class PulseCaptureSource final : public CaptureSource {
 public:
-    explicit ServerCaptureSource(std::function<void()> onInputsChanged)
-        : onInputsChanged_(std::move(onInputsChanged)) {}
-    ~ServerCaptureSource() override { close(); }
-
-    // Qt learns of a new source (and of a restarted server) on its own: the device is looked for
-    // until the deadline.
-    void open(std::shared_ptr<CaptureWriter> writer, QDeadlineTimer deadline, std::function<void()> onError,
-              Opened done) override {
-        close();
-        if (!inputs_ || !inputs_->connected()) inputs_ = AudioInputs::connect(onInputsChanged_);
-        if (!inputs_) return done(std::unexpected(VoiceError::noInputDevice()));
-        const auto snapshot = inputs_->current();
-        if (!snapshot.defaultInput) return done(std::unexpected(VoiceError::noInputDevice()));
-        tryOpen(++attempt_, *snapshot.defaultInput, std::move(writer), deadline, std::move(onError), std::move(done));
+    PulseCaptureSource(std::shared_ptr<CaptureWriter> writer, Events events)
+        : writer_(std::move(writer)), events_(std::move(events)) {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) {
+            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            return;
+        }
+        pa_threaded_mainloop_set_name(loop_, "voice capture");
+        // Even reading the client configuration happens on the loop's thread.
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop_),
+            [](pa_mainloop_api*, void* data) { static_cast<PulseCaptureSource*>(data)->connect(); }, this);
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        }
     }
 
-    std::pair<std::optional<std::string>, bool> inputs(const std::string& input) override {
-        if (!inputs_ || !inputs_->connected()) return {std::nullopt, false};
-        const auto snapshot = inputs_->current();
-        return {snapshot.defaultInput, snapshot.contains(input)};
-    }
-
-    void close() override {
-        ++attempt_;
-        releaseSource();
+    ~PulseCaptureSource() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        closed_ = true;
         writer_.reset();
-        pending_.clear();
+        releaseStream();
+        // Tells the server goodbye without waiting for it; the loop's thread then only has to
+        // leave its poll.
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
     }
 
-    static constexpr std::chrono::milliseconds pollInterval{20};
-    static constexpr std::chrono::milliseconds retryInterval{100};
+    void drain() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) readAvailable();
+        writer_.reset();
+        pa_threaded_mainloop_unlock(loop_);
+    }
 
 private:
-    void releaseSource() {
-        if (timer_) {
-            timer_->stop();
-            delete timer_;
-            timer_ = nullptr;
-        }
-        if (source_) {
-            read();
-            auto* source = std::exchange(source_, nullptr);
-            io_ = nullptr;
-            onError_ = nullptr;
-            source->disconnect(this);
-            source->stop();
-            // Qt's source runs the thread's event loop from its destructor, which would run our own
-            // queued calls inside this one: it goes from the event loop instead.
-            source->deleteLater();
+    // On the loop's thread from here on.
+
+    void connect() {
+        if (closed_) return;
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Pen Wise");
+        if (!context_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        pa_context_set_state_callback(
+            context_, [](pa_context*, void* data) { static_cast<PulseCaptureSource*>(data)->contextChanged(); }, this);
+        // Never start a sound server of our own: without one there is simply no input.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            reportOpened(std::unexpected(VoiceError::noInputDevice()));
+    }
+
+    void contextChanged() {
+        switch (pa_context_get_state(context_)) {
+        case PA_CONTEXT_READY:
+            pa_context_set_subscribe_callback(
+                context_,
+                [](pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* data) {
+                    static_cast<PulseCaptureSource*>(data)->serverEvent(type);
+                },
+                this);
+            drop(pa_context_subscribe(context_,
+                                      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                                      nullptr, nullptr));
+            opening(pa_context_get_server_info(
+                context_,
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    static_cast<PulseCaptureSource*>(data)->defaultInputFound(info);
+                },
+                this));
+            return;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            // The server is gone (or was never there).
+            query_ = {};
+            if (!opened_) return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+            return reportChanged(std::nullopt, false, true);
+        default:
+            return;
         }
     }
 
-    void tryOpen(std::uint64_t attempt, const std::string& input, std::shared_ptr<CaptureWriter> writer,
-                 QDeadlineTimer deadline, std::function<void()> onError, Opened done) {
-        if (attempt != attempt_) return;
-        // A device Qt does not list yet, or a start that fails at once, is tried again until the
-        // deadline. The waits run this thread's event loop, on which Qt's reconnection runs.
-        auto again = [&](VoiceError error) {
-            if (deadline.hasExpired()) return done(std::unexpected(error));
-            QTimer::singleShot(
-                retryInterval, this,
-                [=, this, writer = std::move(writer), onError = std::move(onError), done = std::move(done)]() mutable {
-                    tryOpen(attempt, input, std::move(writer), deadline, std::move(onError), std::move(done));
-                });
-        };
-        const QByteArray id = QByteArray::fromStdString(input);
-        QAudioDevice device;
-        for (const auto& candidate : QMediaDevices::audioInputs())
-            if (candidate.id() == id) device = candidate;
-        if (device.isNull()) return again(VoiceError::noInputDevice());
-        const QAudioFormat format = device.preferredFormat();
-        const auto pcm = pcmFormat(format);
-        if (!pcm) return done(std::unexpected(VoiceError::noInputDevice()));
-
-        format_ = *pcm;
-        onError_ = onError;
-        source_ = new QAudioSource(device, format);  // not a child: see close()
-        connect(source_, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-            // A source that stopped by itself (the server went away) has deleted its device.
-            if (state == QAudio::StoppedState) io_ = nullptr;
-            if (source_ && source_->error() != QAudio::NoError && onError_) {
-                auto handler = std::move(onError_);
-                onError_ = nullptr;
-                handler();
-            }
-        });
-        // May block for as long as the server takes; the main thread does not wait for it.
-        io_ = source_->start();
-        if (!io_ || source_->error() != QAudio::NoError) {
-            releaseSource();  // this attempt goes on
-            return again(VoiceError::recordingFailed());
-        }
-        writer_ = std::move(writer);
-        timer_ = new QTimer(this);
-        timer_->setTimerType(Qt::PreciseTimer);
-        connect(timer_, &QTimer::timeout, this, [this] { read(); });
-        connect(io_, &QIODevice::readyRead, this, [this] { read(); });
-        timer_->start(pollInterval);
-        done(input);
+    void defaultInputFound(const pa_server_info* info) {
+        if (!info || !info->default_source_name || !*info->default_source_name)
+            return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+        opening(pa_context_get_source_info_by_name(
+            context_, info->default_source_name,
+            [](pa_context*, const pa_source_info* source, int eol, void* data) {
+                static_cast<PulseCaptureSource*>(data)->defaultInputDescribed(source, eol);
+            },
+            this));
     }
 
-    void read() {
-        if (!io_ || !writer_) return;
-        const QByteArray bytes = io_->readAll();
-        if (bytes.isEmpty()) return;
-        pending_.append(bytes);
-        const int frameBytes = format_.bytesPerFrame();
-        const qsizetype frames = pending_.size() / frameBytes;
+    void defaultInputDescribed(const pa_source_info* info, int eol) {
+        if (stream_ || reported_) return;  // the end of the list after the one entry
+        // A default that names no source, or a monitor of an output (what the computer plays),
+        // is no microphone.
+        if (eol != 0 || !info || !info->name || isMonitor(*info) || !pa_sample_spec_valid(&info->sample_spec))
+            return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+        input_ = info->name;
+        const pa_sample_spec spec = streamSpec(info->sample_spec);
+        format_ = pcmFormat(spec);
+        const pa_channel_map* map = pa_channel_map_valid(&info->channel_map) ? &info->channel_map : nullptr;
+        stream_ = pa_stream_new(context_, "Dictation", &spec, map);
+        if (!stream_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* data) { static_cast<PulseCaptureSource*>(data)->streamChanged(); }, this);
+        pa_stream_set_read_callback(
+            stream_, [](pa_stream*, size_t, void* data) { static_cast<PulseCaptureSource*>(data)->readAvailable(); },
+            this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = std::uint32_t(-1);
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+        // Never moved to another input by the server: an input that leaves ends the stream.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, input_.c_str(), &attributes, flags) < 0) {
+            releaseStream();
+            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        }
+    }
+
+    void streamChanged() {
+        switch (pa_stream_get_state(stream_)) {
+        case PA_STREAM_READY:
+            // A suspended input (pactl suspend-source) takes the stream and sends nothing: it has
+            // not started until it is resumed, if it is before the main thread gives up on it.
+            pa_stream_set_suspended_callback(
+                stream_, [](pa_stream*, void* data) { static_cast<PulseCaptureSource*>(data)->suspendedChanged(); },
+                this);
+            return suspendedChanged();
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (!opened_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            return askForInputs(true);
+        default:
+            return;
+        }
+    }
+
+    void suspendedChanged() {
+        if (opened_ || pa_stream_is_suspended(stream_) != 0) return;
+        opened_ = true;
+        reportOpened(input_);
+    }
+
+    void readAvailable() {
+        while (stream_ && writer_) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+            if (data) write(static_cast<const char*>(data), bytes);  // else a hole: nothing was recorded there
+            pa_stream_drop(stream_);
+        }
+    }
+
+    void write(const char* data, std::size_t bytes) {
+        const std::size_t frameBytes = std::size_t(format_.bytesPerFrame());
+        if (partial_.empty() && bytes % frameBytes == 0) return writer_->append(format_, data, bytes / frameBytes);
+        partial_.insert(partial_.end(), data, data + bytes);
+        const std::size_t frames = partial_.size() / frameBytes;
         if (frames == 0) return;
-        writer_->append(format_, pending_.constData(), std::size_t(frames));
-        pending_.remove(0, frames * frameBytes);
+        writer_->append(format_, partial_.data(), frames);
+        partial_.erase(partial_.begin(), partial_.begin() + std::ptrdiff_t(frames * frameBytes));
     }
 
-    std::function<void()> onInputsChanged_;
-    std::unique_ptr<AudioInputs> inputs_;
-    std::uint64_t attempt_ = 0;
+    // Sources coming and going, and the server's default; volume changes and the like are not ours.
+    void serverEvent(pa_subscription_event_type_t type) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool sourceListChanged = facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE;
+        if (opened_ && (sourceListChanged || facility == PA_SUBSCRIPTION_EVENT_SERVER)) askForInputs(false);
+    }
+
+    // The default input and the list of inputs, asked one question at a time; a change that comes
+    // in while a question runs is asked about again once it has been answered.
+    void askForInputs(bool streamEnded) {
+        query_.streamEnded = query_.streamEnded || streamEnded;
+        if (query_.running) {
+            query_.again = true;
+            return;
+        }
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return reportChanged(std::nullopt, false, true);
+        query_.running = true;
+        query_.again = false;
+        query_.defaultName.clear();
+        query_.inputs.clear();
+        asked(pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* self = static_cast<PulseCaptureSource*>(data);
+                if (info && info->default_source_name) self->query_.defaultName = info->default_source_name;
+                self->asked(pa_context_get_source_info_list(
+                    self->context_,
+                    [](pa_context*, const pa_source_info* source, int eol, void* data) {
+                        static_cast<PulseCaptureSource*>(data)->inputListed(source, eol);
+                    },
+                    self));
+            },
+            this));
+    }
+
+    // A question that could not be sent counts as a server that is gone.
+    void asked(pa_operation* operation) {
+        if (operation) return pa_operation_unref(operation);
+        query_ = {};
+        reportChanged(std::nullopt, false, true);
+    }
+
+    void inputListed(const pa_source_info* info, int eol) {
+        if (eol == 0) {
+            if (info && info->name && !isMonitor(*info)) query_.inputs.emplace_back(info->name);
+            return;
+        }
+        const auto& inputs = query_.inputs;
+        const auto has = [&](const std::string& name) { return std::ranges::find(inputs, name) != inputs.end(); };
+        std::optional<std::string> defaultInput;
+        if (!query_.defaultName.empty() && has(query_.defaultName)) defaultInput = query_.defaultName;
+        const bool streamEnded = std::exchange(query_.streamEnded, false);
+        const bool again = query_.again;
+        query_.running = false;
+        reportChanged(defaultInput, has(input_), streamEnded);
+        if (again) askForInputs(false);
+    }
+
+    void reportOpened(std::expected<std::string, VoiceError> result) {
+        if (std::exchange(reported_, true)) return;
+        if (!result) releaseStream();
+        if (events_.opened) events_.opened(std::move(result));
+    }
+
+    void reportChanged(std::optional<std::string> defaultInput, bool stillThere, bool streamEnded) {
+        if (opened_ && !closed_ && events_.changed) events_.changed(std::move(defaultInput), stillThere, streamEnded);
+    }
+
+    void releaseStream() {
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    // An operation whose answer comes to its callback.
+    static void drop(pa_operation* operation) {
+        if (operation) pa_operation_unref(operation);
+    }
+
+    // A question of the opening that could not be sent: the connection is already lost.
+    void opening(pa_operation* operation) {
+        if (operation) return pa_operation_unref(operation);
+        reportOpened(std::unexpected(VoiceError::noInputDevice()));
+    }
+
+    struct Query {
+        bool running = false;
+        bool again = false;
+        bool streamEnded = false;
+        std::string defaultName;
+        std::vector<std::string> inputs;
+    };
+
+    std::shared_ptr<CaptureWriter> writer_;  // none once drained
+    const Events events_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::string input_;
     PCMFormat format_;
-    std::shared_ptr<CaptureWriter> writer_;
-    std::function<void()> onError_;
-    QAudioSource* source_ = nullptr;
-    QIODevice* io_ = nullptr;
-    QTimer* timer_ = nullptr;
-    QByteArray pending_;
+    std::vector<char> partial_;  // the start of a frame the server split
+    Query query_;
+    bool reported_ = false;  // `opened` was called
+    bool opened_ = false;    // audio flows
+    bool closed_ = false;
 };
 
 }  // namespace
 
 }  // namespace penwise
 
-extern "C" penwise::CaptureSource* penwise_make_capture_source(
-    const std::function<void()>* onInputsChanged) {
-    return new penwise::ServerCaptureSource(*onInputsChanged);
+extern "C" penwise::CaptureSource* penwise_make_capture_source(const std::shared_ptr<penwise::CaptureWriter>* writer,
+                                                               const penwise::CaptureSource::Events* events) {
+    return new penwise::PulseCaptureSource(*writer, *events);
 }

@@ -1,10 +1,14 @@
 // Dictation's cost while recording. Per second of 48 kHz stereo input, as the capture thread
 // receives it in 100 ms taps: the whole writer (resampling to 16 kHz mono, level metering and
 // AAC into an m4a file), and the meter alone. The capture thread's added latency is the time one
-// tap spends in the writer before its levels are handed to the main thread (the thread reads
-// every 20 ms, which bounds the wait before a tap is taken).
+// tap spends in the writer before its levels are handed to the main thread (the sound server hands
+// the stream over in 20 ms fragments, which bounds the wait before audio is taken).
 //
 // The goal: under 1% of one core while recording, i.e. under 10 ms of CPU per audio second.
+//
+// The live capture's whole cost beside the main thread (the connection to the sound server, the
+// stream's reading and the writer, on the capture's threads) is measured against a private
+// PulseAudio whose microphone is a 48 kHz stereo sine (AppDriver/AudioSession).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +19,16 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "AppDriver/AudioSession.h"
+#include "Voice/AudioCapture.h"
 #include "Voice/CaptureWriter.h"
 
 using namespace penwise;
@@ -100,5 +114,70 @@ void BM_TapLatency(benchmark::State& state) {
     writer->finish();
 }
 BENCHMARK(BM_TapLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// CPU time, in seconds, of every thread of this process but the main one.
+double cpuBesideTheMainThread() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == std::to_string(::getpid())) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::stoull(field);
+            if (i == 15) system = std::stoull(field);
+        }
+        seconds += double(user + system) / double(ticks);
+    }
+    return seconds;
+}
+
+// One iteration: one second of recording from the live microphone. Counter: the capture's CPU
+// milliseconds per audio second (threads that end during the run are not counted: the capture's
+// threads live as long as the recording).
+void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
+    penwise::testing::AudioSession audio;
+    audio.useInProcess();
+    if (!audio.started()) {
+        state.SkipWithError(audio.failure().c_str());
+        return;
+    }
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtExecutor executor;
+    ScratchDir dir;
+    AudioCapture capture(executor);
+    std::size_t levels = 0;
+    std::optional<bool> started;
+    capture.start(
+        dir.path() / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a",
+        [&](std::expected<void, VoiceError> result) { started = result.has_value(); }, [&](float) { ++levels; }, {},
+        1e6);
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    };
+    if (!pumpUntil([&] { return started.has_value(); }) || !*started || !pumpUntil([&] { return levels >= 10; })) {
+        state.SkipWithError("no recording from the private sound server");
+        return;
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = cpuBesideTheMainThread();
+        const std::size_t wanted = levels + 20;
+        pumpUntil([&] { return levels >= wanted; });
+        cpu += cpuBesideTheMainThread() - before;
+    }
+    capture.stop();
+    state.counters["capture_cpu_ms_per_audio_s"] = 1000.0 * cpu / double(state.iterations());
+}
+BENCHMARK(BM_LiveCapturePerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

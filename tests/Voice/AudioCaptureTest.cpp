@@ -13,18 +13,24 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "AppDriver/AudioSession.h"
 #include "AppDriver/TempDir.h"
 #include "Voice/AudioCapture.h"
 #include "tests/Voice/AudioProbe.h"
+#include "tests/Voice/MainLoopWatch.h"
 #include "tests/support/ManualExecutor.h"
 
 namespace penwise {
 namespace {
 
 using testing::AudioSession;
+using testing::MainLoopWatch;
 using testing::probeAudio;
 using testing::TempDir;
+using testing::threadCount;
 namespace fs = std::filesystem;
 
 constexpr double aacFrame = 1024.0 / 16000.0;
@@ -90,6 +96,21 @@ protected:
     void pactl(std::vector<std::string> args) {
         auto [status, output] = audio.pactl(args);
         ASSERT_EQ(status, 0) << output;
+    }
+    // Loads the audio and encoder modules (a start into a folder that does not exist fails after
+    // loading them, without asking the server), so that what a check measures is not their loading.
+    void loadModules() {
+        std::optional<std::expected<void, VoiceError>> answer;
+        capture->start(
+            temp.path() / "missing" / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a",
+            [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
+        ASSERT_TRUE(answer && !*answer);
+    }
+    // Whether a sound client of this process is connected to the server.
+    bool connectedToServer() const {
+        const auto [status, clients] = audio.pactl({"list", "clients"});
+        return status != 0 ||
+               clients.find("application.process.id = \"" + std::to_string(::getpid()) + "\"") != std::string::npos;
     }
 
     AudioSession audio;
@@ -160,13 +181,22 @@ TEST_F(AudioCaptureTest, OtherDevicesComingAndGoingLeaveTheRecordingAlone) {
 }
 
 TEST_F(AudioCaptureTest, ANewDefaultBeforeAnyAudioIsFollowedOnce) {
-    // An input that delivers nothing (a pipe nobody writes to), so that nothing is written before
-    // the change.
-    pactl({"load-module", "module-pipe-source", "source_name=quiet", "file=" + (temp.path() / "quiet.fifo").string(),
-           "format=s16le", "rate=16000", "channels=1"});
+    // An input that delivers nothing (a pipe that this test holds open for writing and never
+    // writes to: a pipe source without any writer may make up silence), so that nothing is
+    // written before the change.
+    const auto fifo = temp.path() / "quiet.fifo";
+    pactl({"load-module", "module-pipe-source", "source_name=quiet", "file=" + fifo.string(), "format=s16le",
+           "rate=16000", "channels=1"});
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << "the server holds the pipe open for reading";
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{writer};
     pactl({"set-default-source", "quiet"});
     ASSERT_TRUE(start());
     EXPECT_EQ(inputsRecorded(), std::set<std::string>{"quiet"});
+    EXPECT_TRUE(levels.empty()) << "the quiet input delivered audio";
     pactl({"load-module", "module-remap-source", "source_name=headset", "master=speaker.monitor"});
     pactl({"set-default-source", "headset"});
     ASSERT_TRUE(pumpUntil([&] { return inputsRecorded() == std::set<std::string>{"headset"}; }));
@@ -247,14 +277,13 @@ TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
     EXPECT_FALSE(fs::exists(runtime.path() / "nothing-here"));
 }
 
-// A suspended microphone: the server may hold a start for as long as it likes. The main thread
-// keeps running meanwhile, and the start ends within the limit either way.
+// A suspended microphone: the server takes the stream and sends nothing for it until it is resumed.
+// The main thread keeps running meanwhile, the start ends within its limit, and once the
+// microphone is resumed the next recording works.
 TEST_F(AudioCaptureTest, ASuspendedInputNeverHoldsTheMainThread) {
+    loadModules();
     pactl({"suspend-source", "mic", "1"});
-    int mainThreadTurns = 0;
-    QTimer turns;
-    QObject::connect(&turns, &QTimer::timeout, [&] { ++mainThreadTurns; });
-    turns.start(10);
+    MainLoopWatch mainLoop;
     std::optional<std::expected<void, VoiceError>> answer;
     capture->start(
         file, [&](std::expected<void, VoiceError> started) { answer = started; },
@@ -262,45 +291,127 @@ TEST_F(AudioCaptureTest, ASuspendedInputNeverHoldsTheMainThread) {
         [this](CaptureInterruption interruption) { interruptions.push_back(interruption); }, 40);
     EXPECT_FALSE(answer) << "start returns before the server has answered";
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
-    EXPECT_GT(mainThreadTurns, 0) << "the main thread ran while the input was being started";
-    ASSERT_FALSE(*answer) << "the server holds the start of a suspended input";
+    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited while the input was started";
+    ASSERT_FALSE(*answer) << "a suspended input does not start";
     EXPECT_EQ(answer->error(), VoiceError::recordingFailed());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(interruptions.empty());
 
-    // Resumed: the next recording works in the same process.
     pactl({"suspend-source", "mic", "0"});
     levels.clear();
-    interruptions.clear();
     ASSERT_TRUE(start());
     ASSERT_TRUE(recorded(0.6));
     EXPECT_TRUE(interruptions.empty());
     EXPECT_GE(capture->stop(), 0.5);
 }
 
-TEST_F(AudioCaptureTest, AStoppedServerIsNoInputAndARestartedOneRecordsAgain) {
+// A server that accepts the connection and then answers nothing (stopped): the start gives up at
+// its limit, and neither that nor quitting waits for the server or leaves a thread or a connection
+// behind.
+TEST_F(AudioCaptureTest, AServerThatNeverAnswersHoldsNothing) {
+    capture = std::make_unique<AudioCapture>(executor, std::chrono::milliseconds(1500));
+    loadModules();
+    const int threads = threadCount();
+    audio.pauseServer();
+    MainLoopWatch mainLoop;
+    std::optional<std::expected<void, VoiceError>> answer;
+    capture->start(
+        file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited for the server";
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), VoiceError::recordingFailed());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(pumpUntil([&] { return threadCount() <= threads; })) << "the start that gave up keeps a thread";
+
+    // Quitting in the middle of such a start leaves nothing running either, at once.
+    answer.reset();
+    capture->start(
+        file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
+    capture.reset();
+    EXPECT_LE(threadCount(), threads) << "quitting left a thread behind";
+    EXPECT_FALSE(answer);
+
+    audio.resumeServer();
+    EXPECT_TRUE(pumpUntil([&] { return !connectedToServer(); })) << "a connection outlived the capture";
+    // And the server, answering again, records for a new capture.
+    capture = std::make_unique<AudioCapture>(executor);
+    fs::remove(file);
     ASSERT_TRUE(start());
     ASSERT_TRUE(recorded(0.6));
     EXPECT_GE(capture->stop(), 0.5);
+}
 
-    audio.stopServer();
+// The sound server stopped and started again, in each order a user meets: dictation records again
+// without restarting the application. As for a user, the server stays away for a few seconds (a
+// client that tries to reconnect once, some seconds after the loss, has then given up).
+enum class Restart { whileIdle, afterAFailedStart, duringARecording };
+constexpr std::chrono::seconds serverAway{4};
+
+class AudioCaptureRestartTest : public AudioCaptureTest, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(AudioCaptureRestartTest, RecordsAgainOnceTheServerIsBack) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(recorded(0.6));
+    EXPECT_GE(capture->stop(), 0.5);
     fs::remove(file);
-    levels.clear();
-    const auto started = start();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), VoiceError::noInputDevice());
-    EXPECT_FALSE(fs::exists(file));
+
+    switch (GetParam()) {
+    case Restart::whileIdle:
+        audio.stopServer();
+        break;
+    case Restart::afterAFailedStart: {
+        audio.stopServer();
+        const auto started = start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), VoiceError::noInputDevice());
+        EXPECT_FALSE(fs::exists(file));
+        break;
+    }
+    case Restart::duringARecording:
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(recorded(0.3));
+        audio.stopServer();
+        ASSERT_TRUE(pumpUntil([&] { return !interruptions.empty(); }));
+        EXPECT_EQ(interruptions, std::vector<CaptureInterruption>{CaptureInterruption::deviceChanged(false)});
+        EXPECT_GT(capture->stop(), 0.0) << "the recording keeps what it had";
+        fs::remove(file);
+        interruptions.clear();
+        break;
+    }
+    // The user's pause, not a wait for something: the main loop runs meanwhile.
+    QElapsedTimer away;
+    away.start();
+    pumpUntil([&] { return away.elapsed() >= std::chrono::milliseconds(serverAway).count(); });
 
     ASSERT_TRUE(audio.restartServer()) << audio.failure();
+    levels.clear();
     const auto again = start();
     ASSERT_TRUE(again) << "the restarted server is found without restarting the application: " << again.error();
+    EXPECT_EQ(inputsRecorded(), std::set<std::string>{"mic"});
     ASSERT_TRUE(recorded(0.6));
     EXPECT_TRUE(interruptions.empty());
-    EXPECT_GE(capture->stop(), 0.5);
+    const double seconds = capture->stop();
+    EXPECT_GE(seconds, 0.5);
     const auto probe = probeAudio(file);
     ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->seconds, seconds, aacFrame);
     EXPECT_NEAR(probe->rms, 0.354, 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOrder, AudioCaptureRestartTest,
+                         ::testing::Values(Restart::whileIdle, Restart::afterAFailedStart, Restart::duringARecording),
+                         [](const ::testing::TestParamInfo<Restart>& info) {
+                             switch (info.param) {
+                             case Restart::whileIdle:
+                                 return "WhileIdle";
+                             case Restart::afterAFailedStart:
+                                 return "AfterAFailedStart";
+                             case Restart::duringARecording:
+                                 return "DuringARecording";
+                             }
+                             return "";
+                         });
 
 // The source reports an error and the server's inputs go with it (pactl cannot end one stream
 // alone): the recording ends with what was recorded.

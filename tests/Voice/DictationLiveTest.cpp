@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "Voice/SystemVoice.h"
 #include "Voice/VoiceController.h"
 #include "tests/Voice/AudioProbe.h"
+#include "tests/Voice/MainLoopWatch.h"
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/ScriptedTranscriber.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 using testing::APIClientHarness;
 using testing::AudioSession;
+using testing::MainLoopWatch;
 using testing::ScriptedTranscriber;
 using testing::StubResponse;
 using testing::TempDir;
@@ -123,19 +124,70 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
     auto transcriber = std::make_shared<ScriptedTranscriber>();
     VoiceController controller(executor, transcriber, 40, std::move(parts));
 
-    int mainThreadTurns = 0;
-    QTimer turns;
-    QObject::connect(&turns, &QTimer::timeout, [&] { ++mainThreadTurns; });
-    turns.start(10);
+    // The audio and encoder modules are loaded by a first start (into a folder that does not exist,
+    // so that it fails before asking the server): what is watched below is not their loading.
+    AudioCapture(executor).start(
+        temp.path() / "missing" / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a", [](std::expected<void, VoiceError>) {},
+        {}, {}, 40);
+    MainLoopWatch mainLoop;
     controller.start(DictationLanguage::automatic);
     EXPECT_EQ(controller.phase(), VoicePhase::requestingPermission());
     ASSERT_TRUE(pumpUntil([&] { return !controller.phase().isBusy(); }));
-    EXPECT_GT(mainThreadTurns, 0);
+    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited for the sound server";
     EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
     EXPECT_TRUE(transcriber->calls.empty()) << "nothing was recorded";
-    // Resumed, the server lets go of the thread it held, which then ends with the controller.
     audio.pactl({"suspend-source", "mic", "0"});
+}
+
+// The sound server goes away and comes back: a dictation tried meanwhile finds no microphone, and
+// once the server is back (after the user's pause) the next one records and is transcribed.
+TEST(DictationLive, OnceTheSoundServerIsBackDictationRecordsAgain) {
+    AudioSession audio;
+    audio.useInProcess();
+    PENWISE_REQUIRE_AUDIO(audio);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtExecutor executor;
+
+    TempDir temp;
+    VoiceController::Parts parts;
+    parts.permission = std::make_shared<SystemMicrophonePermission>();
+    parts.capture = std::make_shared<AudioCapture>(executor);
+    parts.clock = std::make_shared<SystemVoiceClock>(executor);
+    parts.directory = temp.path() / "PenwiseVoice";
+    parts.observeSleepAndLock = [](std::function<void()>) { return std::make_unique<QObject>(); };
+    auto transcriber = std::make_shared<ScriptedTranscriber>();
+    VoiceController controller(executor, transcriber, 40, std::move(parts));
+    auto recordOnce = [&] {
+        controller.start(DictationLanguage::automatic);
+        if (!pumpUntil([&] { return controller.phase() != VoicePhase::requestingPermission(); })) return false;
+        if (controller.phase() != VoicePhase::recording()) return false;
+        return pumpUntil([&] { return controller.levels()[controller.levelCount - 10] > 0.5f; });
+    };
+
+    ASSERT_TRUE(recordOnce());
+    controller.cancel();
+
+    audio.stopServer();
+    controller.start(DictationLanguage::automatic);
+    ASSERT_TRUE(pumpUntil([&] { return !controller.phase().isBusy(); }));
+    EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::noInputDevice()));
+    // The user's pause, not a wait for something: the main loop runs meanwhile.
+    QElapsedTimer away;
+    away.start();
+    pumpUntil([&] { return away.elapsed() >= 4000; });
+
+    ASSERT_TRUE(audio.restartServer()) << audio.failure();
+    ASSERT_TRUE(recordOnce()) << "no recording once the server is back";
+    bool stopped = false;
+    controller.stop([&] { stopped = true; });
+    ASSERT_TRUE(pumpUntil([&] { return controller.phase() == VoicePhase::transcribing(); }));
+    transcriber->respond(std::string("hello again"));
+    ASSERT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_EQ(controller.phase(), VoicePhase::finished("hello again"));
+    ASSERT_EQ(transcriber->calls.size(), 1u);
+    EXPECT_GE(transcriber->calls[0].recording.duration, 0.4);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
     ASSERT_TRUE(t->draftField(10s));
     ASSERT_EQ(t->draftLength(), std::optional<int>(0));
-    // The encoder and FFmpeg, and the capture with Qt Multimedia and libpulse, are loaded when the
-    // first recording starts, not before.
+    // The encoder and FFmpeg, and the capture with libpulse, are loaded when the first recording
+    // starts, not before (and Qt Multimedia never).
     const std::string atStart = mappedFiles(t->app().pid());
     for (const char* library : {"libavcodec", "libpenwise-capture.so", "libpenwise-audio.so", "libpulse",
                                 "libQt6Multimedia", "libsndfile"})
@@ -50,7 +50,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
         << t->appLog();
     ASSERT_TRUE(t->draftField(5s));
     const std::string afterwards = mappedFiles(t->app().pid());
-    for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse", "libQt6Multimedia"})
+    for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse"})
         EXPECT_NE(afterwards.find(library), std::string::npos) << library << " is not loaded after dictation";
     // Sent as it is, the draft comes back quoted in the new message.
     t->key("Return");
@@ -90,6 +90,44 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
     t->key("ctrl+d");
     ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
         << "no recording after the microphone was resumed; its log:\n"
+        << t->appLog();
+}
+
+// The sound server stops and, after a while, starts again: a dictation meanwhile finds no
+// microphone, and the next one after the restart records and lands in the draft, without
+// restarting the application.
+TEST(WholeAppDictation, AfterTheSoundServerRestartsDictationWorksAgain) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
+    ASSERT_TRUE(t->draftField(10s));
+    const auto recording = [](const AccessibleNode& n) { return n.name == englishText("voice.recording"); };
+
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    // The user speaks for two seconds.
+    std::this_thread::sleep_for(2s);
+    t->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s)) << t->appLog();
+    const int first = t->draftLength().value_or(0);
+
+    t->audio().stopServer();
+    t->key("ctrl+d");
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.issue.no_device"); }, 30s))
+        << t->appLog();
+    // The user's pause before starting the server again.
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(t->audio().restartServer()) << t->audio().failure();
+
+    t->key("ctrl+d");
+    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    // The user speaks for three seconds (a freshly started server may hold the first two).
+    std::this_thread::sleep_for(3s);
+    t->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > first; }, 30s))
+        << "no transcript after the restart; its log:\n"
         << t->appLog();
 }
 
