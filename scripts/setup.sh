@@ -12,7 +12,7 @@ packages=(
   # the stand-in service program and the tests' HTTP peer
   libcpp-httplib-dev
   # desktop: Qt Quick views, tray, D-Bus, audio, translations; X11 and XKB; FFmpeg for recordings
-  qt6-declarative-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
+  qt6-declarative-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtquick-shapes
