@@ -30,6 +30,12 @@ xcb_connection_t* conn(void* c) { return static_cast<xcb_connection_t*>(c); }
 // ended with the test process at the latest. Its output goes to `log` (or nowhere); `out`, when
 // given, becomes its standard output. -1 when it could not start.
 pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int keepFd = -1, int out = -1) {
+    // Everything the child needs is made before the fork: the test process has other threads,
+    // and one of them may hold the allocator's lock at that moment, so the child allocates nothing.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* logPath = log.empty() ? nullptr : log.c_str();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -38,14 +44,11 @@ pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int keep
     if (::getppid() != parent) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
-    const int logged = log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int logged = logPath == nullptr ? null : ::open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(out >= 0 ? out : logged, STDOUT_FILENO);
     ::dup2(logged, STDERR_FILENO);
     for (int fd = 3; fd < 1024; ++fd)
         if (fd != keepFd) ::close(fd);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
 }

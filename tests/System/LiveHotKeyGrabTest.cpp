@@ -154,16 +154,16 @@ TEST_F(LiveHotKeyGrabTest, QtStillSeesAHeldKeyAsRepeated) {
     TestKeyboard keyboard;
     keyboard.press(TestKeyboard::keycode(keyL));
     keyboard.sync();
-    const bool repeated = processEventsUntil([&] { return window->presses >= 4; });
+    // The first press is the user's, the later ones the server's repeats. (Qt tells a repeat by
+    // the press that follows a release at the same time; one that it reads before that press has
+    // arrived counts as the user's, so a loaded machine may miss some: the key stays held until
+    // Qt has seen one.)
+    const bool repeated = processEventsUntil([&] { return window->presses >= 4 && window->repeatedPresses >= 1; });
     keyboard.release(TestKeyboard::keycode(keyL));
     keyboard.sync();
     ASSERT_TRUE(repeated);
     ASSERT_TRUE(processEventsUntil([&] { return window->releases >= 1; }));
-    // The first press is the user's, the later ones the server's repeats. (Qt tells a repeat by
-    // the press that follows a release at the same time; one that it reads before that press has
-    // arrived counts as the user's, so a loaded machine may miss some.)
     EXPECT_FALSE(window->firstWasRepeated);
-    EXPECT_GE(window->repeatedPresses, 1);
 }
 
 TEST_F(LiveHotKeyGrabTest, OnlyOurOwnGrabsFocusEventsAreHiddenFromQt) {
