@@ -76,9 +76,9 @@ Subprocess::Options logTo(const fs::path& log, std::string input = {}) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// Who listens on `port` of this machine (127.0.0.1 or every address), as "process <pid> (<command
-// line>)"; "a process this user cannot see" when the socket's owner is not readable; empty when
-// nothing listens there.
+// Who listens on `port` of this machine (127.0.0.1 or every address): the process and its command
+// line, and whether its parent still runs; "a process this user cannot see" when the socket's owner
+// is not readable; empty when nothing listens there.
 std::string portListener(int port) {
     std::set<std::string> sockets;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -102,10 +102,22 @@ std::string portListener(int port) {
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
             std::error_code unreadable;
             if (!sockets.contains(fs::read_symlink(fd.path(), unreadable).string())) continue;
-            std::string command = readFile(process.path() / "cmdline");
-            std::replace(command.begin(), command.end(), '\0', ' ');
-            while (!command.empty() && command.back() == ' ') command.pop_back();
-            return "process " + pid + " (" + command + ")";
+            const auto commandOf = [](const fs::path& folder) {
+                std::string command = readFile(folder / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                while (!command.empty() && command.back() == ' ') command.pop_back();
+                return command;
+            };
+            // The parent is the fourth field of stat, after the name in parentheses.
+            const std::string stat = readFile(process.path() / "stat");
+            std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+            std::string state, parent;
+            rest >> state >> parent;
+            const std::string holder = "process " + pid + " (" + commandOf(process.path()) + ")";
+            if (parent.empty() || parent == "0" || parent == "1")
+                return holder + ", left behind by a run that has ended (killed, perhaps): end it and run the checks again";
+            return holder + ", started by process " + parent + " (" + commandOf(fs::path("/proc") / parent) +
+                   "), which still runs: another run of the checks, perhaps";
         }
     }
     return "a process this user cannot see";
@@ -353,9 +365,8 @@ bool AppUnderTest::startStandIn(std::string& error) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(1s);
         if (const std::string holder = portListener(kStandInPort); !holder.empty()) {
-            error = "127.0.0.1:" + std::to_string(kStandInPort) + " is held by " + holder +
-                    ", which the stand-in needs; it may be a stand-in left by an earlier run that was "
-                    "killed: end it and run the checks again";
+            error = "the stand-in cannot listen on 127.0.0.1:" + std::to_string(kStandInPort) + ", which is held by " +
+                    holder;
             return false;
         }
         standIn_ = std::make_unique<Subprocess>(
