@@ -115,7 +115,8 @@ std::string portListener(int port) {
             rest >> state >> parent;
             const std::string holder = "process " + pid + " (" + commandOf(process.path()) + ")";
             if (parent.empty() || parent == "0" || parent == "1")
-                return holder + ", left behind by a run that has ended (killed, perhaps): end it and run the checks again";
+                return holder +
+                       ", left behind by a run that has ended (killed, perhaps): end it and run the checks again";
             return holder + ", started by process " + parent + " (" + commandOf(fs::path("/proc") / parent) +
                    "), which still runs: another run of the checks, perhaps";
         }

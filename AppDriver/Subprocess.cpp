@@ -227,7 +227,7 @@ pid_t guardGroup(pid_t leader) {
         // (inherited from this thread) but the one that tells of the test process's end.
         ::close_range(0, UINT_MAX, 0);
         defaultSignals();
-        ::prctl(PR_SET_NAME, "penwise-guard");  // not taken for the test process by name
+        ::prctl(PR_SET_NAME, "penwise-guard");      // not taken for the test process by name
         if (::setpgid(0, leader) != 0) ::_exit(0);  // the group has already ended
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (::getppid() == parent) {

@@ -17,15 +17,15 @@ namespace penwise::testing {
 
 // How startProgram() starts a program.
 struct ProgramStart {
-    std::vector<std::string> argv;         // argv[0] is looked for in PATH unless it holds a '/'
+    std::vector<std::string> argv;  // argv[0] is looked for in PATH unless it holds a '/'
     // The program's whole environment, "NAME=value" each; none: this process's as it is now.
     std::optional<std::vector<std::string>> environment{};
-    int input = -1;                        // becomes its standard input; -1: /dev/null
-    int output = -1;                       // its standard output; -1: /dev/null
-    int errors = -1;                       // its standard error; -1: /dev/null
-    int keep = -1;                         // one more descriptor it keeps, at the same number
+    int input = -1;   // becomes its standard input; -1: /dev/null
+    int output = -1;  // its standard output; -1: /dev/null
+    int errors = -1;  // its standard error; -1: /dev/null
+    int keep = -1;    // one more descriptor it keeps, at the same number
     std::string workingDirectory{};
-    bool ownGroup = false;                 // it leads a process group of its own
+    bool ownGroup = false;  // it leads a process group of its own
 };
 
 // A program started beside the checks ends with the test process, however that ends: a CI time

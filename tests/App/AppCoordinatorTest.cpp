@@ -158,9 +158,8 @@ TEST(AppCoordinatorStart, SignedOutTheLaunchAsksOnlyForTheConfiguration) {
     // client refuses that request before the network, so the server alone cannot tell: the store's
     // loading state right after the configuration does.
     std::optional<bool> loadingAfterConfiguration;
-    QObject::connect(&h.app->account(), &AccountStore::configChanged, [&] {
-        h.ex.post([&] { loadingAfterConfiguration = h.app->account().isLoading(); });
-    });
+    QObject::connect(&h.app->account(), &AccountStore::configChanged,
+                     [&] { h.ex.post([&] { loadingAfterConfiguration = h.app->account().isLoading(); }); });
     h.app->start();
     h.settle();
     EXPECT_EQ(h.server.count("GET", "/api/v1/config"), 1u);

@@ -51,8 +51,8 @@ public:
         const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Ends with the test process, however that ends.
         int failure = 0;
-        pid_ = startProgram({.argv = {PENWISE_APP_BINARY}, .environment = std::move(entries), .errors = errors},
-                            failure);
+        pid_ =
+            startProgram({.argv = {PENWISE_APP_BINARY}, .environment = std::move(entries), .errors = errors}, failure);
         if (errors >= 0) ::close(errors);
     }
     ~AppProcess() {

@@ -62,7 +62,8 @@ bool portFree(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    const bool free =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
     return free;
 }
@@ -70,17 +71,19 @@ bool portFree(int port) {
 TEST(StartedPrograms, EndWithAKilledTestProcessAndFreeTheirPort) {
     struct Case {
         const char* name;
-        bool group;                      // the starter runs it in a group of its own
-        std::vector<std::string> argv;   // what the starter starts
-        std::size_t programs;            // how many programs it makes (each prints "started <pid>")
+        bool group;                     // the starter runs it in a group of its own
+        std::vector<std::string> argv;  // what the starter starts
+        std::size_t programs;           // how many programs it makes (each prints "started <pid>")
     };
     const std::string standIn = PENWISE_STANDIN;
     const std::vector<Case> cases{
         {"the stand-in itself", false, {standIn, "--port", "0"}, 1},
         // A program that starts the stand-in in turn and stays its parent, as a bus launcher
         // starts its bus: the program's whole group ends.
-        {"the stand-in started by a program the test started", true,
-         {"sh", "-c", "\"$0\" --port 0 & echo \"started $!\"; wait", standIn}, 2},
+        {"the stand-in started by a program the test started",
+         true,
+         {"sh", "-c", "\"$0\" --port 0 & echo \"started $!\"; wait", standIn},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +103,8 @@ TEST(StartedPrograms, EndWithAKilledTestProcessAndFreeTheirPort) {
             std::smatch match;
             if (std::regex_match(*line, match, std::regex(R"(started (\d+))")))
                 programs.push_back(std::make_unique<Watched>(std::stoi(match[1])));
-            else if (std::regex_match(*line, match, std::regex(R"(penwise-standin listening on http://127\.0\.0\.1:(\d+))")))
+            else if (std::regex_match(*line, match,
+                                      std::regex(R"(penwise-standin listening on http://127\.0\.0\.1:(\d+))")))
                 port = std::stoi(match[1]);
         }
         for (const auto& program : programs)
@@ -110,7 +114,8 @@ TEST(StartedPrograms, EndWithAKilledTestProcessAndFreeTheirPort) {
         starter.signal(SIGKILL);
         ASSERT_TRUE(starter.waitForExit(patience).has_value());
         for (const auto& program : programs)
-            EXPECT_TRUE(program->ended(patience)) << "process " << program->pid() << " outlived the killed test process";
+            EXPECT_TRUE(program->ended(patience))
+                << "process " << program->pid() << " outlived the killed test process";
         EXPECT_TRUE(portFree(*port)) << "127.0.0.1:" << *port << " is still held";
     }
 }
