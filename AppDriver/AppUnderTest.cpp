@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +75,54 @@ Subprocess::Options logTo(const fs::path& log, std::string input = {}) {
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Who listens on `port` of this machine (127.0.0.1 or every address): the process and its command
+// line, and whether its parent still runs; "a process this user cannot see" when the socket's owner
+// is not readable; empty when nothing listens there.
+std::string portListener(int port) {
+    std::set<std::string> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty()) return {};
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+            std::error_code unreadable;
+            if (!sockets.contains(fs::read_symlink(fd.path(), unreadable).string())) continue;
+            const auto commandOf = [](const fs::path& folder) {
+                std::string command = readFile(folder / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                while (!command.empty() && command.back() == ' ') command.pop_back();
+                return command;
+            };
+            // The parent is the fourth field of stat, after the name in parentheses.
+            const std::string stat = readFile(process.path() / "stat");
+            std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+            std::string state, parent;
+            rest >> state >> parent;
+            const std::string holder = "process " + pid + " (" + commandOf(process.path()) + ")";
+            if (parent.empty() || parent == "0" || parent == "1")
+                return holder +
+                       ", left behind by a run that has ended (killed, perhaps): end it and run the checks again";
+            return holder + ", started by process " + parent + " (" + commandOf(fs::path("/proc") / parent) +
+                   "), which still runs: another run of the checks, perhaps";
+        }
+    }
+    return "a process this user cannot see";
+}
 
 // A failing check shows the application's windows as they were at the failure, through their
 // accessibility tree; a tree already shown at an earlier failure is not shown again.
@@ -312,9 +361,15 @@ void AppUnderTest::writeSettings(const std::string& json) const {
 
 bool AppUnderTest::startStandIn(std::string& error) {
     // The fixed port lies in the range the system hands out for other sockets too; one of them
-    // may hold it for a moment, so a refused start is tried again a few times.
+    // may hold it for a moment, so a refused start is tried again a few times. A program that
+    // listens there does not let go: that is said at once, and the program is left alone.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(1s);
+        if (const std::string holder = portListener(kStandInPort); !holder.empty()) {
+            error = "the stand-in cannot listen on 127.0.0.1:" + std::to_string(kStandInPort) + ", which is held by " +
+                    holder;
+            return false;
+        }
         standIn_ = std::make_unique<Subprocess>(
             // New accounts start with the legal documents accepted: the checks are about other things.
             std::vector<std::string>{PENWISE_STANDIN, "--port", std::to_string(kStandInPort), "--consented"},

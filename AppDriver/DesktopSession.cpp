@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "AppDriver/Subprocess.h"
+
 namespace penwise::testing {
 
 namespace fs = std::filesystem;
@@ -27,30 +28,16 @@ namespace {
 xcb_connection_t* conn(void* c) { return static_cast<xcb_connection_t*>(c); }
 
 // Starts a program in a process group of its own (so that stopping it reaches its children too),
-// ended with the test process at the latest. Its output goes to `log` (or nowhere); `out`, when
-// given, becomes its standard output. -1 when it could not start.
+// ended with the test process at the latest (startProgram()). None of these programs starts
+// others, so the group needs no guard. Its output goes to `log` (or nowhere); `out`, when given,
+// becomes its standard output; `keepFd` stays open in it. -1 when it could not start.
 pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int keepFd = -1, int out = -1) {
-    // Everything the child needs is made before the fork: the test process has other threads,
-    // and one of them may hold the allocator's lock at that moment, so the child allocates nothing.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const char* logPath = log.empty() ? nullptr : log.c_str();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    const int logged = logPath == nullptr ? null : ::open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(out >= 0 ? out : logged, STDOUT_FILENO);
-    ::dup2(logged, STDERR_FILENO);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd) ::close(fd);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    const int logged = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int error = 0;
+    const pid_t pid = startProgram(
+        {.argv = argv, .output = out >= 0 ? out : logged, .errors = logged, .keep = keepFd, .ownGroup = true}, error);
+    if (logged >= 0) ::close(logged);
+    return pid;
 }
 
 void terminate(pid_t pid) {

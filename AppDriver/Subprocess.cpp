@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -42,7 +45,202 @@ void closeBoth(int fds[2]) {
     }
 }
 
+// The one thread that forks every program (see startProgram()). It is made on first use and never
+// ends: it lives, and with it the programs it started, as long as the process. It runs one job at
+// a time, for whichever thread asks, and takes no signals of the process.
+class ForkingThread {
+public:
+    static ForkingThread& instance() {
+        static ForkingThread* const thread = new ForkingThread();
+        return *thread;
+    }
+
+    void run(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return job_ == nullptr; });
+        job_ = &job;
+        const std::uint64_t ticket = ++posted_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+
+private:
+    ForkingThread() {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return job_ != nullptr; });
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            job_ = nullptr;
+            ++finished_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* job_ = nullptr;
+    std::uint64_t posted_ = 0;
+    std::uint64_t finished_ = 0;
+};
+
+// Where `name` runs from: itself when it holds a '/', else the first executable file of that name
+// in PATH (as posix_spawnp() and execvp() look); empty when there is none.
+std::string programPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string candidate(dirs.substr(0, colon));
+        candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// In a forked child, before anything else: closes every descriptor from `from` on but `keepA` and
+// `keepB` (-1: none). Only async-signal-safe calls.
+void closeFrom(int from, int keepA, int keepB) {
+    int kept[2] = {keepA < keepB ? keepA : keepB, keepA < keepB ? keepB : keepA};
+    for (int k : kept) {
+        if (k < from) continue;
+        if (k > from) ::close_range(unsigned(from), unsigned(k - 1), 0);
+        from = k + 1;
+    }
+    ::close_range(unsigned(from), UINT_MAX, 0);
+}
+
+// In a forked child: every signal back to its default action (a handler of the test process must
+// never run there). Only async-signal-safe calls.
+void defaultSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP) ::sigaction(number, &action, nullptr);
+}
+
+// In a forked child: makes `fd` (or /dev/null) descriptor `target`, open across exec.
+void place(int fd, int null, int target) {
+    const int source = fd >= 0 ? fd : null;
+    if (source == target)
+        ::fcntl(target, F_SETFD, 0);
+    else
+        ::dup2(source, target);
+}
+
 }  // namespace
+
+pid_t startProgram(const ProgramStart& how, int& error) {
+    error = 0;
+    if (how.argv.empty()) {
+        error = EINVAL;
+        return -1;
+    }
+    // Everything the child needs is made here: after fork() it may only make async-signal-safe calls.
+    const std::string path = programPath(how.argv[0]);
+    if (path.empty()) {
+        error = ENOENT;
+        return -1;
+    }
+    std::vector<std::string> argvCopy = how.argv;
+    std::vector<std::string> environment = how.environment ? *how.environment : environmentWith({});
+    auto args = pointers(argvCopy);
+    auto envp = pointers(environment);
+    const char* directory = how.workingDirectory.empty() ? nullptr : how.workingDirectory.c_str();
+
+    pid_t pid = -1;
+    ForkingThread::instance().run([&] {
+        // The child reports a failed exec through this pipe; a successful one closes it.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            error = errno;
+            return;
+        }
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            // This thread blocks every signal: none can reach the child before exec.
+            if (how.ownGroup) ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the test process has already gone
+            defaultSignals();
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            place(how.input, null, STDIN_FILENO);
+            place(how.output, null, STDOUT_FILENO);
+            place(how.errors, null, STDERR_FILENO);
+            if (how.keep >= 0) ::fcntl(how.keep, F_SETFD, 0);
+            closeFrom(3, report[1], how.keep);
+            int failure = 0;
+            if (directory != nullptr && ::chdir(directory) != 0) failure = errno;
+            if (failure == 0) {
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::execve(path.c_str(), args.data(), envp.data());
+                failure = errno;
+            }
+            [[maybe_unused]] const auto n = ::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        }
+        ::close(report[1]);
+        if (pid < 0) {
+            error = errno;
+            ::close(report[0]);
+            return;
+        }
+        // Set from both sides, so that the group stands whoever comes first.
+        if (how.ownGroup) ::setpgid(pid, pid);
+        int failure = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {}
+        ::close(report[0]);
+        if (n > 0) {
+            error = failure != 0 ? failure : ECHILD;
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            pid = -1;
+        }
+    });
+    return pid;
+}
+
+pid_t guardGroup(pid_t leader) {
+    pid_t guard = -1;
+    ForkingThread::instance().run([&] {
+        const pid_t parent = ::getpid();
+        guard = ::fork();
+        if (guard != 0) return;
+        // Holds nothing of the test process: no descriptor, no handler; every signal stays blocked
+        // (inherited from this thread) but the one that tells of the test process's end.
+        ::close_range(0, UINT_MAX, 0);
+        defaultSignals();
+        ::prctl(PR_SET_NAME, "penwise-guard");      // not taken for the test process by name
+        if (::setpgid(0, leader) != 0) ::_exit(0);  // the group has already ended
+        ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+        if (::getppid() == parent) {
+            sigset_t ending;
+            sigemptyset(&ending);
+            sigaddset(&ending, SIGUSR1);
+            while (::sigwaitinfo(&ending, nullptr) < 0) {}
+        }
+        ::kill(0, SIGKILL);
+        ::_exit(0);
+    });
+    return guard;
+}
 
 bool runningInCI() {
     const char* ci = std::getenv("CI");
@@ -64,54 +262,29 @@ Subprocess::Subprocess(std::vector<std::string> argv, Options options) : ownGrou
         closeBoth(wake_);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in[0] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out[1] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string log = options.logFile.value_or("/dev/null");
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    // The child starts with no signal blocked and the ending signals at their defaults, whatever
-    // the test process did with them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownGroup_) flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setflags(&attributes, flags);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 
-    auto environment = environmentWith(options.environment);
-    auto envp = pointers(environment);
-    auto args = pointers(argv);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int error = 0;
+    const pid_t pid = startProgram({.argv = std::move(argv),
+                                    .environment = environmentWith(options.environment),
+                                    .input = in[0],
+                                    .output = out[1],
+                                    .errors = errors,
+                                    .workingDirectory = options.workingDirectory,
+                                    .ownGroup = ownGroup_},
+                                   error);
+    if (errors >= 0) ::close(errors);
     if (out[1] >= 0) ::close(out[1]);
     if (in[0] >= 0) ::close(in[0]);
-    if (spawned != 0) {
+    if (pid < 0) {
         if (out[0] >= 0) ::close(out[0]);
         if (in[1] >= 0) ::close(in[1]);
         closeBoth(wake_);
         return;
     }
     pid_ = pid;
+    if (ownGroup_) guard_ = guardGroup(pid_);
     if (in[1] >= 0) {
         // Small texts only (a password): they fit the pipe's buffer, so this never blocks.
         [[maybe_unused]] const auto n = ::write(in[1], options.input.data(), options.input.size());
@@ -251,8 +424,16 @@ int Subprocess::terminate() {
         }
         result = status_.value_or(-1);
     }
-    // Whatever the program left in its group goes with it.
-    if (ownGroup_) ::kill(-pid_, SIGKILL);
+    // Whatever the program left in its group goes with it, the guard too. The guard keeps the
+    // group, and so its number, in being until then: this reaches no one else's.
+    if (ownGroup_ && !groupEnded_) {
+        ::kill(-pid_, SIGKILL);
+        groupEnded_ = true;
+    }
+    if (guard_ > 0) {
+        while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {}
+        guard_ = -1;
+    }
     return result;
 }
 

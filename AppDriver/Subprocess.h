@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +15,35 @@
 
 namespace penwise::testing {
 
+// How startProgram() starts a program.
+struct ProgramStart {
+    std::vector<std::string> argv;  // argv[0] is looked for in PATH unless it holds a '/'
+    // The program's whole environment, "NAME=value" each; none: this process's as it is now.
+    std::optional<std::vector<std::string>> environment{};
+    int input = -1;   // becomes its standard input; -1: /dev/null
+    int output = -1;  // its standard output; -1: /dev/null
+    int errors = -1;  // its standard error; -1: /dev/null
+    int keep = -1;    // one more descriptor it keeps, at the same number
+    std::string workingDirectory{};
+    bool ownGroup = false;  // it leads a process group of its own
+};
+
+// A program started beside the checks ends with the test process, however that ends: a CI time
+// limit's SIGKILL included. The kernel sends it SIGKILL when its parent goes (PR_SET_PDEATHSIG);
+// that follows the thread that forked, not the process, so every program is forked by one thread
+// that lives as long as the process. In the program only the three standard descriptors (and
+// `keep`) stay open, no signal is blocked and every signal has its default action.
+// The program's process id, or -1 with `error` (an errno value) when it could not start.
+pid_t startProgram(const ProgramStart& how, int& error);
+
+// For a program that leads a group of its own and starts others (a bus launcher that starts a
+// bus, the application and its helpers): a guard process that joins the group and, when the
+// test process ends in any way, ends the whole group with SIGKILL. The guard itself ends with the
+// group (SIGKILL to the group); whoever ends the group reaps it. -1 when it could not start.
+pid_t guardGroup(pid_t leader);
+
 // A program run beside the checks (a bus, a sound server, the stand-in, the application): ended
-// when the object goes. Its standard output, when kept, is collected line by line on a thread
+// when the object goes, and with the test process in any case (startProgram()). Its standard output, when kept, is collected line by line on a thread
 // of its own, so that a caller can wait for a line with a bound; standard error goes to a log
 // file; standard input may carry a text.
 class Subprocess {
@@ -26,8 +54,8 @@ public:
         std::optional<std::string> logFile{};              // standard error; /dev/null when none
         std::string input{};                               // written to standard input, then closed
         std::string workingDirectory{};
-        // Runs in a process group of its own, which terminate() ends whole: for a program that
-        // starts others.
+        // Runs in a process group of its own, which terminate() ends whole, and which ends whole
+        // with the test process too: for a program that starts others.
         bool ownGroup = false;
     };
 
@@ -77,6 +105,8 @@ private:
 
     pid_t pid_ = -1;
     bool ownGroup_ = false;
+    bool groupEnded_ = false;
+    pid_t guard_ = -1;  // ends the group with the test process (ownGroup)
     std::optional<int> status_;
     bool signalled_ = false;
     std::thread reader_;

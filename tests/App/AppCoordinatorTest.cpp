@@ -154,10 +154,18 @@ TEST(AppCoordinatorStart, StartsEverythingAndRefreshesTheAccount) {
 TEST(AppCoordinatorStart, SignedOutTheLaunchAsksOnlyForTheConfiguration) {
     CoordinatorHarness h;
     h.answerConfig();
+    // The account would be asked for right where the configuration arrives. Without a session the
+    // client refuses that request before the network, so the server alone cannot tell: the store's
+    // loading state right after the configuration does.
+    std::optional<bool> loadingAfterConfiguration;
+    QObject::connect(&h.app->account(), &AccountStore::configChanged,
+                     [&] { h.ex.post([&] { loadingAfterConfiguration = h.app->account().isLoading(); }); });
     h.app->start();
     h.settle();
     EXPECT_EQ(h.server.count("GET", "/api/v1/config"), 1u);
     EXPECT_EQ(h.server.count("GET", "/api/v1/me"), 0u);
+    ASSERT_TRUE(loadingAfterConfiguration.has_value()) << "the configuration did not arrive";
+    EXPECT_FALSE(*loadingAfterConfiguration) << "an account request followed the configuration";
 }
 
 TEST(AppCoordinatorStart, TheHotKeyTogglesThePanel) {
@@ -173,7 +181,10 @@ TEST(AppCoordinatorStart, TheHotKeyTogglesThePanel) {
 }
 
 TEST(AppCoordinatorStop, RunsOnceAndEndsWhatStartBegan) {
-    CoordinatorHarness h;
+    // Signed in, so that a wake that still reached the coordinator would ask the service.
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
     LogCapture log;
     h.app->start();
     h.settle();
@@ -187,11 +198,13 @@ TEST(AppCoordinatorStop, RunsOnceAndEndsWhatStartBegan) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const LogLine& l) { return l.category == "app" && l.message == "stopped"; }),
               1);
-    // Waking up after stop() refreshes nothing.
+    // Waking up after stop() refreshes nothing, however old the account is.
     ASSERT_TRUE(h.wake);
+    h.ex.advance(std::chrono::seconds(60));
     const auto before = h.server.requests().size();
     h.wake();
-    h.ex.runReady();
+    EXPECT_FALSE(h.accountLoadingAfterQueuedWork());
+    h.settle();
     EXPECT_EQ(h.server.requests().size(), before);
 }
 
@@ -228,8 +241,15 @@ TEST(AppCoordinatorMenu, SignedOutTheSnapshotStartsNoRefresh) {
     h.answerConfig(true);
     h.app->start();
     h.settle();
+    // An account old enough for the menu's refresh, had there been one.
+    h.ex.advance(std::chrono::seconds(60));
     const auto before = h.server.requests().size();
+    const auto queued = h.ex.pendingCount();
     const auto snapshot = h.app->makeMenuSnapshot();
+    EXPECT_EQ(h.ex.pendingCount(), queued) << "the snapshot queued work";
+    // Without a session the client refuses a request before the network: the store's loading
+    // state shows whether one was made.
+    EXPECT_FALSE(h.accountLoadingAfterQueuedWork());
     h.settle();
     EXPECT_EQ(h.server.requests().size(), before);
     EXPECT_FALSE(snapshot.signedIn);
@@ -238,6 +258,24 @@ TEST(AppCoordinatorMenu, SignedOutTheSnapshotStartsNoRefresh) {
     // The menu has no dictation item while signed out, even with voice offered.
     h.app->statusItem()->rebuildMenu();
     EXPECT_EQ(h.app->statusItem()->menu().findChild<QAction*>("menu.dictate"), nullptr);
+}
+
+// The menu's refresh runs after the snapshot: a session that has ended by then is not refreshed.
+// Here the client still holds the session's tokens, so a refresh would reach the service.
+TEST(AppCoordinatorMenu, ASessionEndedAfterTheSnapshotIsNotRefreshed) {
+    CoordinatorHarness h({.signedIn = true});
+    h.answerConfig();
+    h.answerAccount();
+    h.app->start();
+    h.settle();
+    h.ex.advance(std::chrono::seconds(60));
+    const auto before = h.server.count("GET", "/api/v1/me");
+    const auto snapshot = h.app->makeMenuSnapshot();
+    EXPECT_TRUE(snapshot.signedIn);
+    h.app->auth().sessionEnded();
+    EXPECT_FALSE(h.accountLoadingAfterQueuedWork());
+    h.settle();
+    EXPECT_EQ(h.server.count("GET", "/api/v1/me"), before);
 }
 
 TEST(AppCoordinatorMenu, SignedInTheSnapshotRefreshesTheAccount) {
@@ -699,15 +737,24 @@ TEST(AppCoordinatorShortcut, RecordingReleasesTheGrabAndTakesItBackAfter) {
 
 // --- links and pages
 
+// Signed out, the plain page opens at once, whatever account record the store may still hold:
+// the hand-off is not asked for. Without a session the client refuses a request before the
+// network, so the store's loading state shows whether one was made.
 TEST(AppCoordinatorLinks, PaymentSignedOutOpensThePlainPageWithoutAskingTheService) {
-    CoordinatorHarness h;
-    h.app->start();
-    h.settle();
-    const auto before = h.server.requests().size();
-    h.app->openPayment();
-    h.settle();
-    EXPECT_EQ(h.server.requests().size(), before);
-    EXPECT_EQ(h.opener->opened, (std::vector<std::string>{h.server.baseURL() + "/payment"}));
+    for (const bool heldRecord : {false, true}) {
+        SCOPED_TRACE(heldRecord ? "a record in the store" : "no record");
+        CoordinatorHarness h;
+        h.app->start();
+        h.settle();
+        if (heldRecord) h.app->account().apply(*MeResponse::fromJson(*json::parse(accountRecord())));
+        const auto before = h.server.requests().size();
+        h.app->openPayment();
+        EXPECT_EQ(h.opener->opened, (std::vector<std::string>{h.server.baseURL() + "/payment"}));
+        EXPECT_FALSE(h.accountLoadingAfterQueuedWork());
+        h.settle();
+        EXPECT_EQ(h.server.requests().size(), before);
+        EXPECT_EQ(h.opener->opened.size(), 1u);
+    }
 }
 
 TEST(AppCoordinatorLinks, PaymentSignedInOpensTheHandOffOrFallsBack) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -136,8 +137,12 @@ struct CoordinatorHarness {
         d.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
         d.hardwareModel = [] { return std::string("Test Machine"); };
         d.observeWake = [this](std::function<void()> onWake) {
-            wake = std::move(onWake);
-            return std::unique_ptr<QObject>(new QObject);
+            // As the live observer: a wake is told only while the coordinator keeps its observer.
+            auto observer = std::make_unique<QObject>();
+            wake = [onWake = std::move(onWake), kept = QPointer<QObject>(observer.get())] {
+                if (kept) onWake();
+            };
+            return std::unique_ptr<QObject>(std::move(observer));
         };
         d.userTime = [] { return std::uint32_t(0); };
         d.panel.translucent = false;
@@ -173,6 +178,17 @@ struct CoordinatorHarness {
         QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
         loop.exec();
         return window.isActive();
+    }
+
+    // Whether the account store has a request in flight once the main-thread work queued so far
+    // has run. The look is queued behind that work and ahead of the answer of any request the work
+    // starts (a worker's answer is queued only once its request has begun), so a request shows
+    // even when the client refuses it at once, as it does without a session.
+    bool accountLoadingAfterQueuedWork() {
+        std::optional<bool> loading;
+        ex.post([&] { loading = app->account().isLoading(); });
+        EXPECT_TRUE(ex.runUntil([&] { return loading.has_value(); }));
+        return loading.value_or(true);
     }
 
     void answerConfig(bool voice = true) {

@@ -48,22 +48,12 @@ public:
                 entries.push_back(entry);
         }
         for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = PENWISE_APP_BINARY;
-        char* argv[] = {program.data(), nullptr};
-        const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(error, STDERR_FILENO);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(error);
+        const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Ends with the test process, however that ends.
+        int failure = 0;
+        pid_ =
+            startProgram({.argv = {PENWISE_APP_BINARY}, .environment = std::move(entries), .errors = errors}, failure);
+        if (errors >= 0) ::close(errors);
     }
     ~AppProcess() {
         if (pid_ > 0 && !exited_) {
@@ -73,7 +63,7 @@ public:
     }
     pid_t pid() const { return pid_; }
     bool running() {
-        if (exited_) return false;
+        if (exited_ || pid_ <= 0) return false;
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {

@@ -1,5 +1,8 @@
 #include "tests/System/LiveDesktop.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <QCoreApplication>
@@ -50,6 +53,12 @@ HelperProcess::HelperProcess(const QString& name, const QStringList& arguments) 
         }
     });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It ends with the test process, however that ends. The signal follows the thread that
+    // forks, here the main thread, which lives as long as the process.
+    process_.setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    });
     process_.start(QStringLiteral(PENWISE_HELPERS "/") + name, arguments);
 }
 

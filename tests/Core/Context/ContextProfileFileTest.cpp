@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -285,9 +286,14 @@ TEST_F(ContextProfileFileTest, AKilledWriterNeverLeavesATornFile) {
     b.attachments[0].segments[0].text = std::string(1'000'000, 'b');
     ASSERT_TRUE(file.write({a}));
     for (int round = 0; round < 6; ++round) {
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // It saves until it is killed: by the test, or with the test process however that
+            // ends (the test's thread, which forks it, lives as long as the process).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
             // Only this thread exists in the child; the keys are the parent's, copied.
             for (;;) {
                 (void)file.write({a});
