@@ -7,17 +7,24 @@
 #include <optional>
 #include <string>
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QGuiApplication>
+#include <QTest>
 #include <QImage>
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "tests/App/CoordinatorHarness.h"
 #include "tests/UI/QuickItems.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/FakeSettingsPortal.h"
+#include "tests/support/PrivateBus.h"
 
 namespace penwise::testing {
 namespace {
@@ -49,6 +56,73 @@ TEST(ApplicationAppearance, AppliesThePreferenceAndTellsOnlyChanges) {
             EXPECT_EQ(changes, step.changes);
         }
         EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+    }
+    QGuiApplication::setPalette(desktop);
+}
+
+// "System" follows the colour scheme the desktop's settings portal asks for while the
+// application runs: the scheme read at start, then every change the portal announces. The
+// quick bar goes with it; a preference of light or dark stays as chosen whatever the desktop says.
+TEST(ApplicationAppearance, SystemFollowsTheDesktopsColourSchemeWhileItRuns) {
+    ensureOffscreenApplication();
+    const QPalette desktop = QGuiApplication::palette();
+    ASSERT_FALSE(isDark(desktop)) << "the offscreen desktop is light";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.started()) << "a private D-Bus daemon could not be started";
+    FakeSettingsPortal portal(bus.address(), QStringLiteral("settings-portal"));
+    ASSERT_TRUE(portal.ready());
+    const QString group = QStringLiteral("org.freedesktop.appearance");
+    const QString key = QStringLiteral("color-scheme");
+    portal.hold(group, key, uint(1));
+    {
+        CoordinatorHarness h({.desktopSettingsBus = bus.address()});
+        h.app->settings().setAppearance(AppearancePreference::system);
+        h.app->start();
+        ASSERT_NE(h.app->quickBarView(), nullptr);
+        const auto waitForDark = [&](bool dark) {
+            return QTest::qWaitFor([&] { return h.app->darkAppearance() == dark; }, 10000);
+        };
+        ASSERT_TRUE(waitForDark(true)) << "the scheme read at start";
+        EXPECT_TRUE(h.app->quickBarView()->darkAppearance());
+        EXPECT_TRUE(isDark(QGuiApplication::palette()));
+
+        portal.change(group, key, uint(2));
+        ASSERT_TRUE(waitForDark(false));
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+        portal.change(group, key, uint(1));
+        ASSERT_TRUE(waitForDark(true));
+        EXPECT_TRUE(h.app->quickBarView()->darkAppearance());
+        // No preference: the desktop's own palette.
+        portal.change(group, key, uint(0));
+        ASSERT_TRUE(waitForDark(false));
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+
+        // Chosen light stays light when the desktop turns dark; back on "system", the desktop's
+        // latest wish holds.
+        h.app->settings().setAppearance(AppearancePreference::light);
+        h.app->applyAppearance();
+        portal.change(group, key, uint(1));
+        portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
+        const int reads = portal.reads;
+        // A call after the signals, on the connection that hears them: once it is answered, the
+        // signals before it have been delivered.
+        QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.portal.Settings"),
+                                                           QStringLiteral("Read"));
+        ping.setArguments({group, key});
+        const QDBusPendingCall answered =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("coordinator-desktop"))
+                .asyncCall(ping);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.isFinished(); }, 10000));
+        EXPECT_EQ(portal.reads, reads + 1);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(h.app->darkAppearance());
+        EXPECT_FALSE(h.app->quickBarView()->darkAppearance());
+        h.app->settings().setAppearance(AppearancePreference::system);
+        h.app->applyAppearance();
+        EXPECT_TRUE(h.app->darkAppearance());
+        EXPECT_TRUE(h.app->quickBarView()->darkAppearance());
     }
     QGuiApplication::setPalette(desktop);
 }
