@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QQuickItem>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
+#include "UI/StringTable.h"
 #include "tests/UI/QuickBarHarness.h"
 #include "tests/UI/QuickItems.h"
 #include "tests/UI/StoredPlacement.h"
@@ -65,6 +68,11 @@ protected:
         testing::ensureQtApplication("xcb");
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
         desktop->run({"xsetroot", "-solid", kDesktop.name().toStdString()});
+        // The texts as an English-speaking user reads them, as in the offscreen view tests.
+        translator = loadStringTable("en");
+        ASSERT_NE(translator, nullptr);
+        QCoreApplication::installTranslator(translator.get());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         // The model's services come after the application object.
         harness = std::make_unique<testing::QuickBarHarness>();
     }
@@ -76,6 +84,10 @@ protected:
         controller.reset();
         view.reset();
         presentation.reset();
+    }
+
+    ~LivePanelView() override {
+        if (translator) QCoreApplication::removeTranslator(translator.get());
     }
 
     testing::QuickBarHarness& bar() { return *harness; }
@@ -95,6 +107,12 @@ protected:
                                                   if (controller) controller->updateContentHeight(height);
                                               });
         ASSERT_NE(view->item(), nullptr) << view->errors().toStdString();
+        // The bar reads its texts from the string table, not its keys.
+        QQuickItem* field = testing::visibleItemNamed(view->item(), QStringLiteral("inputField"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->property("placeholder") == QStringLiteral("How should I reply?") ||
+                    field->property("placeholder") == QStringLiteral("What should I write?"))
+            << field->property("placeholder").toString().toStdString();
         window.setContent(view->item());
         view->attach(&window);
         controller->updateContentHeight(view->item()->implicitHeight());
@@ -156,6 +174,7 @@ protected:
     std::unique_ptr<QuickPanelController> controller;
     std::unique_ptr<QuickBarPresentation> presentation;
     std::unique_ptr<QuickBarView> view;
+    std::unique_ptr<QTranslator> translator;
 };
 
 // A tap (press and release, no hold) on a text field focuses that field and nothing else: the
