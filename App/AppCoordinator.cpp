@@ -146,6 +146,7 @@ void AppCoordinator::start() {
     // 1-3
     running_ = true;
     crashDiagnostics_->start();
+    if (dependencies_.desktopSettingsBus) appearance_.followDesktop(*dependencies_.desktopSettingsBus);
     applyAppearance();
     // The tray icon first: it needs nothing of what follows.
     showStatusItem();

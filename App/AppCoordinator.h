@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -100,6 +101,9 @@ public:
         std::function<std::uint32_t()> userTime;
         // The desktop asks for no animations; empty: it does not.
         std::function<bool()> prefersReducedMotion;
+        // The bus of the desktop's settings portal, whose colour scheme the "system" appearance
+        // follows; none: the palette the desktop gave at start alone.
+        std::optional<QDBusConnection> desktopSettingsBus;
         QuickPanelOptions panel;
         // Asks the application to end (the menu's quit item).
         std::function<void()> quit;

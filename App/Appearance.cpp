@@ -60,13 +60,23 @@ QPalette darkPalette() {
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
-QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalette) {
+QPalette paletteFor(AppearancePreference appearance, const QPalette& systemPalette, DesktopColorScheme desktop) {
     switch (appearance) {
     case AppearancePreference::light:
         return lightPalette();
     case AppearancePreference::dark:
         return darkPalette();
     case AppearancePreference::system:
+        break;
+    }
+    // The desktop's own palette where it agrees with the scheme it asks for (a desktop theme
+    // knows its colours best), else ours of that scheme.
+    switch (desktop) {
+    case DesktopColorScheme::dark:
+        return isDark(systemPalette) ? systemPalette : darkPalette();
+    case DesktopColorScheme::light:
+        return isDark(systemPalette) ? lightPalette() : systemPalette;
+    case DesktopColorScheme::noPreference:
         break;
     }
     return systemPalette;
@@ -76,8 +86,19 @@ ApplicationAppearance::ApplicationAppearance(QObject* parent) : QObject(parent) 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) systemPalette_ = app->palette();
 }
 
+ApplicationAppearance::~ApplicationAppearance() = default;
+
+void ApplicationAppearance::followDesktop(const QDBusConnection& bus) {
+    desktop_ = std::make_unique<DesktopColorSchemeWatcher>(bus);
+    connect(desktop_.get(), &DesktopColorSchemeWatcher::changed, this, [this] {
+        if (preference_ == AppearancePreference::system) apply(preference_);
+    });
+}
+
 void ApplicationAppearance::apply(AppearancePreference appearance) {
-    const QPalette palette = paletteFor(appearance, systemPalette_);
+    preference_ = appearance;
+    const QPalette palette =
+        paletteFor(appearance, systemPalette_, desktop_ ? desktop_->scheme() : DesktopColorScheme::noPreference);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::setPalette(palette);
     else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -61,6 +61,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     };
     d.userTime = [time = hotKeyTime_.get()] { return time->latest(); };
     d.prefersReducedMotion = [] { return desktopPrefersReducedMotion(); };
+    d.desktopSettingsBus = QDBusConnection::sessionBus();
     d.quit = std::move(quit);
     return d;
 }

@@ -6,6 +6,13 @@ namespace {
 
 QString display(const KeyCombo& combo) { return QString::fromStdString(combo.displayString()); }
 
+// Why `combo` could not be had: not allowed as a global shortcut at all (a stored combination
+// no recorder would take, such as Space alone), or held by another program.
+QString refusal(const KeyCombo& combo) {
+    if (!combo.isAllowedAsGlobalShortcut()) return qtTrId("settings.shortcut.not_allowed %@").arg(display(combo));
+    return qtTrId("settings.shortcut.taken %@").arg(display(combo));
+}
+
 }  // namespace
 
 ShortcutSetting::ShortcutSetting(HotKeyCenter& hotKeys, AppSettings& settings,
@@ -25,7 +32,7 @@ void ShortcutSetting::setNote(std::optional<QString> note) {
 void ShortcutSetting::apply(const KeyCombo& combo) {
     const auto registered = hotKeys_.registerWithFallbacks(combo, usedBySystem_);
     if (!registered) {
-        setNote(qtTrId("settings.shortcut.taken %@").arg(display(combo)));
+        setNote(refusal(combo));
     } else if (*registered == combo) {
         setNote(std::nullopt);
     } else {
@@ -41,7 +48,7 @@ void ShortcutSetting::change(const KeyCombo& combo) {
         return;
     }
     if (!hotKeys_.register_(combo)) {
-        QString note = qtTrId("settings.shortcut.taken %@").arg(display(combo));
+        QString note = refusal(combo);
         // The registration keeps the previous shortcut when a change fails; should it still be
         // lost, the note says that no shortcut works now.
         if (!hotKeys_.register_(previous))
@@ -58,7 +65,7 @@ void ShortcutSetting::suspend() { hotKeys_.unregister(); }
 void ShortcutSetting::resume() {
     if (hotKeys_.registered()) return;
     const KeyCombo combo = stored();
-    if (!hotKeys_.register_(combo)) setNote(qtTrId("settings.shortcut.taken %@").arg(display(combo)));
+    if (!hotKeys_.register_(combo)) setNote(refusal(combo));
 }
 
 // A keymap change can cost the shortcut (another program holds it at its new place): the menu

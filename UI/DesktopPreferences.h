@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDBusConnection>
+#include <QObject>
+
 #include <chrono>
 
-class QDBusConnection;
+class QDBusMessage;
 
 namespace penwise {
 
@@ -13,5 +16,36 @@ namespace penwise {
 bool desktopPrefersReducedMotion();
 bool desktopPrefersReducedMotion(const QDBusConnection& bus,
                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(250));
+
+// What the desktop wishes applications to look like: the settings portal's
+// "org.freedesktop.appearance" "color-scheme" (0 no preference, 1 dark, 2 light).
+enum class DesktopColorScheme { noPreference, dark, light };
+
+// Follows the desktop's colour scheme while the application runs: asks the settings portal once
+// when made, without waiting for the answer, and listens to its SettingChanged signal from then
+// on. Without a portal, or with a value it cannot read, the scheme is noPreference. Main thread.
+class DesktopColorSchemeWatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DesktopColorSchemeWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~DesktopColorSchemeWatcher() override;
+
+    DesktopColorScheme scheme() const { return scheme_; }
+
+signals:
+    // scheme() changed.
+    void changed();
+
+private slots:
+    void settingChanged(const QDBusMessage& message);
+
+private:
+    void set(DesktopColorScheme scheme);
+
+    QDBusConnection bus_;
+    DesktopColorScheme scheme_ = DesktopColorScheme::noPreference;
+    bool heardChange_ = false;  // a signal came before the first answer, which is then stale
+};
 
 }  // namespace penwise

@@ -86,6 +86,12 @@ QDBusConnection& DocumentChooser::bus() {
 
 DocumentChooser::~DocumentChooser() { dismiss(); }
 
+void DocumentChooser::setBus(const QDBusConnection& bus) {
+    bus_ = bus;
+    delete portalWatcher_;
+    portalWatcher_ = nullptr;
+}
+
 QString DocumentChooser::startFolder() const {
     if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;
     return QDir::homePath();
@@ -118,6 +124,7 @@ void DocumentChooser::openPortal() {
     registerPortalTypes();
     QString sender = bus().baseService().mid(1);
     sender.replace(u'.', u'_');
+    watchPortal();
     listenTo(QStringLiteral("%1/request/%2/%3").arg(portalPath, sender, token));
 
     QList<PortalFilterRule> rules;
@@ -151,6 +158,21 @@ void DocumentChooser::openPortal() {
         const QString handle = reply.value().path();
         if (handle != requestPath_) listenTo(handle);
     });
+}
+
+void DocumentChooser::watchPortal() {
+    if (portalWatcher_) return;
+    portalWatcher_ = new QDBusServiceWatcher(portalService, bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(portalWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) { portalOwnerChanged(oldOwner); });
+}
+
+// A portal started for our call only gains the name (no old owner); one that had it and lost it
+// takes our request with it.
+void DocumentChooser::portalOwnerChanged(const QString& oldOwner) {
+    if (oldOwner.isEmpty() || requestPath_.isEmpty() || !isOpen() || dialog_) return;
+    stopListening();
+    finish(std::nullopt);
 }
 
 void DocumentChooser::listenTo(const QString& requestPath) {

@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QFileDialog>
 #include <QObject>
 #include <QPointer>
@@ -46,7 +47,9 @@ QString portalParentWindow(const QWindow* window);
 // The document picker: the desktop's file chooser through the XDG desktop portal where one runs
 // on the session bus, else a file dialog in a window of its own, sized for browsing and starting
 // in the home folder (or the folder of the last document chosen). File names are matched in any
-// case ("Scan.PDF" is offered with "pdf"). One chooser is open at a time.
+// case ("Scan.PDF" is offered with "pdf"). One chooser is open at a time. A portal that leaves
+// the bus (or hands its name on) while our request is open never answers it: the pick then ends
+// as cancelled.
 class DocumentChooser final : public QObject {
     Q_OBJECT
 
@@ -58,7 +61,7 @@ public:
 
     // The bus on which the portal is looked for (the session bus unless told, reached only
     // when the chooser first opens).
-    void setBus(const QDBusConnection& bus) { bus_ = bus; }
+    void setBus(const QDBusConnection& bus);
 
     // Opens the chooser for one file with one of `extensions` (without dots), above `parent`;
     // `answer` receives the chosen file, or nothing when the user cancels. A chooser still open
@@ -88,6 +91,8 @@ private:
     QDBusConnection& bus();
     void openPortal();
     void openDialog();
+    void watchPortal();
+    void portalOwnerChanged(const QString& oldOwner);
     void listenTo(const QString& requestPath);
     void stopListening();
     void finish(std::optional<std::filesystem::path> file);
@@ -98,6 +103,7 @@ private:
     QString filterName_;
     QPointer<QWindow> parent_;
     QPointer<QFileDialog> dialog_;
+    QDBusServiceWatcher* portalWatcher_ = nullptr;
     QString requestPath_;
     QString lastFolder_;
     quint64 serial_ = 0;

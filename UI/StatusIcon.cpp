@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QPixmap>
 
 namespace penwise {
@@ -44,9 +42,21 @@ void paintGlyph(QImage& image, qreal side, const QColor& color) {
     painter.fillPath(front, color);
 }
 
-QColor glyphColor(QIcon::Mode mode) {
-    const QPalette palette = QGuiApplication::palette();
-    return palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::WindowText);
+// The tray glyph's fill and outline: near white and near black, each reading on the grounds where
+// the other does not.
+const QColor kTrayFill(0xf5, 0xf5, 0xf7);
+const QColor kTrayOutline(0x1d, 0x1d, 0x1f);
+
+QImage trayImage(QSize pixels, qreal ratio, QIcon::Mode mode) {
+    QImage image = statusTrayImage(pixels, ratio);
+    if (mode != QIcon::Disabled) return image;
+    QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faded.setDevicePixelRatio(image.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(0.5);
+    painter.drawImage(QPointF(0, 0), image);
+    return faded;
 }
 
 class StatusIconEngine final : public QIconEngine {
@@ -57,7 +67,7 @@ public:
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const int side = std::min(rect.width(), rect.height());
-        const QImage image = statusIconImage(QSize(side, side) * ratio, ratio, glyphColor(mode));
+        const QImage image = trayImage(QSize(side, side) * ratio, ratio, mode);
         painter->drawImage(
             QRectF(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0, side, side), image);
     }
@@ -69,7 +79,7 @@ public:
     // Qt asks with the size in device pixels already.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         const int side = std::min(size.width(), size.height());
-        return QPixmap::fromImage(statusIconImage(QSize(side, side), scale > 0 ? scale : 1.0, glyphColor(mode)));
+        return QPixmap::fromImage(trayImage(QSize(side, side), scale > 0 ? scale : 1.0, mode));
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
@@ -90,6 +100,31 @@ QImage statusIconImage(QSize pixels, qreal ratio, const QColor& color) {
     if (pixels.isEmpty() || !(ratio > 0)) return image;
     image.setDevicePixelRatio(ratio);
     paintGlyph(image, std::min(pixels.width(), pixels.height()) / ratio, color);
+    return image;
+}
+
+QImage statusTrayImage(QSize pixels, qreal ratio) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const int side = std::min(pixels.width(), pixels.height());
+    if (side <= 0 || !(ratio > 0)) return image;
+    // The outline is a device pixel wide at tray sizes and grows with the icon; the glyph shrinks
+    // by as much on each side, so that the outline stays inside the square.
+    const int outline = std::max(1, static_cast<int>(std::lround(side / 22.0)));
+    const int inner = std::max(1, side - 2 * outline);
+    const QImage fill = statusIconImage(QSize(inner, inner), 1.0, kTrayFill);
+    const QImage edge = statusIconImage(QSize(inner, inner), 1.0, kTrayOutline);
+    {
+        QPainter painter(&image);
+        // The glyph's shape in the outline's colour, moved by up to `outline` pixels every way,
+        // and the glyph itself on top.
+        for (int dy = -outline; dy <= outline; ++dy)
+            for (int dx = -outline; dx <= outline; ++dx)
+                if (dx * dx + dy * dy <= outline * outline + outline)
+                    painter.drawImage(QPoint(outline + dx, outline + dy), edge);
+        painter.drawImage(QPoint(outline, outline), fill);
+    }
+    image.setDevicePixelRatio(ratio);
     return image;
 }
 

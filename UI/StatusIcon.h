@@ -14,9 +14,13 @@ namespace penwise {
 // The glyph at `pixels` (device pixels) for a device pixel ratio of `ratio`, in `color`.
 QImage statusIconImage(QSize pixels, qreal ratio, const QColor& color);
 
-// The status item's icon, made once on first use and shared (the quick bar's brand glyph uses
-// the same one): drawn at each size and device pixel ratio asked of it, in the colour of the
-// application palette's window text (tray hosts on Linux do not tint icons).
+// The glyph as the tray shows it: light, inside a dark outline, so that it reads on a light tray
+// and on a dark one alike. Tray hosts on Linux do not tint icons, and the tray's background is
+// the desktop's, not the application's appearance: the drawing never depends on the palette.
+QImage statusTrayImage(QSize pixels, qreal ratio);
+
+// The status item's icon, made once on first use and shared: statusTrayImage at each size and
+// device pixel ratio asked of it (half opaque when disabled).
 const QIcon& statusIcon();
 
 }  // namespace penwise

@@ -364,7 +364,8 @@ void ContextEditor::removeAttachmentWithID(const QString& id) {
 QStringList ContextEditor::documentTypes() { return {"xlsx", "csv", "pdf", "docx", "txt"}; }
 
 void ContextEditor::chooseDocument() {
-    if (importingDocument_) return;
+    // One picker at a time: another Attach while one is open leaves it be.
+    if (choosingDocument_ || importingDocument_) return;
     if (attachmentCount() > attachmentsBeforeImport) return;
     setChoosingDocument(true);
     emit documentPickerRequested(documentTypes());

@@ -112,7 +112,7 @@ public:
 
     // --- documents
     // Asks the views for the document picker (documentPickerRequested); they answer with
-    // documentChosen. Refused while an import runs or the list is full.
+    // documentChosen. Refused while a picker is open, while an import runs or the list is full.
     Q_INVOKABLE void chooseDocument();
     // The picker's answer: a local file, or an empty path when it was cancelled.
     void documentChosen(const std::optional<std::filesystem::path>& file);

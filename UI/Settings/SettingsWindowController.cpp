@@ -64,9 +64,16 @@ private:
 };
 
 // The window's view. Escape and Ctrl+W close it as its close button does, unless the pane used
-// the key (the shortcut recorder keeps Escape while it records).
+// the key (the shortcut recorder keeps Escape while it records). Its ground follows the
+// application's palette, as the panes do.
 class SettingsView final : public QQuickView {
 protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange)
+            setColor(QGuiApplication::palette().color(QPalette::Window));
+        return QQuickView::event(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         event->ignore();
         QQuickView::keyPressEvent(event);

@@ -294,6 +294,10 @@
         <source>%1 could not be set again, so no shortcut works now.</source>
         <translation>%1 тіркесімін қайта орнату мүмкін болмады, сондықтан қазір ешбір тіркесім жұмыс істемейді.</translation>
     </message>
+    <message id="settings.shortcut.not_allowed %@">
+        <source>%1 cannot be used as a shortcut. Choose another shortcut.</source>
+        <translation>%1 тіркесімін пайдалануға болмайды. Басқа тіркесім таңдаңыз.</translation>
+    </message>
     <message id="menu.balance.unlimited">
         <source>Unlimited</source>
         <translation>Шектеусіз</translation>

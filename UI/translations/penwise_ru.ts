@@ -299,6 +299,10 @@
         <source>%1 could not be set again, so no shortcut works now.</source>
         <translation>Не удалось вернуть сочетание %1, поэтому сейчас ни одно сочетание не работает.</translation>
     </message>
+    <message id="settings.shortcut.not_allowed %@">
+        <source>%1 cannot be used as a shortcut. Choose another shortcut.</source>
+        <translation>Сочетание %1 нельзя использовать. Выберите другое.</translation>
+    </message>
     <message id="menu.balance.unlimited">
         <source>Unlimited</source>
         <translation>Без ограничений</translation>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -86,6 +87,8 @@ struct CoordinatorHarness {
         std::optional<AppConfiguration> configuration = std::nullopt;
         // The session's keyring; none: in memory.
         std::shared_ptr<SecureStore> sessionKeyring = nullptr;
+        // The address of the bus where the desktop's settings portal is asked; none: not asked.
+        std::optional<std::string> desktopSettingsBus = std::nullopt;
     };
 
     CoordinatorHarness() : CoordinatorHarness(Options{}) {}
@@ -146,6 +149,9 @@ struct CoordinatorHarness {
         };
         d.userTime = [] { return std::uint32_t(0); };
         d.panel.translucent = false;
+        if (options.desktopSettingsBus)
+            d.desktopSettingsBus = QDBusConnection::connectToBus(QString::fromStdString(*options.desktopSettingsBus),
+                                                                 QStringLiteral("coordinator-desktop"));
         d.quit = [this] { ++quits; };
         app = std::make_unique<AppCoordinator>(configuration, std::move(d));
     }
@@ -153,6 +159,7 @@ struct CoordinatorHarness {
     ~CoordinatorHarness() {
         app.reset();
         BackgroundTask::joinAll();
+        QDBusConnection::disconnectFromBus(QStringLiteral("coordinator-desktop"));
     }
 
     // Runs main-thread work until the account store and the model wait for nothing. Qt's events

@@ -64,5 +64,53 @@ TEST(ShortcutSetting, LostAndTakenShortcutsAreNotedAndEachChangeAnnouncedOnce) {
     EXPECT_EQ(announced, 3);
 }
 
+// A stored combination that is not allowed as a global shortcut (a settings file edited by hand,
+// or written by an older version) is never grabbed, and the note says that it is not allowed, not
+// that another program holds it: at start, after the recorder lets go, and when applied. A taken
+// one still says that it is taken.
+TEST(ShortcutSetting, ACombinationThatIsNotAllowedIsNotedAsSuch) {
+    const KeyCombo space{49, 0};
+    const KeyCombo altA{0, KeyCombo::option};
+    const KeyCombo takenCombo{40, KeyCombo::command | KeyCombo::option};
+    struct Case {
+        KeyCombo combo;
+        bool taken;
+        std::string note;
+    };
+    const Case cases[] = {
+        {space, false, "Space cannot be used as a shortcut. Choose another shortcut."},
+        {altA, false, "Alt+A cannot be used as a shortcut. Choose another shortcut."},
+        {takenCombo, true, "Ctrl+Alt+K is used by another application."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        ShortcutSettingFixture f;
+        if (c.taken) f.grabber.taken.insert(c.combo);
+        f.settings.setShortcut(StoredShortcut{c.combo.keyCode, c.combo.modifiers});
+
+        f.setting.apply(c.combo);
+        EXPECT_EQ(f.hotKeys.registered(), std::nullopt);
+        EXPECT_EQ(f.note(), c.note);
+        EXPECT_TRUE(f.grabber.held.empty());
+
+        // Another combination in force for a while clears the note; the stored one is taken
+        // back when the recorder lets go.
+        f.setting.apply(KeyCombo::optionSpace);
+        ASSERT_EQ(f.note(), "(none)");
+        f.setting.suspend();
+        f.setting.resume();
+        EXPECT_EQ(f.note(), c.note);
+
+        // Recorded (the recorder refuses such combinations; should one come all the same), the
+        // previous shortcut stays.
+        f.settings.setShortcut(StoredShortcut{KeyCombo::optionSpace.keyCode, KeyCombo::optionSpace.modifiers});
+        f.setting.apply(KeyCombo::optionSpace);
+        ASSERT_EQ(f.note(), "(none)");
+        f.setting.change(c.combo);
+        EXPECT_EQ(f.note(), c.note);
+        EXPECT_EQ(f.hotKeys.registered(), std::optional<KeyCombo>(KeyCombo::optionSpace));
+    }
+}
+
 }  // namespace
 }  // namespace penwise::testing

@@ -1,10 +1,13 @@
-// The desktop's reduced-motion wish, read from a stand-in settings portal on a private bus.
+// The desktop's reduced-motion wish and its colour scheme, read from a stand-in settings portal
+// on a private bus.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include "AppDriver/Subprocess.h"
 #include "UI/DesktopPreferences.h"
 #include "tests/UI/ShellTestApp.h"
+#include "tests/support/FakeSettingsPortal.h"
 #include "tests/support/PrivateBus.h"
 
 namespace penwise {
@@ -122,6 +126,77 @@ TEST_F(DesktopPreferences, APortalThatDoesNotAnswerMeansNoWish) {
     portal.answer = FakePortal::Answer::silent;
     EXPECT_FALSE(desktopPrefersReducedMotion(client, std::chrono::milliseconds(50)));
     EXPECT_TRUE(portal.asked);
+}
+
+// The colour scheme as the portal holds it when the watcher is made: read once, without waiting;
+// what the portal cannot tell is no preference.
+TEST_F(DesktopPreferences, TheColourSchemeIsReadAtTheStart) {
+    testing::FakeSettingsPortal portal(bus.address(), QStringLiteral("scheme-portal"));
+    ASSERT_TRUE(portal.ready());
+    const QString group = QStringLiteral("org.freedesktop.appearance");
+    const QString key = QStringLiteral("color-scheme");
+    struct Case {
+        std::optional<QVariant> held;
+        DesktopColorScheme scheme;
+    };
+    const Case cases[] = {
+        {QVariant(uint(1)), DesktopColorScheme::dark},
+        {QVariant(uint(2)), DesktopColorScheme::light},
+        {QVariant(uint(0)), DesktopColorScheme::noPreference},
+        {QVariant(uint(7)), DesktopColorScheme::noPreference},
+        {QVariant(QStringLiteral("1")), DesktopColorScheme::noPreference},
+        {std::nullopt, DesktopColorScheme::noPreference},
+    };
+    int reads = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held ? c.held->toString().toStdString() : "none");
+        portal.hold(group, key, c.held.value_or(QVariant()));
+        if (!c.held) portal.hold(QStringLiteral("elsewhere"), key, uint(1));
+        DesktopColorSchemeWatcher watcher(client);
+        EXPECT_EQ(watcher.scheme(), DesktopColorScheme::noPreference) << "nothing is waited for";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == reads + 1; }, 10000));
+        ++reads;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.scheme() == c.scheme; }, 10000));
+    }
+}
+
+// Every change the portal announces of the colour scheme is followed, once; other settings'
+// changes are not. Without a portal the scheme is no preference.
+TEST_F(DesktopPreferences, TheColourSchemeFollowsThePortalsChanges) {
+    {
+        DesktopColorSchemeWatcher watcher(client);
+        DesktopColorSchemeWatcher unconnected(QDBusConnection(QStringLiteral("not-connected")));
+        EXPECT_EQ(watcher.scheme(), DesktopColorScheme::noPreference);
+        EXPECT_EQ(unconnected.scheme(), DesktopColorScheme::noPreference);
+    }
+    testing::FakeSettingsPortal portal(bus.address(), QStringLiteral("scheme-portal"));
+    ASSERT_TRUE(portal.ready());
+    const QString group = QStringLiteral("org.freedesktop.appearance");
+    const QString key = QStringLiteral("color-scheme");
+    DesktopColorSchemeWatcher watcher(client);
+    QSignalSpy changes(&watcher, &DesktopColorSchemeWatcher::changed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == 1; }, 10000));
+    struct Step {
+        QString group, key;
+        QVariant value;
+        DesktopColorScheme scheme;
+        int changes;
+    };
+    const Step steps[] = {
+        {group, key, uint(1), DesktopColorScheme::dark, 1},
+        {QStringLiteral("org.gnome.desktop.interface"), key, uint(2), DesktopColorScheme::dark, 1},
+        {group, QStringLiteral("accent-color"), uint(2), DesktopColorScheme::dark, 1},
+        {group, key, uint(2), DesktopColorScheme::light, 2},
+        {group, key, uint(2), DesktopColorScheme::light, 2},
+        {group, key, uint(0), DesktopColorScheme::noPreference, 3},
+        {group, key, uint(1), DesktopColorScheme::dark, 4},
+    };
+    for (const Step& step : steps) {
+        // A change that must be ignored is caught by the count of the next step that counts.
+        portal.change(step.group, step.key, step.value);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == step.changes; }, 10000));
+        EXPECT_EQ(watcher.scheme(), step.scheme);
+    }
 }
 
 }  // namespace

@@ -238,3 +238,71 @@ TEST_F(ChooserTest, CollapsingTheEditorKeepsThePickerAndItsAnswer) {
 }
 
 }  // namespace
+
+// A portal that takes the call and then leaves the bus without answering does not hold the
+// panel open: the pick ends as cancelled, and the next Attach finds no portal and opens a dialog
+// of its own.
+TEST_F(ChooserTest, APortalThatLeavesWithoutAnsweringEndsThePick) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.started());
+    auto portal = std::make_unique<FakeFileChooserPortal>(bus.address());
+    ASSERT_TRUE(portal->ready());
+    useBus(bus.address());
+    QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
+    h.click("attachButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal->calls.empty(); }, 10000));
+    ASSERT_TRUE(h.bar.model->holdsPanelOpen());
+
+    portal.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+    EXPECT_FALSE(h.bar.model->holdsPanelOpen());
+    EXPECT_FALSE(h.view->documentChooser().isOpen());
+    EXPECT_EQ(fallback.count(), 0);
+    h.settle();
+    EXPECT_TRUE(h.bar.model->editor().attachments().empty());
+
+    h.click("attachButton");
+    ASSERT_EQ(fallback.count(), 1);
+    ASSERT_NE(h.view->documentChooser().dialog(), nullptr);
+    h.view->documentChooser().dialog()->reject();
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
+}
+
+// Attach pressed again while the picker is open leaves that picker be: no second one starts,
+// the first is not closed, and its answer is imported.
+TEST_F(ChooserTest, ASecondAttachWhileThePickerIsOpenStartsNoOther) {
+    {
+        PrivateBus bus;
+        ASSERT_TRUE(bus.started());
+        FakeFileChooserPortal portal(bus.address());
+        ASSERT_TRUE(portal.ready());
+        useBus(bus.address());
+        h.click("attachButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 1; }, 10000));
+        h.click("attachButton");
+        portal.answer(folder / "Report.CSV");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+        EXPECT_EQ(portal.calls.size(), 1u);
+        EXPECT_EQ(portal.closed, 0);
+        h.settle();
+        ASSERT_EQ(h.bar.model->editor().attachments().size(), 1u);
+        EXPECT_EQ(h.bar.model->editor().attachments()[0].name, "Report.CSV");
+    }
+    // The same with the dialog of its own.
+    PrivateBus empty;
+    ASSERT_TRUE(empty.started());
+    QDBusConnection::disconnectFromBus(QStringLiteral("chooser-client"));
+    useBus(empty.address());
+    QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
+    h.click("attachButton");
+    ASSERT_EQ(fallback.count(), 1);
+    QPointer<QFileDialog> dialog = h.view->documentChooser().dialog();
+    ASSERT_NE(dialog, nullptr);
+    h.click("attachButton");
+    EXPECT_EQ(fallback.count(), 1);
+    EXPECT_EQ(h.view->documentChooser().dialog(), dialog.data());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+    EXPECT_FALSE(h.bar.model->editor().choosingDocument());
+}

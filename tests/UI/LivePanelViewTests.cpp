@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QQuickItem>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/QuickPanelController.h"
+#include "UI/StringTable.h"
 #include "tests/UI/QuickBarHarness.h"
 #include "tests/UI/QuickItems.h"
 #include "tests/UI/StoredPlacement.h"
@@ -37,6 +40,8 @@ using panelgeometry::Placement;
 using testing::DesktopSession;
 
 constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+// ms: the guard for what a loaded machine's compositor must paint first; also no expectation
+constexpr int kPaintWait = 60000;
 const QColor kDesktop(0xff, 0x00, 0xff);
 
 double effectiveOpacity(const QQuickItem* item) {
@@ -65,6 +70,11 @@ protected:
         testing::ensureQtApplication("xcb");
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "live tests need a process of their own";
         desktop->run({"xsetroot", "-solid", kDesktop.name().toStdString()});
+        // The texts as an English-speaking user reads them, as in the offscreen view tests.
+        translator = loadStringTable("en");
+        ASSERT_NE(translator, nullptr);
+        QCoreApplication::installTranslator(translator.get());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         // The model's services come after the application object.
         harness = std::make_unique<testing::QuickBarHarness>();
     }
@@ -76,6 +86,10 @@ protected:
         controller.reset();
         view.reset();
         presentation.reset();
+    }
+
+    ~LivePanelView() override {
+        if (translator) QCoreApplication::removeTranslator(translator.get());
     }
 
     testing::QuickBarHarness& bar() { return *harness; }
@@ -95,6 +109,12 @@ protected:
                                                   if (controller) controller->updateContentHeight(height);
                                               });
         ASSERT_NE(view->item(), nullptr) << view->errors().toStdString();
+        // The bar reads its texts from the string table, not its keys.
+        QQuickItem* field = testing::visibleItemNamed(view->item(), QStringLiteral("inputField"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->property("placeholder") == QStringLiteral("How should I reply?") ||
+                    field->property("placeholder") == QStringLiteral("What should I write?"))
+            << field->property("placeholder").toString().toStdString();
         window.setContent(view->item());
         view->attach(&window);
         controller->updateContentHeight(view->item()->implicitHeight());
@@ -156,6 +176,7 @@ protected:
     std::unique_ptr<QuickPanelController> controller;
     std::unique_ptr<QuickBarPresentation> presentation;
     std::unique_ptr<QuickBarView> view;
+    std::unique_ptr<QTranslator> translator;
 };
 
 // A tap (press and release, no hold) on a text field focuses that field and nothing else: the
@@ -236,6 +257,21 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
     for (const bool compositor : {false, true}) {
         SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
         ASSERT_TRUE(desktop->setCompositor(compositor));
+        // The desktop as the screen shows it far from the panel: a compositing manager paints
+        // a ground of its own over the root window's colour once it has started (some time after
+        // it took the compositing selection), and the X server the root window's colour again
+        // once the compositor has gone.
+        QColor desktopColour;
+        const auto readDesktop = [&] {
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            desktopColour = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, screen.right() - 2, screen.bottom() - 2, 1, 1)
+                                .toImage()
+                                .pixelColor(0, 0);
+            return desktopColour;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return looksLike(readDesktop(), kDesktop) != compositor; }, kPaintWait))
+            << readDesktop().name().toStdString();
         TearDown();
         ASSERT_NO_FATAL_FAILURE(build());
         EXPECT_EQ(panel().translucent(), compositor);
@@ -262,24 +298,22 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
         const QPoint inside = windowPoint(barCard, QPointF(barCard->width() - 6, barCard->height() / 2));
         const QPoint secondInside = windowPoint(second, QPointF(6, second->height() - 20));
 
-        // The desktop as it shows beside the panel (a compositing manager paints its own
-        // background over the root window's colour).
-        const QRect frame = panel().geometry();
-        QColor desktopColour;
         const auto showsDesktop = [&](const QColor& c) { return looksLike(c, desktopColour); };
         QImage shot;
         const auto pixel = [&](QPoint p) { return shot.pixelColor(p); };
-        // Drawn once the frame is up; a failure shows the last picture's pixels.
+        // Polled until the screen shows the panel's frame as composed (late on a busy machine:
+        // the window manager's placing, the renderer's frame and the compositor's painting each
+        // come in their own time); a failure shows the last picture's pixels. The panel's place
+        // is read again each time (screenUnderPanel): the window manager may still move it.
         (void)QTest::qWaitFor(
             [&] {
-                desktopColour =
-                    QGuiApplication::primaryScreen()->grabWindow(0, frame.x() - 6, frame.y() + 4, 1, 1).toImage().pixelColor(0, 0);
+                readDesktop();
                 shot = screenUnderPanel();
                 return !shot.isNull() && showsDesktop(pixel(corner)) && showsDesktop(pixel(farCorner)) &&
                        showsDesktop(pixel(gap)) && !showsDesktop(pixel(inside)) &&
                        !showsDesktop(pixel(secondInside));
             },
-            kWait);
+            kPaintWait);
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(showsDesktop(pixel(corner))) << pixel(corner).name().toStdString();
         EXPECT_TRUE(showsDesktop(pixel(farCorner))) << pixel(farCorner).name().toStdString();

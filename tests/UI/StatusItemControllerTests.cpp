@@ -3,13 +3,17 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "UI/StatusIcon.h"
+#include "tests/support/Contrast.h"
 #include "UI/StatusItemController.h"
 #include "tests/UI/ShellTestApp.h"
 
@@ -223,6 +227,59 @@ TEST(StatusIcon, HolesAreTransparentAndTheBubblesOpaque) {
     EXPECT_EQ(small.size(), QSize(22, 22));
     EXPECT_EQ(&statusIcon(), &statusIcon());
     EXPECT_EQ(statusIcon().pixmap(QSize(22, 22), 2.0).size(), QSize(44, 44));
+}
+
+// The tray's ground is the desktop's, light or dark, whatever the application's appearance: the
+// icon reads on both. Over each ground, the pixels that stand out of it (a contrast of 3 or
+// more, the least for a graphic) span the glyph and make up a good part of its area, at the
+// common tray sizes and with the application light or dark.
+TEST(StatusIcon, ReadsOnLightAndDarkTraysWhateverTheAppearance) {
+    testing::ensureOffscreenApp();
+    const QPalette before = QGuiApplication::palette();
+    QPalette darkApplication = before;
+    darkApplication.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x20));
+    darkApplication.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf7));
+    const QColor grounds[] = {QColor(0xff, 0xff, 0xff), QColor(0xd6, 0xd6, 0xd6), QColor(0x3c, 0x3c, 0x3c),
+                              QColor(0x00, 0x00, 0x00)};
+    for (const bool darkApp : {false, true}) {
+        SCOPED_TRACE(darkApp ? "dark application" : "light application");
+        QGuiApplication::setPalette(darkApp ? darkApplication : before);
+        for (const int side : {16, 22, 24, 32}) {
+            SCOPED_TRACE(side);
+            const QImage icon = statusIcon().pixmap(QSize(side, side), 1.0).toImage().convertToFormat(
+                QImage::Format_ARGB32_Premultiplied);
+            ASSERT_EQ(icon.size(), QSize(side, side));
+            // The glyph's own area and extent, from its shape alone.
+            const QImage shape = statusIconImage(QSize(side, side), 1.0, Qt::black);
+            int area = 0;
+            QRect extent;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    if (qAlpha(shape.pixel(x, y)) >= 128) {
+                        ++area;
+                        extent |= QRect(x, y, 1, 1);
+                    }
+            ASSERT_GT(area, 0);
+            for (const QColor& ground : grounds) {
+                SCOPED_TRACE(ground.name().toStdString());
+                QImage tray(icon.size(), QImage::Format_ARGB32_Premultiplied);
+                tray.fill(ground);
+                QPainter(&tray).drawImage(0, 0, icon);
+                int standing = 0;
+                QRect seen;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        if (testing::contrastRatio(tray.pixelColor(x, y), ground) >= 3.0) {
+                            ++standing;
+                            seen |= QRect(x, y, 1, 1);
+                        }
+                EXPECT_GE(standing, area * 3 / 10) << "of " << area;
+                EXPECT_GE(seen.width(), extent.width() * 9 / 10);
+                EXPECT_GE(seen.height(), extent.height() * 9 / 10);
+            }
+        }
+    }
+    QGuiApplication::setPalette(before);
 }
 
 }  // namespace
