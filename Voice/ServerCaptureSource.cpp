@@ -21,8 +21,8 @@ bool isMonitor(const pa_source_info& info) {
 
 // The stream's layout: the input's own where the writer reads it, else 32-bit float, which the
 // server converts to.
-pa_sample_spec streamSpec(const pa_sample_spec& input) {
-    pa_sample_spec spec = input;
+pa_sample_spec streamSamples(const pa_sample_spec& input) {
+    pa_sample_spec samples = input;
     switch (input.format) {
     case PA_SAMPLE_U8:
     case PA_SAMPLE_S16NE:
@@ -30,16 +30,16 @@ pa_sample_spec streamSpec(const pa_sample_spec& input) {
     case PA_SAMPLE_FLOAT32NE:
         break;
     default:
-        spec.format = PA_SAMPLE_FLOAT32NE;
+        samples.format = PA_SAMPLE_FLOAT32NE;
     }
-    return spec;
+    return samples;
 }
 
-PCMFormat pcmFormat(const pa_sample_spec& spec) {
-    PCMFormat pcm{PCMFormat::Sample::f32, int(spec.rate), int(spec.channels)};
-    if (spec.format == PA_SAMPLE_U8) pcm.sample = PCMFormat::Sample::u8;
-    if (spec.format == PA_SAMPLE_S16NE) pcm.sample = PCMFormat::Sample::s16;
-    if (spec.format == PA_SAMPLE_S32NE) pcm.sample = PCMFormat::Sample::s32;
+PCMFormat pcmFormat(const pa_sample_spec& samples) {
+    PCMFormat pcm{PCMFormat::Sample::f32, int(samples.rate), int(samples.channels)};
+    if (samples.format == PA_SAMPLE_U8) pcm.sample = PCMFormat::Sample::u8;
+    if (samples.format == PA_SAMPLE_S16NE) pcm.sample = PCMFormat::Sample::s16;
+    if (samples.format == PA_SAMPLE_S32NE) pcm.sample = PCMFormat::Sample::s32;
     return pcm;
 }
 
@@ -158,10 +158,10 @@ private:
         if (eol != 0 || !info || !info->name || isMonitor(*info) || !pa_sample_spec_valid(&info->sample_spec))
             return reportOpened(std::unexpected(VoiceError::noInputDevice()));
         input_ = info->name;
-        const pa_sample_spec spec = streamSpec(info->sample_spec);
-        format_ = pcmFormat(spec);
+        const pa_sample_spec samples = streamSamples(info->sample_spec);
+        format_ = pcmFormat(samples);
         const pa_channel_map* map = pa_channel_map_valid(&info->channel_map) ? &info->channel_map : nullptr;
-        stream_ = pa_stream_new(context_, "Dictation", &spec, map);
+        stream_ = pa_stream_new(context_, "Dictation", &samples, map);
         if (!stream_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
         pa_stream_set_state_callback(
             stream_, [](pa_stream*, void* data) { static_cast<PulseCaptureSource*>(data)->streamChanged(); }, this);
@@ -170,7 +170,7 @@ private:
             this);
         pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
-        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(fragmentMicroseconds, &samples));
         // Never moved to another input by the server: an input that leaves ends the stream.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, input_.c_str(), &attributes, flags) < 0) {
