@@ -73,13 +73,7 @@ TEST_P(QuickBarPopups, TheProfilePickerListsEveryProfileByName) {
     QuickBarViewHarness h(true, GetParam().language);
     h.view->setDarkAppearance(GetParam().dark);
     h.signedInAndLoaded();
-    for (const char* name : {"Flower shop", "Partner agency"}) {
-        h.bar.model->editor().setSelectedProfileID(std::nullopt);
-        h.bar.model->editor().beginProfileEdit();
-        h.bar.model->editor().setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
-        h.bar.model->editor().saveProfile();
-        h.settle();
-    }
+    h.saveProfiles({"Flower shop", "Partner agency"});
     h.bar.model->setAdvancedExpanded(true);
     h.layout();
     QQuickItem* picker = h.find("profilePicker");

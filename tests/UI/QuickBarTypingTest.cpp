@@ -278,13 +278,7 @@ TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
         SCOPED_TRACE(c.name);
         QuickBarViewHarness h;
         h.signedInAndLoaded();
-        for (const char* name : {"Flower shop", "Partner agency"}) {
-            h.bar.model->editor().setSelectedProfileID(std::nullopt);
-            h.bar.model->editor().beginProfileEdit();
-            h.bar.model->editor().setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
-            h.bar.model->editor().saveProfile();
-            h.settle();
-        }
+        h.saveProfiles({"Flower shop", "Partner agency"});
         h.bar.model->editor().setSelectedProfileID(std::nullopt);
         h.bar.model->setAdvancedExpanded(true);
         h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));

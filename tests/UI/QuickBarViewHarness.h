@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <QTranslator>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,17 @@ struct QuickBarViewHarness : private OffscreenApp {
     void settle() {
         bar.settle();
         layout();
+    }
+
+    // Saves a profile of each name, as the form does, each started with none selected.
+    void saveProfiles(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            bar.model->editor().setSelectedProfileID(std::nullopt);
+            bar.model->editor().beginProfileEdit();
+            bar.model->editor().setEditingField(QStringLiteral("name"), QString::fromUtf8(name));
+            bar.model->editor().saveProfile();
+            settle();
+        }
     }
 
     // The visible item of that name, or null.
