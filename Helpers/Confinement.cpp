@@ -1,5 +1,6 @@
 #include "Helpers/Confinement.h"
 
+#include <fcntl.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -56,7 +57,7 @@ std::expected<int, ConfinementError> applyLandlock() {
 // The calls a parser makes on what it already holds, allowed as they come.
 constexpr std::initializer_list<const char*> allowed = {
     // the descriptors it holds
-    "read", "readv", "pread64", "preadv", "write", "writev", "pwrite64", "pwritev", "lseek", "close", "fstat", "fcntl",
+    "read", "readv", "pread64", "preadv", "write", "writev", "pwrite64", "pwritev", "lseek", "close", "fstat",
     // memory (mmap and mprotect below, without execution)
     "brk", "munmap", "mremap", "madvise",
     // waiting and time
@@ -86,6 +87,16 @@ bool buildFilter(scmp_filter_ctx filter) {
         if (!add(filter, SCMP_ACT_ALLOW, name)) return false;
     for (const char* name : pathCalls)
         if (!add(filter, SCMP_ACT_ERRNO(EACCES), name)) return false;
+    // A descriptor's flags may be read and set, but not O_ASYNC: a descriptor with an owner and a
+    // signal (F_SETOWN, F_SETSIG) would have the kernel signal any process of the user when its
+    // other end is read. Every other command (owners, signals, leases, locks, watches, pipe sizes,
+    // seals) is refused.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL})
+        if (!add(filter, SCMP_ACT_ALLOW, "fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))}))
+            return false;
+    if (!add(filter, SCMP_ACT_ALLOW, "fcntl",
+             {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETFL)), SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)}))
+        return false;
     // Memory, but no new executable memory.
     const scmp_arg_cmp notExecutable = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
     if (!add(filter, SCMP_ACT_ALLOW, "mmap", {notExecutable}) ||

@@ -17,8 +17,6 @@
 
 #include "Core/Documents/PdfTextProtocol.h"
 
-extern char** environ;
-
 namespace penwise {
 namespace {
 
@@ -218,8 +216,11 @@ std::expected<std::vector<std::string>, ImportError> PdfTextReader::pageTexts(st
     const std::string path = helper.string(), memory = std::to_string(memoryBytes), cpu = std::to_string(cpuLimit);
     std::array<char*, protocol::argumentCount + 1> arguments = {
         const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()), const_cast<char*>(cpu.c_str()), nullptr};
+    // No environment: the helper reads nothing from it, and this process's may hold secrets.
+    char* const environment[] = {nullptr};
     Child child;
-    const int spawned = ::posix_spawn(child.address(), path.c_str(), &actions, &attributes, arguments.data(), environ);
+    const int spawned =
+        ::posix_spawn(child.address(), path.c_str(), &actions, &attributes, arguments.data(), environment);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

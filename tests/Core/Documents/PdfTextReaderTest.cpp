@@ -2,14 +2,17 @@
 // real documents, and scripts in its place where a misbehaving child is the case.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "AppDriver/TempDir.h"
@@ -126,6 +129,49 @@ std::string largeDocument(std::size_t bytes) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
     });
+}
+
+// The child of this process that runs `program`; -1 when there is none.
+pid_t childRunning(const std::filesystem::path& program) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid()) continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == program)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+}
+
+// The names in the environment of process `pid`, read while it runs `program`; none when it
+// ended (an ended process shows an empty environment), runs something else or cannot be read.
+std::optional<std::vector<std::string>> environmentNames(pid_t pid, const std::filesystem::path& program) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+    const int fd = ::open((folder / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string environment;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) environment.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    std::ifstream in(folder / "stat");
+    std::string line;
+    std::error_code error;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    if (!(fields >> state) || state == 'Z' || std::filesystem::read_symlink(folder / "exe", error) != program)
+        return std::nullopt;
+    std::vector<std::string> names;
+    std::istringstream entries(environment);
+    for (std::string entry; std::getline(entries, entry, '\0');) names.push_back(entry.substr(0, entry.find('=')));
+    return names;
 }
 
 class PdfTextReaderTest : public ::testing::Test {
@@ -327,6 +373,37 @@ TEST_F(PdfTextReaderTest, TheChildsRecordsAreChecked) {
     EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000).error(), ImportError{unreadable}) << "a failed exit";
     reader.helper = script(dir.path() / "fake", "kill -SEGV $$");
     EXPECT_EQ(reader.pageTexts("%PDF-", 32, 1000).error(), ImportError{unreadable}) << "a crash";
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The helper starts with none of the importer's environment: whatever that holds (tokens, paths,
+// settings) is no concern of a parser of untrusted files.
+TEST_F(PdfTextReaderTest, TheHelperGetsNoneOfTheImportersEnvironment) {
+    constexpr const char* secret = "PENWISE_TEST_ACCESS_TOKEN";
+    ASSERT_EQ(::setenv(secret, "stands-for-a-secret", 1), 0);
+    const std::string pdf = pagesSharingOneStream(1000, 10000);  // busy until it is cancelled
+    const auto program = std::filesystem::canonical(helper);
+
+    // Its environment is read while it runs; should it end before it is seen, it is started again.
+    std::optional<std::vector<std::string>> names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!names && std::chrono::steady_clock::now() < deadline) {
+        std::stop_source stop;
+        std::atomic<bool> ended = false;
+        std::thread importing([&] {
+            (void)reader.pageTexts(pdf, std::size_t{1} << 40, 1000, stop.get_token());
+            ended = true;
+        });
+        while (!names && !ended && std::chrono::steady_clock::now() < deadline) {
+            if (const pid_t pid = childRunning(program); pid > 0) names = environmentNames(pid, program);
+            if (!names) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop.request_stop();
+        importing.join();
+    }
+    ::unsetenv(secret);
+    ASSERT_TRUE(names) << "no running helper seen within a minute";
+    EXPECT_EQ(*names, std::vector<std::string>{});  // names only: values stay out of the output
     EXPECT_TRUE(noChildLeft());
 }
 
