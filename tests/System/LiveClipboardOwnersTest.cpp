@@ -75,7 +75,7 @@ struct Ending {
     ~Ending() {
         if (process.state() == QProcess::NotRunning) return;
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(60'000);
     }
 };
 
@@ -199,6 +199,17 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNotOfferedAndServedToTheEnd) {
         EXPECT_TRUE(endsItsTransfer(*owner));
         requestsOf(*owner);
     }
+}
+
+// Serving a transfer to its end has an end of its own: an owner that never sends its last piece
+// holds the read only for a while.
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverEndsItsTransferHoldsTheReadOnlyForAWhile) {
+    // A million MiB, 4 bytes every 200 ms, announced as 1 byte.
+    auto owner = copyElsewhere({"--trickle", "200", "--flood", "1000000", "--hint", "1"});
+    ASSERT_TRUE(processEventsUntil([&] { return pasteboard->contentReady({}); }, std::chrono::minutes(1)))
+        << "the read did not end within a minute";
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_FALSE(owner->lastLine("ended"));
 }
 
 // The real xclip serves one transfer at a time and never gives one up: a copy too large to
