@@ -25,6 +25,15 @@ Reply<T> reply(T* p) {
 using Event = Reply<xcb_generic_event_t>;
 
 std::uint8_t eventType(const xcb_generic_event_t* e) { return e->response_type & 0x7F; }
+
+// Accepts the notice of a new value of `property` on `window`: the next piece of a transfer.
+auto newValueOf(xcb_window_t window, xcb_atom_t property) {
+    return [window, property](const xcb_generic_event_t* e) {
+        if (eventType(e) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        return p->window == window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
+    };
+}
 }  // namespace
 
 SelectionReader::SelectionReader() {
@@ -102,7 +111,7 @@ xcb_window_t SelectionReader::syncOwner() {
 }
 
 template <typename Match>
-xcb_generic_event_t* SelectionReader::waitFor(Clock::time_point deadline, Match match) {
+xcb_generic_event_t* SelectionReader::waitFor(Clock::time_point deadline, Match match, bool interruptible) {
     while (true) {
         while (auto* e = xcb_poll_for_event(connection_)) {
             if (match(e)) return e;
@@ -113,8 +122,8 @@ xcb_generic_event_t* SelectionReader::waitFor(Clock::time_point deadline, Match 
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return nullptr;
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {interruption_, POLLIN, 0}};
-        ::poll(fds, interruption_ >= 0 ? 2 : 1, int(std::min<long long>(left, 60'000)));
-        if (fds[1].revents & POLLIN) return nullptr;
+        ::poll(fds, interruptible && interruption_ >= 0 ? 2 : 1, int(std::min<long long>(left, 60'000)));
+        if (interruptible && (fds[1].revents & POLLIN)) return nullptr;
     }
 }
 
@@ -178,26 +187,26 @@ SelectionReader::Data SelectionReader::receive(xcb_window_t requestor, xcb_atom_
     }
 
     // An incremental transfer: the property holds a lower bound of the size; every deletion of
-    // the property asks for the next piece, and an empty piece ends the transfer.
+    // the property asks for the next piece, and an empty piece ends the transfer. One given up
+    // is drained first: its owner may serve nobody else until it ends.
     if (head->format == 32 && xcb_get_property_value_length(head.get()) >= 4 &&
         *static_cast<const std::uint32_t*>(xcb_get_property_value(head.get())) > maxBytes) {
+        drain(requestor, property, false);
         result.status = Status::tooLarge;
         return result;
     }
     xcb_delete_property(c, requestor, property);
     xcb_flush(c);
     while (true) {
-        Event piece(waitFor(deadline,
-                            [&](const xcb_generic_event_t* e) {
-                                if (eventType(e) != XCB_PROPERTY_NOTIFY) return false;
-                                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-                                return p->window == requestor && p->atom == property &&
-                                       p->state == XCB_PROPERTY_NEW_VALUE;
-                            }),
-                    &std::free);
+        Event piece(waitFor(deadline, newValueOf(requestor, property)), &std::free);
         if (!piece) {
-            result.status = xcb_connection_has_error(c) ? Status::failed : Status::timedOut;
             result.bytes.clear();
+            if (xcb_connection_has_error(c)) {
+                result.status = Status::failed;
+                return result;
+            }
+            drain(requestor, property, true);
+            result.status = Status::timedOut;
             return result;
         }
         const std::size_t room = maxBytes - result.bytes.size();
@@ -215,6 +224,7 @@ SelectionReader::Data SelectionReader::receive(xcb_window_t requestor, xcb_atom_
             return result;
         }
         if (chunk->bytes_after > 0 || length > room) {
+            drain(requestor, property, false);
             result.status = Status::tooLarge;
             result.bytes.clear();
             return result;
@@ -223,6 +233,29 @@ SelectionReader::Data SelectionReader::receive(xcb_window_t requestor, xcb_atom_
         if (result.type.empty()) result.type = atomName(chunk->type);
         xcb_delete_property(c, requestor, property);
         xcb_flush(c);
+    }
+}
+
+void SelectionReader::drain(xcb_window_t requestor, xcb_atom_t property, bool asked) {
+    xcb_connection_t* c = connection_;
+    if (!asked) {
+        xcb_delete_property(c, requestor, property);
+        xcb_flush(c);
+    }
+    // Not cut short by an interruption: a new owner of the clipboard does not end the transfer
+    // for the owner before, which still waits for its end.
+    const auto end = Clock::now() + drainTime;
+    while (true) {
+        Event piece(waitFor(std::min(end, Clock::now() + drainPieceWait), newValueOf(requestor, property), false),
+                    &std::free);
+        if (!piece) return;
+        // Only the size of the piece, not its bytes; the deletion asks for the next one (and
+        // takes the empty one away, as the requestor should).
+        const auto size = xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+        xcb_delete_property(c, requestor, property);
+        xcb_flush(c);
+        auto head = reply(xcb_get_property_reply(c, size, nullptr));
+        if (!head || head->bytes_after == 0) return;
     }
 }
 

@@ -3,7 +3,9 @@
 // The CLIPBOARD selection on an X connection of our own, beside Qt's (X11.h): notices of a new
 // owner (XFixes) and reads that are bounded in time and in size, so that an owner that hangs,
 // trickles its data or offers hundreds of megabytes can neither hold the caller nor fill its
-// memory. Used on one thread.
+// memory. An incremental transfer that is not taken whole (too large, or out of time) is still
+// served to its end, its pieces dropped unread: many owners serve one transfer at a time and
+// wait for ever for the request of the next piece. Used on one thread.
 
 #include <xcb/xcb.h>
 
@@ -20,6 +22,10 @@ namespace penwise::x11 {
 class SelectionReader {
 public:
     using Clock = std::chrono::steady_clock;
+    // The longest a transfer that is not taken is served on after the read gave it up, and the
+    // longest wait for each of its pieces: a working owner sends the next piece at once.
+    static constexpr std::chrono::seconds drainTime{15};
+    static constexpr std::chrono::seconds drainPieceWait{5};
 
     // Connects to the display of $DISPLAY; `isOpen()` tells whether that worked.
     SelectionReader();
@@ -54,6 +60,7 @@ public:
     };
     // Converts the selection to `target` (an atom's name) and reads the answer, incremental
     // transfers included, giving up at `deadline` or when the data would exceed `maxBytes`.
+    // An incremental transfer given up is drained before the read returns (`drainTime` at most).
     Data read(const std::string& target, Clock::time_point deadline, std::size_t maxBytes);
     // The names of the targets the owner offers (TARGETS), in its order.
     std::optional<std::vector<std::string>> targets(Clock::time_point deadline, Status& status);
@@ -62,12 +69,16 @@ private:
     xcb_atom_t atom(const std::string& name);
     std::string atomName(xcb_atom_t atom);
     // Waits for an event that `match` accepts, handling owner notices meanwhile; nullptr at
-    // the deadline or when the connection broke. The caller frees the event.
+    // the deadline, when the connection broke, or once interrupted unless `interruptible` is
+    // false. The caller frees the event.
     template <typename Match>
-    xcb_generic_event_t* waitFor(Clock::time_point deadline, Match match);
+    xcb_generic_event_t* waitFor(Clock::time_point deadline, Match match, bool interruptible = true);
     // Counts an owner notice; drops anything else nobody waits for.
     void handleBackground(const xcb_generic_event_t* event);
     Data receive(xcb_window_t requestor, xcb_atom_t property, Clock::time_point deadline, std::size_t maxBytes);
+    // Asks for the pieces of an incremental transfer and drops them until the owner's empty
+    // piece ends it, or for `drainTime` at most. `asked`: the current piece is deleted already.
+    void drain(xcb_window_t requestor, xcb_atom_t property, bool asked);
 
     xcb_connection_t* connection_ = nullptr;
     int interruption_ = -1;  // an eventfd, readable once interrupted

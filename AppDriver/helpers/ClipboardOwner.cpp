@@ -4,7 +4,8 @@
 // [=<answer type>] offers raw bytes, answered with the type given (by default the target's own),
 // as an owner of TEXT or COMPOUND_TEXT answers with the encoding it chose. Prints "ready" once it
 // owns the selection and serves requests until it loses the selection, stdin closes (not
-// watched with --stay), or it is killed. Every request is reported as "request <target>".
+// watched with --stay), or it is killed. Every request is reported as "request <target>", and
+// the end of every incremental transfer (its empty piece sent) as "ended".
 //
 // Owners that misbehave, as some do on real desktops:
 //   --hang               answers no request at all
@@ -207,12 +208,15 @@ int main(int argc, char** argv) {
                             piece.data());
         t.offset += piece.size();
         t.waitingForDelete = true;
-        if (piece.empty()) t.done = true;
         if (t.content->floodBytes) {
             sent += piece.size();
             std::printf("sent %zu\n", sent);
-            std::fflush(stdout);
         }
+        if (piece.empty()) {
+            t.done = true;
+            std::printf("ended\n");
+        }
+        std::fflush(stdout);
         xcb_flush(c);
     };
 

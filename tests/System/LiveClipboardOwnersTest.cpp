@@ -8,8 +8,12 @@
 #include <QMimeData>
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <set>
 #include <string_view>
 
+#include "AppDriver/TempDir.h"
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/Executor.h"
 #include "System/ClipboardMonitor.h"
@@ -55,6 +60,25 @@ bool atEndOfStream(int fd) {
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+// Starts Debian's xclip with `arguments`; it ends with the test process, however that ends.
+void startXclip(QProcess& process, const QStringList& arguments) {
+    process.setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    });
+    process.start(QStringLiteral("/usr/bin/xclip"), arguments);
+}
+
+// Ends a child that is still running when the test leaves.
+struct Ending {
+    QProcess& process;
+    ~Ending() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished(60'000);
+    }
+};
+
 class LiveClipboardOwnersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +110,13 @@ protected:
         EXPECT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }));
         processEventsUntil([] { return true; });
         return owner;
+    }
+
+    // Whether the owner sends the last (empty) piece of its incremental transfer.
+    static ::testing::AssertionResult endsItsTransfer(HelperProcess& owner) {
+        if (processEventsUntil([&] { return owner.lastLine("ended").has_value(); }, std::chrono::minutes(1)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "within a minute, the owner was not asked for the end of its transfer";
     }
 
     // The requests the owner received, once it has ended.
@@ -136,27 +167,94 @@ TEST_F(LiveClipboardOwnersTest, ListenersOfQtsClipboardDoNotAskAHungOwnerAtEachC
     EXPECT_EQ(requestsOf(*owner), QStringList{});
 }
 
-TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedFor) {
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedForButServedToTheEnd) {
     // 4 bytes every 200 ms: several seconds for the whole text.
     auto owner = copyElsewhere({"--trickle", "200", "--text", "The parcel will arrive on Thursday morning."});
     EXPECT_EQ(take(), CopiedTextResult::none());
     EXPECT_EQ(take(), CopiedTextResult::none());
+    // The read ran out, but the owner is asked for every piece until its transfer ends.
+    EXPECT_TRUE(endsItsTransfer(*owner));
     const auto requests = requestsOf(*owner);
     EXPECT_EQ(requests.count("UTF8_STRING"), 1) << requests.join(",").toStdString();
 }
 
-TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNeitherReadWholeNorOffered) {
+// A read given up for a new owner still asks the owner before for every piece it sends.
+TEST_F(LiveClipboardOwnersTest, AnOwnerReplacedWhileItTricklesItsTextIsServedToTheEnd) {
+    auto owner = copyElsewhere({"--trickle", "200", "--text", "See you at the station.", "--on-text", "handover"});
+    bool told = false;
+    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    EXPECT_TRUE(endsItsTransfer(*owner));
+}
+
+TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNotOfferedAndServedToTheEnd) {
     // The owner announces the true size, or a small one and then keeps sending.
     for (const QString& hint : {QString(), QStringLiteral("1")}) {
         SCOPED_TRACE(hint.toStdString());
-        QStringList arguments{"--flood", "200"};
+        QStringList arguments{"--flood", "20"};
         if (!hint.isEmpty()) arguments << "--hint" << hint;
         auto owner = copyElsewhere(arguments);
         EXPECT_EQ(take(), CopiedTextResult::none());
+        // Its pieces are dropped, but asked for: an owner may serve nobody else meanwhile.
+        EXPECT_TRUE(endsItsTransfer(*owner));
         requestsOf(*owner);
-        const auto sent = owner->lastLine("sent ");
-        EXPECT_LE(sent ? sent->toLongLong() : 0, 1 << 20);
     }
+}
+
+// Serving a transfer to its end has an end of its own: an owner that never sends its last piece
+// holds the read only for a while.
+TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverEndsItsTransferHoldsTheReadOnlyForAWhile) {
+    // A million MiB, 4 bytes every 200 ms, announced as 1 byte.
+    auto owner = copyElsewhere({"--trickle", "200", "--flood", "1000000", "--hint", "1"});
+    ASSERT_TRUE(processEventsUntil([&] { return pasteboard->contentReady({}); }, std::chrono::minutes(1)))
+        << "the read did not end within a minute";
+    EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
+    EXPECT_FALSE(owner->lastLine("ended"));
+}
+
+// The real xclip serves one transfer at a time and never gives one up: a copy too large to
+// offer, read while copies are offered, must leave it free to serve the next paste whole, and
+// to end once another program takes the clipboard.
+TEST_F(LiveClipboardOwnersTest, ALargeCopyOfXclipStillPastesWholeAndXclipEndsWhenTakenOver) {
+    monitor->setReadsAhead(true);
+    testing::TempDir dir;
+    const QString copied = QString::fromStdString((dir.path() / "copied.txt").string());
+    const QString pasted = QString::fromStdString((dir.path() / "pasted.txt").string());
+    QByteArray text;
+    for (int line = 0; text.size() < 5'000'000; ++line)
+        text += "Line " + QByteArray::number(line) + ": the minutes of the meeting, item by item.\n";
+    {
+        QFile file(copied);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+
+    // In the foreground (-quiet), so that its end can be waited for.
+    const auto before = pasteboard->changeCount();
+    QProcess xclip;
+    const Ending endXclip{xclip};
+    xclip.setStandardInputFile(copied);
+    startXclip(xclip, {"-quiet", "-selection", "clipboard", "-i"});
+    ASSERT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }, std::chrono::minutes(1)))
+        << "xclip did not take the clipboard";
+    EXPECT_EQ(take(), CopiedTextResult::none());
+
+    QProcess paste;
+    const Ending endPaste{paste};
+    paste.setStandardOutputFile(pasted);
+    startXclip(paste, {"-selection", "clipboard", "-o"});
+    ASSERT_TRUE(processEventsUntil([&] { return paste.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
+        << "the paste did not end: xclip no longer serves";
+    EXPECT_EQ(paste.exitCode(), 0);
+    QFile result(pasted);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    const QByteArray bytes = result.readAll();
+    EXPECT_EQ(bytes.size(), text.size());
+    EXPECT_TRUE(bytes == text) << "the paste differs from the copy";
+
+    auto next = copyElsewhere({"--text", "Next"});
+    EXPECT_TRUE(processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
+        << "xclip did not end after another program took the clipboard";
 }
 
 TEST_F(LiveClipboardOwnersTest, ASecretMarkerAddedWhileTheTextIsReadConceals) {
