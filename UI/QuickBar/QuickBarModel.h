@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -192,6 +192,8 @@ public:
     void offerCopiedText(quickbar::CopiedText copied);
     Q_INVOKABLE void panelDidClose();
     Q_INVOKABLE void escape();
+    // Asks the views to give the keyboard to the draft.
+    Q_INVOKABLE void focusDraft() { bumpFocus(); }
 
     // --- mode and template
     Q_INVOKABLE void selectReplyMode();

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/UI/QuickBarViewHarness.h"
@@ -70,8 +72,9 @@ void clickItem(QuickBarViewHarness& h, QQuickItem* item) {
 
 // Signed out, with the code asked for: the service sends it, and refuses every code.
 void awaitCodeTyped(QuickBarViewHarness& h) {
-    h.bar.api.server.on("POST", "/api/v1/auth/email/otp/request",
-                        StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": 30, "code_length": 6})"));
+    h.bar.api.server.on(
+        "POST", "/api/v1/auth/email/otp/request",
+        StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": 30, "code_length": 6})"));
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP"));
     ASSERT_TRUE(typingGoesTo(h, "emailField"));
     type(h, QStringLiteral("person@example.com"));
@@ -210,7 +213,9 @@ TEST(QuickBarTyping, TheProfileButtonsSayWhatTheyDo) {
         h.signedInAndLoaded();
         h.bar.model->setAdvancedExpanded(true);
         h.layout();
-        const auto help = [&](const char* name) { return h.find(QString::fromLatin1(name))->property("help").toString(); };
+        const auto help = [&](const char* name) {
+            return h.find(QString::fromLatin1(name))->property("help").toString();
+        };
         const auto heard = [&](const char* name) {
             return QAccessible::queryAccessibleInterface(h.find(QString::fromLatin1(name)))->text(QAccessible::Name);
         };
@@ -268,8 +273,10 @@ TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
     };
     const std::vector<Case> cases = {
         {"template menu, mouse", "templateMenu", chooseEntry("templateEntry_1"), templateIs("business")},
-        {"template menu, keys", "templateMenu", keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}), templateIs("business")},
-        {"template menu, Escape", "templateMenu", keys({Qt::Key_Down, Qt::Key_Escape}), templateIs("customer")},  // as at start
+        {"template menu, keys", "templateMenu", keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}),
+         templateIs("business")},
+        {"template menu, Escape", "templateMenu", keys({Qt::Key_Down, Qt::Key_Escape}),
+         templateIs("customer")},  // as at start
         {"profile picker, mouse", "profilePicker", chooseEntry("profileEntry_2"), profileIs(1)},
         {"profile picker, keys", "profilePicker", keys({Qt::Key_Down, Qt::Key_Return}), profileIs(0)},
         {"profile picker, Escape", "profilePicker", keys({Qt::Key_Down, Qt::Key_Escape}), profileIs(-1)},
@@ -323,3 +330,192 @@ TEST(QuickBarTyping, ThePurposePickerLeavesTheKeyboardInTheForm) {
 }
 
 }  // namespace
+
+// The profile form, however it closes, gives the keyboard back to the field that had it before
+// it opened: what is typed next goes on there, and Return sends the draft. A space typed after
+// the form closes never opens the profile picker.
+TEST(QuickBarTyping, AfterTheProfileFormClosesTypingGoesBackToTheFieldThatHadIt) {
+    struct Case {
+        const char* name;
+        bool profileSaved;  // a profile is selected as the form opens
+        const char* opener;
+        const char* closer;
+        const char* startField;  // where the typing was before the form opened
+    };
+    const std::vector<Case> cases = {
+        {"'+', Save", false, "editProfileButton", "saveProfileButton", "inputField"},
+        {"'+', Cancel", false, "editProfileButton", "cancelProfileButton", "inputField"},
+        {"pencil, Save", true, "editProfileButton", "saveProfileButton", "inputField"},
+        {"pencil, Cancel", true, "editProfileButton", "cancelProfileButton", "inputField"},
+        {"pencil, Delete", true, "editProfileButton", "deleteProfileButton", "inputField"},
+        {"new '+', Save", true, "newProfileButton", "saveProfileButton", "inputField"},
+        {"new '+', Cancel", true, "newProfileButton", "cancelProfileButton", "inputField"},
+        {"pencil, Save, from the instructions", true, "editProfileButton", "saveProfileButton", "instructionsField"},
+        {"'+', Cancel, from the instructions", false, "editProfileButton", "cancelProfileButton", "instructionsField"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickBarViewHarness h;
+        h.signedInAndLoaded();
+        if (c.profileSaved) h.saveProfiles({"Flower shop"});
+        h.bar.model->setAdvancedExpanded(true);
+        h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
+        h.layout();
+        ASSERT_TRUE(typingGoesTo(h, "inputField"));
+        type(h, QStringLiteral("hello"));
+        if (std::string_view(c.startField) != "inputField") {
+            h.click(c.startField);
+            ASSERT_TRUE(typingGoesTo(h, c.startField));
+            type(h, QStringLiteral("be brief"));
+        }
+
+        h.click(c.opener);
+        ASSERT_TRUE(h.shown("profileForm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+        type(h, QStringLiteral(" Bakery"));
+        h.click(c.closer);
+        h.settle();
+        ASSERT_FALSE(h.shown("profileForm"));
+        if (!QTest::qWaitFor([&] { return typingGoesTo(h, c.startField); }, kWait)) {
+            QQuickItem* holder = h.window->activeFocusItem();
+            ADD_FAILURE() << "the keyboard is with " << (holder ? holder->metaObject()->className() : "nobody") << " "
+                          << (holder ? holder->objectName().toStdString() : "");
+        }
+        type(h, QStringLiteral(" "));
+        EXPECT_EQ(inWindow(h, "profileEntry_0"), nullptr) << "the space opened the profile picker";
+        type(h, QStringLiteral("thanks"));
+        if (std::string_view(c.startField) == "inputField") {
+            EXPECT_EQ(h.bar.model->draft().toStdString(), "hello thanks");
+        } else {
+            EXPECT_EQ(h.bar.model->editor().customInstructions().toStdString(), "be brief thanks");
+            h.click("inputField");
+            type(h, QStringLiteral(" thanks"));
+        }
+        press(h, Qt::Key_Return);
+        h.settle();
+        const auto sent = h.bar.composes();
+        EXPECT_EQ(sent.size(), 1u) << "Return sent nothing";
+        if (sent.size() == 1) {
+            EXPECT_EQ(QuickBarHarness::body(sent[0])["instruction"], "hello thanks");
+        }
+    }
+}
+
+// A value with CR LF or CR line ends is shown with one break per line end, and showing it leaves
+// the value as it is; what the user types next is reported without doubled breaks.
+TEST(QuickBarTyping, LineEndsOfAnyKindComeBackAsOneBreakEach) {
+    struct Case {
+        const char* name;
+        const char* box;
+        std::function<void(QuickBarViewHarness&, const QString&)> set;  // the model's value, then shown
+        std::function<QString(QuickBarViewHarness&)> value;
+    };
+    const std::vector<Case> cases = {
+        {"draft after dictation", "inputField",
+         [](QuickBarViewHarness& h, const QString& text) {
+             h.click("micButton");
+             h.settle();
+             h.bar.voice.stop();
+             h.bar.voice.set(VoicePhase::finished(text.toStdString()));
+             h.settle();
+         },
+         [](QuickBarViewHarness& h) { return h.bar.model->draft(); }},
+        {"custom instructions", "instructionsField",
+         [](QuickBarViewHarness& h, const QString& text) {
+             h.bar.model->editor().setCustomInstructions(text);
+             h.layout();
+         },
+         [](QuickBarViewHarness& h) { return h.bar.model->editor().customInstructions(); }},
+        {"stored profile's description", "field_description",
+         [](QuickBarViewHarness& h, const QString& text) {
+             h.bar.model->editor().beginProfileEdit();
+             h.bar.model->editor().setEditingField(QStringLiteral("name"), QStringLiteral("Flower shop"));
+             h.bar.model->editor().setEditingField(QStringLiteral("description"), text);
+             h.bar.model->editor().saveProfile();
+             h.settle();
+             h.click("editProfileButton");
+             h.settle();
+         },
+         [](QuickBarViewHarness& h) { return h.bar.model->editor().editingField(QStringLiteral("description")); }},
+    };
+    const std::vector<std::pair<QString, QString>> values = {
+        {QStringLiteral("line one\r\nline two\r\n\r\nline four"), QStringLiteral("line one\nline two\n\nline four")},
+        {QStringLiteral("line one\rline two"), QStringLiteral("line one\nline two")},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [value, shown] : values) {
+            SCOPED_TRACE(std::string(c.name) + ": " + value.toStdString());
+            QuickBarViewHarness h;
+            h.signedInAndLoaded();
+            h.bar.model->setAdvancedExpanded(true);
+            h.layout();
+            c.set(h, value);
+            ASSERT_TRUE(h.shown(c.box));
+            EXPECT_EQ(h.text(c.box).toStdString(), value.toStdString());  // the box's value, as the model gave it
+            QQuickItem* edit = editOf(h, c.box);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->property("text").toString().toStdString(), shown.toStdString());
+            EXPECT_EQ(c.value(h).toStdString(), value.toStdString()) << "showing the value changed it";
+
+            h.click(c.box);
+            h.key(Qt::Key_End, Qt::ControlModifier);
+            type(h, QStringLiteral("!"));
+            EXPECT_EQ(c.value(h).toStdString(), shown.toStdString() + "!");
+            EXPECT_EQ(edit->property("text").toString().toStdString(), shown.toStdString() + "!");
+        }
+    }
+}
+
+// Ctrl+Z steps back over what the user typed since the model last rewrote the field, never over
+// the rewrite: a dictated sentence, or the form's field filled with a saved profile, stays.
+TEST(QuickBarTyping, UndoNeverTakesBackWhatTheModelWrote) {
+    const auto undo = [](QuickBarViewHarness& h) {
+        h.key(Qt::Key_Z, Qt::ControlModifier, 0, QStringLiteral("\x1a"));
+        h.layout();
+    };
+    {
+        SCOPED_TRACE("draft after dictation");
+        QuickBarViewHarness h;
+        h.signedInAndLoaded();
+        ASSERT_TRUE(typingGoesTo(h, "inputField"));
+        type(h, QStringLiteral("hi"));
+        h.click("micButton");
+        h.settle();
+        h.bar.voice.stop();
+        h.bar.voice.set(VoicePhase::finished("there"));
+        h.settle();
+        ASSERT_EQ(h.bar.model->draft().toStdString(), "hi there");
+        ASSERT_TRUE(typingGoesTo(h, "inputField"));
+        undo(h);
+        EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there");
+        type(h, QStringLiteral(" ok"));
+        EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there ok");
+        undo(h);
+        EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there");
+        EXPECT_EQ(h.text("inputField").toStdString(), "hi there");
+        undo(h);
+        EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there");
+    }
+    {
+        SCOPED_TRACE("the form on a saved profile");
+        QuickBarViewHarness h;
+        h.signedInAndLoaded();
+        h.saveProfiles({"Flower shop"});
+        h.bar.model->setAdvancedExpanded(true);
+        h.layout();
+        // Typed in, cancelled, opened again: the form's fields are filled anew.
+        h.click("editProfileButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+        type(h, QStringLiteral(" Ltd"));
+        h.click("cancelProfileButton");
+        h.click("editProfileButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+        ASSERT_EQ(h.text("field_name").toStdString(), "Flower shop");
+        undo(h);
+        EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")).toStdString(), "Flower shop");
+        type(h, QStringLiteral(" Ltd"));
+        undo(h);
+        EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")).toStdString(), "Flower shop");
+        EXPECT_EQ(h.text("field_name").toStdString(), "Flower shop");
+    }
+}

@@ -32,7 +32,36 @@ Item {
     }
     // The linter of Qt 6.4 takes Qt.callLater for a property of unknown type, not the method it is.
     onRoomChanged: Qt.callLater(updateFormCap)  // qmllint disable type
-    onFormOpenChanged: Qt.callLater(updateFormCap)  // qmllint disable type
+    onFormOpenChanged: {
+        Qt.callLater(updateFormCap)  // qmllint disable type
+        if (formOpen) {
+            const item = editor.Window.activeFocusItem
+            if (item && !editor.inForm(item)) editor.focusBeforeForm = item
+        } else {
+            Qt.callLater(editor.focusAfterForm)  // qmllint disable type
+        }
+    }
+
+    // The item that had the keyboard when the profile form opened (usually the draft). A hidden
+    // field keeps the keyboard, so once the form closes, however it closes, the keyboard goes
+    // back there, or to the draft; unless the user has since moved it to another field.
+    property Item focusBeforeForm: null
+    function inForm(item) {
+        for (let p = item; p; p = p.parent)
+            if (p === form) return true
+        return false
+    }
+    function focusAfterForm() {
+        if (editor.formOpen) return  // a blank form took its place ("+" beside the pencil)
+        const item = editor.focusBeforeForm
+        editor.focusBeforeForm = null
+        const holder = editor.Window.activeFocusItem
+        const moved = holder && holder !== item && holder !== profilePicker && holder !== editor.Window.contentItem
+                      && !editor.inForm(holder) && holder.visible && holder.enabled
+        if (moved) return
+        if (item && item.visible && item.enabled) item.forceActiveFocus()
+        else editor.barModel.focusDraft()
+    }
 
     // The item that had the keyboard focus when the picker opened (usually the instruction field).
     // The picker is a window of its own; once it is gone, the focus goes back there.

@@ -6,8 +6,8 @@ import PenWise
 // scrolls; plain text only. "plain" style has no frame; "rounded" has a rounded border.
 // The box shows `text`, which its owner binds to a model's field; what the user types is told
 // through `edited`, and the owner's answer comes back through that binding. A value that differs
-// from what the field holds (a filtered code, a dictated sentence appended to the draft) changes
-// only the part that differs, so the caret stays where the typing left it.
+// from what the field holds (a filtered code, a dictated sentence appended to the draft) keeps the
+// caret where the typing left it.
 Item {
     id: box
     required property QuickBarTheme theme
@@ -31,36 +31,41 @@ Item {
 
     function focusField() { edit.forceActiveFocus() }
 
-    // Brings the field to `text` by replacing only the run between their common start and their
-    // common end (never splitting a surrogate pair): a caret before that run stays, one after it
-    // keeps its distance from the end, and one inside it ends after the new run. The owner is
-    // told once, as of a single edit.
+    // The field holds `text` with each line end (CR LF, CR, LF, or a Unicode line or paragraph
+    // separator) as one line feed, as a text edit keeps them; a value that differs from it only
+    // there is held as it is, so that showing a value does not change it.
+    readonly property string shownText: text.replace(/\r\n?|\u2028|\u2029/g, "\n")
+
+    // Brings the field to `shownText`. The run between their common start and their common end
+    // (never splitting a surrogate pair) is what changed: a caret before that run stays, one
+    // after it keeps its distance from the end, and one inside it ends after the new run. The
+    // text is set whole, which also clears the undo history: Ctrl+Z then steps back over what
+    // the user typed since, never over the owner's rewrite.
     property bool ready: false
     property bool syncing: false
     function sync() {
-        if (!ready || syncing || edit.text === text) return
+        if (!ready || syncing || edit.text === shownText) return
         syncing = true
         const low = (c) => c >= 0xdc00 && c <= 0xdfff
-        for (let round = 0; round < 4 && edit.text !== text; ++round) {
-            const from = edit.text
-            const to = text
-            let start = 0
-            while (start < from.length && start < to.length && from[start] === to[start]) ++start
-            if (start > 0 && (low(from.charCodeAt(start)) || low(to.charCodeAt(start)))) --start
-            let end = 0
-            while (end < from.length - start && end < to.length - start
-                   && from[from.length - 1 - end] === to[to.length - 1 - end]) ++end
-            if (end > 0 && low(from.charCodeAt(from.length - end))) --end
-            const caret = edit.cursorPosition
-            const inserted = to.substring(start, to.length - end)
-            if (start < from.length - end) edit.remove(start, from.length - end)
-            if (inserted !== "") edit.insert(start, inserted)
-            if (caret > start && caret < from.length - end) edit.cursorPosition = start + inserted.length
-        }
+        const from = edit.text
+        const to = shownText
+        let start = 0
+        while (start < from.length && start < to.length && from[start] === to[start]) ++start
+        if (start > 0 && (low(from.charCodeAt(start)) || low(to.charCodeAt(start)))) --start
+        let end = 0
+        while (end < from.length - start && end < to.length - start
+               && from[from.length - 1 - end] === to[to.length - 1 - end]) ++end
+        if (end > 0 && low(from.charCodeAt(from.length - end))) --end
+        let caret = edit.cursorPosition
+        if (caret >= from.length - end) caret = to.length - (from.length - caret)
+        else if (caret >= start) caret = to.length - end
+        edit.text = to
+        edit.cursorPosition = caret
         syncing = false
-        box.edited(edit.text)
+        // The owner is told once, as of a single edit: the value itself when the field holds it.
+        box.edited(edit.text === shownText ? text : edit.text)
     }
-    onTextChanged: sync()
+    onShownTextChanged: sync()
     Component.onCompleted: {
         ready = true
         sync()
