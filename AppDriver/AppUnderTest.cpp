@@ -232,6 +232,7 @@ QString englishText(const std::string& key) {
 
 std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std::string& error) {
     std::unique_ptr<AppUnderTest> t(new AppUnderTest());
+    t->sceneGraph_ = options.sceneGraph;
     t->treeOnFailure_ = new TreeOnFailure(*t);
     ::testing::UnitTest::GetInstance()->listeners().Append(t->treeOnFailure_);
     const fs::path root = t->home_.path();
@@ -417,15 +418,27 @@ std::optional<std::string> AppUnderTest::signInCode(const std::string& email, st
 
 Subprocess::Options AppUnderTest::appOptions(const fs::path& log) const {
     auto options = logTo(log);
-    // The software scene graph (no GL under Xvfb) and the accessibility bridge, through which the
-    // checks read the windows.
-    options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}};
+    // The scene graph asked for (an empty variable is Qt Quick's default) and the accessibility
+    // bridge, through which the checks read the windows.
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"},
+                           {"QT_QUICK_BACKEND", sceneGraph_ == SceneGraph::software ? "software" : ""}};
     if (accessibility_) options.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
 #ifdef PENWISE_APP_LSAN_SUPPRESSIONS
     // The sanitizer build's leak check at exit knows the application's own suppressions (Qt Quick's
     // texture cache), which name frames deep in the stacks.
     options.environment["ASAN_OPTIONS"] = "fast_unwind_on_malloc=0";
     options.environment["LSAN_OPTIONS"] = "suppressions=" + std::string(PENWISE_APP_LSAN_SUPPRESSIONS);
+    // Under OpenGL, llvmpipe compiles its shaders with LLVM, which registers their unwind tables
+    // while holding libgcc's unwinder lock and allocates meanwhile: an allocation that unwinds
+    // through libgcc then waits on that lock for ever. And Mesa's driver leaves one small
+    // allocation behind, reported after the driver was unloaded, where no suppression can name
+    // it. So the fast unwinder, and no leak check, for the application under OpenGL only; the
+    // software scene graph, which every other check uses, keeps both, and AddressSanitizer
+    // still checks every access here.
+    if (sceneGraph_ == SceneGraph::openGL) {
+        options.environment["ASAN_OPTIONS"] = "fast_unwind_on_malloc=1";
+        options.environment["LSAN_OPTIONS"] += ":detect_leaks=0";
+    }
 #endif
     options.workingDirectory = home().string();
     return options;

@@ -36,9 +36,14 @@ std::uint8_t keycodeFor(xcb_connection_t* connection, std::uint32_t keysym);
 // programs it starts.
 class AppUnderTest {
 public:
+    // How Qt Quick draws the programs' windows. software: its software renderer (no GL);
+    // openGL: its default, which users get (Mesa's llvmpipe under Xvfb).
+    enum class SceneGraph { software, openGL };
+
     struct Options {
         bool keyring = true;  // without it the Secret Service is missing from the session bus
         bool standIn = true;  // started with the session; startStandIn() starts it later
+        SceneGraph sceneGraph = SceneGraph::software;
     };
 
     // Starts the session (not the application); on failure `error` says what is missing.
@@ -176,6 +181,7 @@ private:
     std::filesystem::path appLog_;
     int launches_ = 0;
     bool accessibility_ = true;
+    SceneGraph sceneGraph_ = SceneGraph::software;
     std::string lastCode_;
 };
 

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace penwise {
@@ -67,13 +68,23 @@ DesktopColorSchemeWatcher::DesktopColorSchemeWatcher(const QDBusConnection& bus,
     // Listening first: a change made while the question is on its way is not missed.
     bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QDBusMessage)));
+    // A portal that starts after us (both started at login) is asked when its name gets an owner.
+    auto* portal = new QDBusServiceWatcher(portalService, bus_, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(portal, &QDBusServiceWatcher::serviceRegistered, this, &DesktopColorSchemeWatcher::read);
+    read();
+}
+
+void DesktopColorSchemeWatcher::read() {
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(readSetting(appearanceGroup, colorSchemeKey)), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusMessage reply = call->reply();
-        if (heardChange_ || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return;
-        set(colorSchemeOf(reply.arguments().front()));
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, changesBefore = changesHeard_](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusMessage reply = call->reply();
+                if (changesHeard_ != changesBefore || reply.type() != QDBusMessage::ReplyMessage ||
+                    reply.arguments().size() != 1)
+                    return;
+                set(colorSchemeOf(reply.arguments().front()));
+            });
 }
 
 DesktopColorSchemeWatcher::~DesktopColorSchemeWatcher() {
@@ -87,7 +98,7 @@ void DesktopColorSchemeWatcher::settingChanged(const QDBusMessage& message) {
     const QVariantList arguments = message.arguments();
     if (arguments.size() != 3 || arguments[0].toString() != appearanceGroup || arguments[1].toString() != colorSchemeKey)
         return;
-    heardChange_ = true;
+    ++changesHeard_;
     set(colorSchemeOf(arguments[2]));
 }
 

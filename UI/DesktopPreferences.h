@@ -21,9 +21,9 @@ bool desktopPrefersReducedMotion(const QDBusConnection& bus,
 // "org.freedesktop.appearance" "color-scheme" (0 no preference, 1 dark, 2 light).
 enum class DesktopColorScheme { noPreference, dark, light };
 
-// Follows the desktop's colour scheme while the application runs: asks the settings portal once
-// when made, without waiting for the answer, and listens to its SettingChanged signal from then
-// on. Without a portal, or with a value it cannot read, the scheme is noPreference. Main thread.
+// Follows the desktop's colour scheme while the application runs: asks the settings portal when
+// made, without waiting for the answer, asks again whenever the portal's name gets an owner, and
+// listens to its SettingChanged signal from then on. Without a portal, or with a value it cannot read, the scheme is noPreference. Main thread.
 class DesktopColorSchemeWatcher final : public QObject {
     Q_OBJECT
 
@@ -41,11 +41,13 @@ private slots:
     void settingChanged(const QDBusMessage& message);
 
 private:
+    void read();
     void set(DesktopColorScheme scheme);
 
     QDBusConnection bus_;
     DesktopColorScheme scheme_ = DesktopColorScheme::noPreference;
-    bool heardChange_ = false;  // a signal came before the first answer, which is then stale
+    // Changes announced so far: an answer asked for before the latest change is stale.
+    unsigned changesHeard_ = 0;
 };
 
 }  // namespace penwise

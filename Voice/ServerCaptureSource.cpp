@@ -53,7 +53,7 @@ public:
         : writer_(std::move(writer)), events_(std::move(events)) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) {
-            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            reportFailed(VoiceError::recordingFailed());
             return;
         }
         pa_threaded_mainloop_set_name(loop_, "voice capture");
@@ -64,7 +64,7 @@ public:
         if (pa_threaded_mainloop_start(loop_) < 0) {
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
-            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            reportFailed(VoiceError::recordingFailed());
         }
     }
 
@@ -102,12 +102,12 @@ private:
     void connect() {
         if (closed_) return;
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Pen Wise");
-        if (!context_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        if (!context_) return reportFailed(VoiceError::recordingFailed());
         pa_context_set_state_callback(
             context_, [](pa_context*, void* data) { static_cast<PulseCaptureSource*>(data)->contextChanged(); }, this);
         // Never start a sound server of our own: without one there is simply no input.
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            reportOpened(std::unexpected(VoiceError::noInputDevice()));
+            reportFailed(VoiceError::noInputDevice());
     }
 
     void contextChanged() {
@@ -133,7 +133,7 @@ private:
         case PA_CONTEXT_TERMINATED:
             // The server is gone (or was never there).
             query_ = {};
-            if (!opened_) return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+            if (!opened_) return reportFailed(VoiceError::noInputDevice());
             return reportChanged(std::nullopt, false, true);
         default:
             return;
@@ -142,7 +142,7 @@ private:
 
     void defaultInputFound(const pa_server_info* info) {
         if (!info || !info->default_source_name || !*info->default_source_name)
-            return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+            return reportFailed(VoiceError::noInputDevice());
         opening(pa_context_get_source_info_by_name(
             context_, info->default_source_name,
             [](pa_context*, const pa_source_info* source, int eol, void* data) {
@@ -156,13 +156,13 @@ private:
         // A default that names no source, or a monitor of an output (what the computer plays),
         // is no microphone.
         if (eol != 0 || !info || !info->name || isMonitor(*info) || !pa_sample_spec_valid(&info->sample_spec))
-            return reportOpened(std::unexpected(VoiceError::noInputDevice()));
+            return reportFailed(VoiceError::noInputDevice());
         input_ = info->name;
         const pa_sample_spec samples = streamSamples(info->sample_spec);
         format_ = pcmFormat(samples);
         const pa_channel_map* map = pa_channel_map_valid(&info->channel_map) ? &info->channel_map : nullptr;
         stream_ = pa_stream_new(context_, "Dictation", &samples, map);
-        if (!stream_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+        if (!stream_) return reportFailed(VoiceError::recordingFailed());
         pa_stream_set_state_callback(
             stream_, [](pa_stream*, void* data) { static_cast<PulseCaptureSource*>(data)->streamChanged(); }, this);
         pa_stream_set_read_callback(
@@ -175,7 +175,7 @@ private:
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, input_.c_str(), &attributes, flags) < 0) {
             releaseStream();
-            reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            reportFailed(VoiceError::recordingFailed());
         }
     }
 
@@ -190,7 +190,7 @@ private:
             return suspendedChanged();
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            if (!opened_) return reportOpened(std::unexpected(VoiceError::recordingFailed()));
+            if (!opened_) return reportFailed(VoiceError::recordingFailed());
             return askForInputs(true);
         default:
             return;
@@ -282,10 +282,16 @@ private:
         if (again) askForInputs(false);
     }
 
-    void reportOpened(std::expected<std::string, VoiceError> result) {
+    // `opened`, once: the input that records, or why none does. The two ways stay apart until the
+    // call, which GCC 12's optimiser needs to see which member of the expected value is set.
+    void reportOpened(std::string input) {
         if (std::exchange(reported_, true)) return;
-        if (!result) releaseStream();
-        if (events_.opened) events_.opened(std::move(result));
+        if (events_.opened) events_.opened(std::move(input));
+    }
+    void reportFailed(VoiceError error) {
+        if (std::exchange(reported_, true)) return;
+        releaseStream();
+        if (events_.opened) events_.opened(std::unexpected(std::move(error)));
     }
 
     void reportChanged(std::optional<std::string> defaultInput, bool stillThere, bool streamEnded) {
@@ -310,7 +316,7 @@ private:
     // A question of the opening that could not be sent: the connection is already lost.
     void opening(pa_operation* operation) {
         if (operation) return pa_operation_unref(operation);
-        reportOpened(std::unexpected(VoiceError::noInputDevice()));
+        reportFailed(VoiceError::noInputDevice());
     }
 
     struct Query {

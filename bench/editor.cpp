@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,7 @@
 #include "Core/Foundation/Clock.h"
 #include "Core/Generation/ServerGenerator.h"
 #include "Core/Platform/AppConfiguration.h"
+#include "Core/Platform/SecureStore.h"
 #include "Core/Service/APIClient.h"
 #include "Core/Service/CurlTransport.h"
 #include "Core/Service/SessionStore.h"
@@ -37,7 +40,6 @@
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
-#include "tests/support/InMemorySecureStore.h"
 
 namespace {
 
@@ -63,6 +65,31 @@ class NoClipboard final : public quickbar::Clipboard {
 public:
     void markHandled(const quickbar::CopiedText&) override {}
     void copy(const std::string&) override {}
+};
+
+// Secrets in memory: the keyring is not what a keystroke costs, and the benchmark keeps no item
+// in the user's.
+class MemoryKeyring final : public SecureStore {
+public:
+    std::expected<std::optional<Bytes>, SecureStoreError> read(const std::string& key) const override {
+        std::lock_guard guard(lock_);
+        const auto it = items_.find(key);
+        return it == items_.end() ? std::optional<Bytes>() : std::optional<Bytes>(it->second);
+    }
+    std::expected<void, SecureStoreError> write(const Bytes& value, const std::string& key) override {
+        std::lock_guard guard(lock_);
+        items_[key] = value;
+        return {};
+    }
+    std::expected<void, SecureStoreError> remove(const std::string& key) override {
+        std::lock_guard guard(lock_);
+        items_.erase(key);
+        return {};
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, Bytes> items_;
 };
 
 double threadSeconds() {
@@ -102,7 +129,7 @@ ContextProfile largeProfile() {
 struct Bar {
     Bar() {
         const auto configuration = AppConfiguration::fromMainBundle();
-        keyring = std::make_shared<InMemorySecureStore>();
+        keyring = std::make_shared<MemoryKeyring>();
         client = std::make_shared<APIClient>(configuration, std::make_shared<CurlTransport>(30),
                                              SessionStore(keyring), executor, [this] { return clock.now(); },
                                              [] { return std::string("en"); });
@@ -110,8 +137,7 @@ struct Bar {
         account = std::make_unique<AccountStore>(*client, configuration, executor, clock,
                                                  [] { return std::string("en"); });
         settings = std::make_unique<AppSettings>(dir / "settings.json");
-        profiles = std::make_unique<ContextProfileStore>(std::make_shared<InMemorySecureStore>(), dir / "Context",
-                                                         executor);
+        profiles = std::make_unique<ContextProfileStore>(std::make_shared<MemoryKeyring>(), dir / "Context", executor);
         model = std::make_unique<QuickBarModel>(*auth, *account, dictation,
                                                 std::make_shared<ServerGenerator>(client, configuration), clipboard,
                                                 *settings, clock, *profiles, executor,
@@ -164,7 +190,7 @@ struct Bar {
     }();
     QtExecutor executor;
     SystemClock clock;
-    std::shared_ptr<InMemorySecureStore> keyring;
+    std::shared_ptr<MemoryKeyring> keyring;
     std::shared_ptr<APIClient> client;
     std::unique_ptr<AuthSession> auth;
     std::unique_ptr<AccountStore> account;

@@ -1,8 +1,11 @@
 // The application under Xvfb, measured from outside as a user meets it, beside a bare Qt Quick
 // program that does the same (BareQuickApp, the floor): hot key to focused panel, Ctrl+Return to
 // the text received in the other window, start to tray icon, idle CPU and wake-ups with the panel
-// hidden, and resident memory. Prints one table. `--start-idle` measures only the start and the
-// idle rows, `--paste` only the paste (one start, three showings, no idle minute);
+// hidden, and resident memory before and after the first showing. Prints one table for each scene
+// graph Qt Quick draws with, each program against the floor under the same one: the software
+// renderer, and the default (OpenGL; Mesa's llvmpipe without a GPU), which users get.
+// `--start-idle` measures only the start and the idle rows, `--paste` only the paste (one start,
+// three showings, no idle minute); `--software` or `--opengl` only that scene graph;
 // PENWISE_BENCH_SMAPS=<prefix> keeps each idle process's memory map as <prefix>-<pid>.
 #include <signal.h>
 #include <unistd.h>
@@ -223,15 +226,27 @@ double residentMiB(pid_t pid) {
     return 0;
 }
 
+// Whether a window of `pid` larger than a tray icon is on screen.
+bool windowShown(const AppUnderTest& t, pid_t pid) {
+    std::istringstream ids(t.run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)}).second);
+    for (std::string id; ids >> id;) {
+        const std::string shell = t.run({"xdotool", "getwindowgeometry", "--shell", id}).second;
+        const auto at = shell.find("WIDTH=");
+        if (at != std::string::npos && std::atoi(shell.c_str() + at + 6) > 100) return true;
+    }
+    return false;
+}
+
 struct Measured {
     Stats show, hungShow, paste;
     double start = 0;
-    double idleCpu = 0, idleWakeUps = 0, rss = 0;
+    double idleCpu = 0, idleWakeUps = 0, rss = 0, rssShown = 0;
 };
 
-// Idle with the window hidden: CPU over a minute, then resident memory. A fresh start without
-// the accessibility bridge, which the other steps read the windows through; what the start
-// itself does is let settle first.
+// Idle with the window hidden: CPU over a minute, then resident memory; then shown once with the
+// hot key and hidden again, resident memory once more. A fresh start without the accessibility
+// bridge, which the other steps read the windows through; what the start itself does is let
+// settle first.
 Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Measured m) {
     std::string error;
     if (!t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
@@ -251,6 +266,16 @@ Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Mea
         std::ifstream in("/proc/" + std::to_string(idle) + "/smaps");
         std::ofstream(std::string(prefix) + "-" + std::to_string(idle)) << in.rdbuf();
     }
+    const std::vector<std::uint32_t> hotKey{kSuperL, kAltL, kSpace};
+    x.press(hotKey);
+    if (!x.waitActive([&](xcb_window_t w) { return x.pidOf(w) == idle; }, 30s))
+        fail("the hot key did not focus the window: " + t.appLog());
+    x.press(hotKey);
+    // Hidden: openbox may keep naming the unmapped window the active one.
+    if (!waitUntil([&] { return !windowShown(t, idle); }, 30s))
+        fail("the hot key did not hide the window: " + t.appLog());
+    std::this_thread::sleep_for(2s);
+    m.rssShown = residentMiB(idle);
     t.stopApp(SIGTERM, 20s);
     return m;
 }
@@ -396,25 +421,46 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
 
 }  // namespace
 
-int run(Part part);
+using SceneGraph = AppUnderTest::SceneGraph;
+
+void run(Part part, SceneGraph sceneGraph);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const std::string_view option = argc > 1 ? argv[1] : "";
-    const Part part = option == "--start-idle" ? Part::startAndIdle : option == "--paste" ? Part::paste : Part::all;
+    Part part = Part::all;
+    std::vector<SceneGraph> sceneGraphs{SceneGraph::software, SceneGraph::openGL};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--start-idle")
+            part = Part::startAndIdle;
+        else if (option == "--paste")
+            part = Part::paste;
+        else if (option == "--software")
+            sceneGraphs = {SceneGraph::software};
+        else if (option == "--opengl")
+            sceneGraphs = {SceneGraph::openGL};
+        else {
+            std::fprintf(stderr, "usage: penwise_bench_app [--start-idle | --paste] [--software | --opengl]\n");
+            return 2;
+        }
+    }
     try {
-        return run(part);
+        for (SceneGraph sceneGraph : sceneGraphs) run(part, sceneGraph);
+        return 0;
     } catch (const Failure& failure) {
         std::fprintf(stderr, "penwise_bench_app: %s\n", failure.what.c_str());
         return 1;
     }
 }
 
-int run(Part part) {
+void run(Part part, SceneGraph sceneGraph) {
+    const char* name = sceneGraph == SceneGraph::software ? "software" : "OpenGL (Qt Quick's default)";
+    std::fprintf(stderr, "== scene graph: %s\n", name);
     std::string error;
     Measured penwise, floor;
     {
         AppUnderTest::Options options;
+        options.sceneGraph = sceneGraph;
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
         t->writeSettings(R"({"settings.pasteAfterCopy": true})");
@@ -424,6 +470,7 @@ int run(Part part) {
         AppUnderTest::Options options;
         options.keyring = false;
         options.standIn = false;
+        options.sceneGraph = sceneGraph;
         auto t = AppUnderTest::prepare(options, error);
         if (!t) fail("no session: " + error);
         floor = measure(*t, PENWISE_BENCH_FLOOR, false, part);
@@ -432,6 +479,7 @@ int run(Part part) {
     auto row = [](const char* what, double a, double b, const char* goal) {
         std::printf("%-46s %10.2f %10.2f %7.2fx   %s\n", what, a, b, b > 0 ? a / b : 0.0, goal);
     };
+    std::printf("\nscene graph: %s\n", name);
     std::printf("%-46s %10s %10s %8s   %s\n", "", "Pen Wise", "floor", "ratio", "goal");
     row("hot key -> panel focused, median (ms)", penwise.show.median, floor.show.median, "<= 1.5x floor, < 50 ms");
     row("hot key -> panel focused, p99 (ms)", penwise.show.p99, floor.show.p99, "");
@@ -446,5 +494,6 @@ int run(Part part) {
     row("idle wake-ups per minute, all threads", penwise.idleWakeUps, floor.idleWakeUps,
         "no periodic wake-up (as the floor)");
     row("resident memory idle (MiB)", penwise.rss, floor.rss, "<= 1.5x floor");
-    return 0;
+    row("resident memory after one showing (MiB)", penwise.rssShown, floor.rssShown, "");
+    std::fflush(stdout);
 }

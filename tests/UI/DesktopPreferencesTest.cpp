@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -196,6 +197,29 @@ TEST_F(DesktopPreferences, TheColourSchemeFollowsThePortalsChanges) {
         portal.change(step.group, step.key, step.value);
         ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == step.changes; }, 10000));
         EXPECT_EQ(watcher.scheme(), step.scheme);
+    }
+}
+
+// A portal that starts after the watcher (both started at login) is asked when its name gets an
+// owner, and again each time it comes back.
+TEST_F(DesktopPreferences, TheColourSchemeIsReadWhenThePortalStartsLater) {
+    DesktopColorSchemeWatcher watcher(client);
+    // A call after the watcher's own, on its connection: once answered, the bus has already told
+    // the watcher that no portal is there.
+    ASSERT_FALSE(client.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value());
+    EXPECT_EQ(watcher.scheme(), DesktopColorScheme::noPreference);
+    const struct {
+        uint held;
+        DesktopColorScheme scheme;
+    } starts[] = {{1, DesktopColorScheme::dark}, {2, DesktopColorScheme::light}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.held);
+        testing::FakeSettingsPortal portal(bus.address(), QStringLiteral("scheme-portal"));
+        ASSERT_TRUE(portal.ready());
+        portal.hold(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), start.held);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.scheme() == start.scheme; }, 60000))
+            << "the scheme of the portal that started";
+        EXPECT_EQ(portal.reads, 1);
     }
 }
 

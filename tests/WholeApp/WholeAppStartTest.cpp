@@ -19,8 +19,12 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(WholeAppStart, TrayIconHotKeyAndSecondLaunch) {
-    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+// Under each scene graph: the software one the other checks use, and Qt Quick's default (OpenGL),
+// which users run.
+class WholeAppStart : public ::testing::TestWithParam<AppUnderTest::SceneGraph> {};
+
+TEST_P(WholeAppStart, TrayIconHotKeyAndSecondLaunch) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{.sceneGraph = GetParam()});
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     EXPECT_TRUE(t->trayIconShown());
@@ -42,7 +46,19 @@ TEST(WholeAppStart, TrayIconHotKeyAndSecondLaunch) {
     EXPECT_EQ(*second, 0);
     EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s)) << t->appLog();
     EXPECT_TRUE(t->app().running()) << "the first instance goes on";
+
+    // And it ends cleanly after drawing its windows.
+    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    EXPECT_EQ(count(t->appLog(), "ERROR: AddressSanitizer"), 0u) << t->appLog();
+    EXPECT_EQ(count(t->appLog(), "runtime error:"), 0u) << t->appLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(SceneGraphs, WholeAppStart,
+                         ::testing::Values(AppUnderTest::SceneGraph::software, AppUnderTest::SceneGraph::openGL),
+                         [](const auto& info) {
+                             return std::string(info.param == AppUnderTest::SceneGraph::software ? "Software"
+                                                                                                 : "OpenGL");
+                         });
 
 // Each way of ending the application runs its stop once and exits with 0.
 struct Ending {
