@@ -309,12 +309,14 @@ public:
         boundV_ = spare;
         return boundV_;
     }
-    // Gives the bound keycode back unless the keymap has been replaced meanwhile.
+    // Gives the bound keycode back unless the keymap has been replaced meanwhile, and drops our
+    // record of it.
     void restoreV() {
-        const auto bound = std::exchange(boundV_, std::nullopt);
-        if (!bound) return;
-        keys_.reset();  // they may hold the bound keycode, before the server's notice is read
-        if (isBoundToV(c_, *bound)) unbind(c_, *bound);
+        if (const auto bound = std::exchange(boundV_, std::nullopt)) {
+            keys_.reset();  // they may hold the bound keycode, before the server's notice is read
+            if (isBoundToV(c_, *bound)) unbind(c_, *bound);
+        }
+        if (!marker_) return;
         const auto left = x11::property32(c_, root_, bindingAtom_, XCB_ATOM_INTEGER);
         if (left.size() == 2 && left[1] == marker_) xcb_delete_property(c_, root_, bindingAtom_);
         xcb_flush(c_);

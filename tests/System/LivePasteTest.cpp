@@ -460,10 +460,17 @@ TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStil
             ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
             left = coreKeymap(own.get());
             ASSERT_NE(left, keymap) << "the process that pasted holds a binding";
-            // Another start while the process that bound it runs leaves it.
-            std::make_unique<LivePasteSystem>().reset();
+            {
+                LivePasteSystem another;  // a start while the process that bound it runs leaves it
+            }
             EXPECT_EQ(coreKeymap(own.get()), left);
+            // The binding is recorded on the root window with a window of the process's connection.
+            const auto record = x11::property32(own.get(), x11::rootWindow(own.get()),
+                                                x11::atom(own.get(), "_PENWISE_SPARE_V"), XCB_ATOM_INTEGER);
+            ASSERT_EQ(record.size(), 2u);
             child.kill();
+            ASSERT_TRUE(processEventsUntil([&] { return !x11::windowExists(own.get(), record[1]); }, arrival))
+                << "the server closing the killed process's connection";
             EXPECT_EQ(coreKeymap(own.get()), left) << "nothing gave the binding back";
             if (c.left == Left::byAKilledProcessThenRebound) {
                 const xcb_keycode_t bound = changedKeycode(own.get(), keymap, left);
@@ -473,8 +480,9 @@ TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStil
             }
             target->kill();
         }
-        // The next start.
-        std::make_unique<LivePasteSystem>().reset();
+        {
+            LivePasteSystem next;  // the next start
+        }
         const auto expected = c.left == Left::byAKilledProcess ? keymap : left;
         EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == expected; }, arrival));
     }
