@@ -4,18 +4,21 @@
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,33 +42,70 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Terminal emulators paste with Control+Shift+V.
-bool isTerminal(const AppWindow& app) {
-    static const std::array<std::string_view, 22> terminals{"xterm",
-                                                            "uxterm",
-                                                            "gnome-terminal",
-                                                            "gnome-terminal-server",
-                                                            "konsole",
-                                                            "xfce4-terminal",
-                                                            "terminator",
-                                                            "tilix",
-                                                            "alacritty",
-                                                            "kitty",
-                                                            "urxvt",
-                                                            "rxvt",
-                                                            "st",
-                                                            "st-256color",
-                                                            "lxterminal",
-                                                            "mate-terminal",
-                                                            "qterminal",
-                                                            "terminology",
-                                                            "org.wezfurlong.wezterm",
-                                                            "foot",
-                                                            "sakura",
-                                                            "guake"};
+// The keys that paste into a window. Most terminal emulators paste the clipboard with
+// Control+Shift+V. The older X ones (xterm, rxvt-unicode, mlterm, PuTTY's pterm) bind no such
+// key, and Control+Shift+V reaches the program in them as a Control+V byte; they paste the
+// PRIMARY selection (some the clipboard) with Shift+Insert.
+enum class PasteKeys { controlV, controlShiftV, shiftInsert };
+
+PasteKeys pasteKeysFor(const AppWindow& app) {
+    struct Terminal {
+        std::string_view name;  // WM_CLASS instance or class, in lower case
+        PasteKeys keys;
+    };
+    static constexpr std::array<Terminal, 31> terminals{{
+        {"xterm", PasteKeys::shiftInsert},
+        {"uxterm", PasteKeys::shiftInsert},
+        {"urxvt", PasteKeys::shiftInsert},
+        {"rxvt", PasteKeys::shiftInsert},
+        {"rxvt-unicode", PasteKeys::shiftInsert},
+        {"mlterm", PasteKeys::shiftInsert},
+        {"pterm", PasteKeys::shiftInsert},
+        {"gnome-terminal", PasteKeys::controlShiftV},
+        {"gnome-terminal-server", PasteKeys::controlShiftV},
+        {"konsole", PasteKeys::controlShiftV},
+        {"yakuake", PasteKeys::controlShiftV},
+        {"xfce4-terminal", PasteKeys::controlShiftV},
+        {"terminator", PasteKeys::controlShiftV},
+        {"tilix", PasteKeys::controlShiftV},
+        {"tilda", PasteKeys::controlShiftV},
+        {"alacritty", PasteKeys::controlShiftV},
+        {"kitty", PasteKeys::controlShiftV},
+        {"st", PasteKeys::controlShiftV},
+        {"st-256color", PasteKeys::controlShiftV},
+        {"lxterminal", PasteKeys::controlShiftV},
+        {"mate-terminal", PasteKeys::controlShiftV},
+        {"qterminal", PasteKeys::controlShiftV},
+        {"terminology", PasteKeys::controlShiftV},
+        {"roxterm", PasteKeys::controlShiftV},
+        {"cool-retro-term", PasteKeys::controlShiftV},
+        {"kgx", PasteKeys::controlShiftV},
+        {"org.wezfurlong.wezterm", PasteKeys::controlShiftV},
+        {"foot", PasteKeys::controlShiftV},
+        {"sakura", PasteKeys::controlShiftV},
+        {"guake", PasteKeys::controlShiftV},
+        {"deepin-terminal", PasteKeys::controlShiftV},
+    }};
     const std::string instance = lower(app.instanceName), className = lower(app.className);
-    return std::any_of(terminals.begin(), terminals.end(),
-                       [&](std::string_view t) { return instance == t || className == t; });
+    // The class first: a renamed instance (xterm -name work) keeps its class.
+    for (const std::string& name : {className, instance}) {
+        const auto it =
+            std::find_if(terminals.begin(), terminals.end(), [&](const Terminal& t) { return t.name == name; });
+        if (it != terminals.end()) return it->keys;
+    }
+    return PasteKeys::controlV;
+}
+
+// The copied reply, PRIMARY too, for a terminal that pastes PRIMARY: served by Qt from this
+// process, as the clipboard is, until another client takes the selection. False when the
+// clipboard no longer holds text of ours or the selection could not be taken.
+bool offerClipboardAsPrimary() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection() || !clipboard->ownsClipboard()) return false;
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) return false;
+    clipboard->setText(data->text(), QClipboard::Selection);
+    return clipboard->ownsSelection();
 }
 
 }  // namespace
@@ -74,7 +114,7 @@ bool isTerminal(const AppWindow& app) {
 // or Alt), and "v" elsewhere or only in another group.
 struct Keys {
     std::uint32_t group = 0;
-    std::optional<xcb_keycode_t> control, shift, v;
+    std::optional<xcb_keycode_t> control, shift, v, insert;
 };
 
 // A keycode that types nothing and sets no modifier, for binding "v" to it: the highest, as
@@ -108,12 +148,27 @@ std::vector<xcb_keysym_t> keysymsOf(xcb_connection_t* c, xcb_keycode_t code) {
     return std::vector<xcb_keysym_t>(syms, syms + mapping->keysyms_per_keycode);
 }
 
+// `code` has exactly the "v" and "V" that bindV() gives a spare keycode, and nothing else.
+bool isBoundToV(xcb_connection_t* c, xcb_keycode_t code) {
+    const auto syms = keysymsOf(c, code);
+    // The core mapping shows a key of one group in the places of the others too.
+    return syms.size() >= 2 && syms[0] == XKB_KEY_v && syms[1] == XKB_KEY_V &&
+           std::all_of(syms.begin(), syms.end(),
+                       [](xcb_keysym_t s) { return s == XKB_KEY_v || s == XKB_KEY_V || s == XCB_NO_SYMBOL; });
+}
+
+void unbind(xcb_connection_t* c, xcb_keycode_t code) {
+    const std::array<xcb_keysym_t, 2> none{XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+    xcb_change_keyboard_mapping(c, 1, code, std::uint8_t(none.size()), none.data());
+}
+
 Keys lookUpKeys(xcb_connection_t* c, std::uint32_t group) {
     Keys keys;
     keys.group = group;
     keys.control = x11::modifierKeycode(c, XCB_MAP_INDEX_CONTROL, XKB_KEY_Control_L, XKB_KEY_Control_R);
     keys.shift = x11::modifierKeycode(c, XCB_MAP_INDEX_SHIFT, XKB_KEY_Shift_L, XKB_KEY_Shift_R);
     keys.v = x11::keycodeTyping(c, XKB_KEY_v);
+    keys.insert = x11::keycodeTyping(c, XKB_KEY_Insert);
     return keys;
 }
 
@@ -123,9 +178,6 @@ Keys lookUpKeys(xcb_connection_t* c, std::uint32_t group) {
 // when the server tells of a new keymap.
 class LivePasteSystem::Connection {
 public:
-    // How long a keycode bound to "v" for a paste stays bound after it.
-    static constexpr std::chrono::milliseconds vBindingKept{3000};
-
     // Nothing when there is no X server to talk to.
     static std::shared_ptr<Connection> open() {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -232,45 +284,42 @@ public:
     // only with Shift or AltGr): a spare keycode is bound to "v" and "V" for the paste, as X tools
     // do. Checked, so the server has made the change, and told every client, before anything
     // is posted with it. Nothing when no keycode is spare or the server refused.
+    //
+    // The binding stays until this connection closes (restoreV): a client handles a key event
+    // when it gets to it, and looks the key up in the keymap as it is then, so a busy or stopped
+    // target reads the paste only while "v" is still there. It is recorded on the root window with
+    // a window of this connection, which the server destroys with the connection however this
+    // process ends: the next start clears a binding whose window is gone (clearLeftBinding).
     std::optional<xcb_keycode_t> bindV() {
-        restoreTimer_.stop();
-        if (boundV_) return boundV_;
+        if (boundV_ && isBoundToV(c_, *boundV_)) return boundV_;
+        boundV_.reset();  // a new keymap has replaced it
         const auto spare = spareKeycode(c_);
         if (!spare) return std::nullopt;
+        record(*spare);
         const std::array<xcb_keysym_t, 2> syms{XKB_KEY_v, XKB_KEY_V};
         auto* error = xcb_request_check(
             c_, xcb_change_keyboard_mapping_checked(c_, 1, *spare, std::uint8_t(syms.size()), syms.data()));
         later();
         if (error) {
             std::free(error);
+            xcb_delete_property(c_, root_, bindingAtom_);
+            xcb_flush(c_);
             return std::nullopt;
         }
         boundV_ = spare;
         return boundV_;
     }
-    // A bound keycode is given back a while after the paste: the release has reached the server
-    // by then, and clients that look keys up only when they handle the event (GTK, Xlib) have
-    // had the time to handle it with "v" still there.
-    void restoreVLater() {
-        if (boundV_) restoreTimer_.start();
-    }
-    // Gives the bound keycode back unless the keymap has been replaced meanwhile.
+    // Gives the bound keycode back unless the keymap has been replaced meanwhile, and drops our
+    // record of it.
     void restoreV() {
-        restoreTimer_.stop();
-        const auto bound = std::exchange(boundV_, std::nullopt);
-        if (!bound) return;
-        keys_.reset();  // they may hold the bound keycode, before the server's notice is read
-        const auto syms = keysymsOf(c_, *bound);
-        // The core mapping shows a key of one group in the places of the others too.
-        const bool stillOurs = syms.size() >= 2 && syms[0] == XKB_KEY_v && syms[1] == XKB_KEY_V &&
-                               std::all_of(syms.begin(), syms.end(), [](xcb_keysym_t s) {
-                                   return s == XKB_KEY_v || s == XKB_KEY_V || s == XCB_NO_SYMBOL;
-                               });
-        if (stillOurs) {
-            const std::array<xcb_keysym_t, 2> none{XCB_NO_SYMBOL, XCB_NO_SYMBOL};
-            xcb_change_keyboard_mapping(c_, 1, *bound, std::uint8_t(none.size()), none.data());
-            xcb_flush(c_);
+        if (const auto bound = std::exchange(boundV_, std::nullopt)) {
+            keys_.reset();  // they may hold the bound keycode, before the server's notice is read
+            if (isBoundToV(c_, *bound)) unbind(c_, *bound);
         }
+        if (!marker_) return;
+        const auto left = x11::property32(c_, root_, bindingAtom_, XCB_ATOM_INTEGER);
+        if (left.size() == 2 && left[1] == marker_) xcb_delete_property(c_, root_, bindingAtom_);
+        xcb_flush(c_);
         later();
     }
 
@@ -291,6 +340,8 @@ public:
 private:
     explicit Connection(xcb_connection_t* c) : c_(c), root_(x11::rootWindow(c)) {
         activeWindow_ = x11::atom(c_, "_NET_ACTIVE_WINDOW");
+        bindingAtom_ = x11::atom(c_, "_PENWISE_SPARE_V");
+        clearLeftBinding();
         std::uint8_t firstEvent = 0;
         if (xkb_x11_setup_xkb_extension(c_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
@@ -304,9 +355,34 @@ private:
         }
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { pump(); });
-        restoreTimer_.setSingleShot(true);
-        restoreTimer_.setInterval(vBindingKept);
-        QObject::connect(&restoreTimer_, &QTimer::timeout, &context_, [this] { restoreV(); });
+    }
+
+    // The record of a binding on the root window: the keycode, and a window of the connection
+    // that made it, marked with the same property (a window id may be given to another client
+    // once that connection has closed).
+    void record(xcb_keycode_t code) {
+        if (!marker_) {
+            marker_ = xcb_generate_id(c_);
+            xcb_create_window(c_, 0, marker_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                              0, nullptr);
+            const std::uint32_t mark = 1;
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, marker_, bindingAtom_, XCB_ATOM_INTEGER, 32, 1, &mark);
+        }
+        const std::array<std::uint32_t, 2> entry{code, marker_};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, bindingAtom_, XCB_ATOM_INTEGER, 32,
+                            std::uint32_t(entry.size()), entry.data());
+    }
+    // A binding recorded by a connection that has closed without giving it back (a process
+    // killed, a lost server connection) is cleared, if the keycode still has exactly our "v"
+    // and "V"; one a running process holds, or that the keymap has replaced since, is left.
+    void clearLeftBinding() {
+        const auto left = x11::property32(c_, root_, bindingAtom_, XCB_ATOM_INTEGER);
+        if (left.empty()) return;
+        if (left.size() == 2 && !x11::property32(c_, left[1], bindingAtom_, XCB_ATOM_INTEGER).empty()) return;
+        if (left.size() == 2 && left[0] <= 0xff && isBoundToV(c_, xcb_keycode_t(left[0])))
+            unbind(c_, xcb_keycode_t(left[0]));
+        xcb_delete_property(c_, root_, bindingAtom_);
+        xcb_flush(c_);
     }
 
     bool isNews(const xcb_generic_event_t* event) const {
@@ -386,6 +462,8 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_;
     xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+    xcb_atom_t bindingAtom_ = XCB_ATOM_NONE;
+    xcb_window_t marker_ = 0;
     std::uint8_t xkbEvent_ = 0;
     xcb_window_t watched_ = 0;
     std::function<void()> listener_;
@@ -399,7 +477,6 @@ private:
     std::optional<xcb_keycode_t> boundV_;
     QObject context_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    QTimer restoreTimer_;
 };
 
 class LivePasteSystem::Target final : public PasteTarget {
@@ -451,23 +528,29 @@ public:
         xcb_connection_t* c = connection_->get();
         // Looked up again only when the group or the keymap changed since they were.
         const Keys keys = connection_->keys(x11::currentGroup(c));
-        const bool terminal = isTerminal(app_);
-        if (!keys.control || (terminal && !keys.shift)) return false;
-        const std::optional<xcb_keycode_t> v = keys.v ? keys.v : connection_->bindV();
-        if (!v) return false;
+        // The modifiers, then the key: pressed in this order, released in the reverse.
+        std::vector<xcb_keycode_t> chord;
+        const PasteKeys how = pasteKeysFor(app_);
+        if (how == PasteKeys::shiftInsert) {
+            // Nothing is pressed unless the selection it pastes holds the reply.
+            if (!keys.shift || !keys.insert || !offerClipboardAsPrimary()) return false;
+            chord = {*keys.shift, *keys.insert};
+        } else {
+            if (!keys.control || (how == PasteKeys::controlShiftV && !keys.shift)) return false;
+            const std::optional<xcb_keycode_t> v = keys.v ? keys.v : connection_->bindV();
+            if (!v) return false;
+            chord = {*keys.control};
+            if (how == PasteKeys::controlShiftV) chord.push_back(*keys.shift);
+            chord.push_back(*v);
+        }
 
         // One batch, so that no key can stay down between the requests.
-        auto key = [&](std::uint8_t type, xcb_keycode_t code) {
-            xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        };
-        key(XCB_KEY_PRESS, *keys.control);
-        if (terminal) key(XCB_KEY_PRESS, *keys.shift);
-        key(XCB_KEY_PRESS, *v);
-        key(XCB_KEY_RELEASE, *v);
-        if (terminal) key(XCB_KEY_RELEASE, *keys.shift);
-        key(XCB_KEY_RELEASE, *keys.control);
+        for (const xcb_keycode_t code : chord)
+            xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+            xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         auto sync = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        connection_->restoreVLater();
+        connection_->later();
         return static_cast<bool>(sync);
     }
 
@@ -479,7 +562,8 @@ private:
     AppWindow app_;
 };
 
-LivePasteSystem::LivePasteSystem() = default;
+// Opened at once, so that a "v" binding left by a run that was killed is cleared at the start.
+LivePasteSystem::LivePasteSystem() { connection(); }
 LivePasteSystem::~LivePasteSystem() = default;
 
 LivePasteSystem::Connection* LivePasteSystem::connection() {

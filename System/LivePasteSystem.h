@@ -6,11 +6,12 @@
 
 namespace penwise {
 
-// The paste on X11, on an X connection of its own (opened on first use, read on the main
-// thread): EWMH activation, the active window and input focus and the notices of their
-// changes, a keyboard-grab probe that cannot end a grab of Qt's connection, and XTEST key
-// events with the keys that give Control, Shift and "v" on the live keymap (a spare keycode is
-// bound to "v" for a while when the keymap has none at a first level).
+// The paste on X11, on an X connection of its own (opened at the start, or on first use when
+// there was no server then; read on the main thread): EWMH activation, the active window and
+// input focus and the notices of their changes, a keyboard-grab probe that cannot end a grab of
+// Qt's connection, and XTEST key events with the keys that give Control, Shift, "v" and Insert
+// on the live keymap. When the keymap has no "v" at a first level, a spare keycode is bound to
+// it until this object goes; one left by a process that was killed is cleared at the start.
 class LivePasteSystem final : public PasteSystem {
 public:
     LivePasteSystem();

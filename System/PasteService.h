@@ -21,8 +21,10 @@ public:
     virtual bool isActive() = 0;
     // The window no longer exists.
     virtual bool isGone() = 0;
-    // Posts the paste shortcut into it in one batch: Control+V, Control+Shift+V into
-    // terminals. True when posted.
+    // Posts the paste shortcut into it in one batch: Control+V; Control+Shift+V into most
+    // terminals, Shift+Insert into those that paste PRIMARY that way (the reply then goes into
+    // PRIMARY too). True when posted; false, with no key posted, when the window's own paste
+    // keys cannot be pressed.
     virtual bool paste() = 0;
     // `changed` is called later on the main thread, never from within a call of this object,
     // whenever the active window, the input focus, the window's existence or the held

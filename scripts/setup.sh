@@ -28,6 +28,8 @@ packages=(
   # tests of the desktop half: a private X server, window manager, tray, sound server, D-Bus fakes
   xvfb openbox trayer xcompmgr xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
   pulseaudio pulseaudio-utils ffmpeg python3-dbusmock desktop-file-utils
+  # real terminals to paste into: xterm and rxvt-unicode paste with Shift+Insert, not Ctrl+Shift+V
+  xterm rxvt-unicode
   # whole-application checks: the accessibility bus through which they read the windows
   at-spi2-core
   # benchmarks and fuzzing

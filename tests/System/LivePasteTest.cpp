@@ -1,12 +1,19 @@
 // The paste against a real X server, window manager, keymaps and text fields of other clients.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +22,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include "AppDriver/TempDir.h"
 #include "Core/Async/Executor.h"
 #include "System/ActiveWindowTracker.h"
 #include "System/LivePasteSystem.h"
@@ -32,6 +40,9 @@ using testing::TestKeyboard;
 
 // Stored key codes of the keys the tests press.
 constexpr std::uint32_t keyPeriod = 47, leftShift = 56;
+
+// A bound on waiting for something to arrive: generous, as a busy machine may take its time.
+constexpr std::chrono::minutes arrival{1};
 
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> owned(T* p) {
@@ -255,7 +266,7 @@ std::vector<xcb_keysym_t> coreKeymap(xcb_connection_t* c) {
 
 // A keymap without a "v" at the first level of any group: the Russian layout alone, or with a
 // "v" only on a key's Shift level. A spare keycode is bound to "v" for the paste: the target
-// gets exactly the reply, and the keymap is as it was afterwards.
+// gets exactly the reply, and the keymap is as it was once the paste system has gone.
 TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
     struct Case {
         const char* name;
@@ -281,19 +292,23 @@ TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
         ASSERT_FALSE(keymap.empty());
         EXPECT_EQ(std::count(keymap.begin(), keymap.end(), xcb_keysym_t(XKB_KEY_v)) > 0, !c.xmodmap.isEmpty());
 
-        auto [target, app] = startTarget(c.terminal ? QStringList{"-name", "xterm"} : QStringList{});
+        auto [target, app] = startTarget(c.terminal ? QStringList{"-name", "konsole"} : QStringList{});
         EXPECT_EQ(pasteInto(app), true);
         const auto pasted = [&] {
             return c.terminal ? target->lastLine("key ") == "Ctrl+Shift+V"
                               : textOf(*target) == QString::fromStdString(reply);
         };
-        ASSERT_TRUE(processEventsUntil(pasted));
-        // Given back once the paste is over.
-        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == keymap; }));
+        ASSERT_TRUE(processEventsUntil(pasted, arrival));
+        // Given back when the paste system goes.
+        service.reset();
+        system.reset();
+        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == keymap; }, arrival));
         if (!c.terminal) {
             EXPECT_EQ(textOf(*target), QString::fromStdString(reply));
         }
         target->kill();
+        system = std::make_unique<LivePasteSystem>();
+        service = std::make_unique<PasteService>(*system, *executor);
     }
 }
 
@@ -302,13 +317,174 @@ TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
         QStringList arguments;
         QString expected;
     };
-    const Case cases[] = {{{"-name", "xterm"}, "Ctrl+Shift+V"}, {{}, "Ctrl+V"}};
+    const Case cases[] = {
+        {{"-name", "gnome-terminal-server"}, "Ctrl+Shift+V"}, {{"-name", "konsole"}, "Ctrl+Shift+V"}, {{}, "Ctrl+V"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
         auto [target, app] = startTarget(c.arguments);
         EXPECT_EQ(pasteInto(app), true);
         ASSERT_TRUE(processEventsUntil([&] { return target->lastLine("key ") == c.expected; }));
         target->kill();
+    }
+}
+
+// The bytes a file holds; empty when it does not exist.
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Terminals with no Control+Shift+V (xterm, uxterm, rxvt-unicode, run from their Debian
+// packages) get the reply through PRIMARY with Shift+Insert: the program in them receives the
+// reply exactly once and no control byte. When the clipboard no longer holds the reply, no key is
+// pressed at all and the paste says it posted nothing.
+TEST_F(LivePasteTest, TerminalsWithoutControlShiftVGetTheReplyOrNoKeyAtAll) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string className;
+        bool clipboardTaken = false;
+    };
+    const Case cases[] = {
+        {{"xterm", "-u8"}, "XTerm"}, {{"uxterm"}, "UXTerm"}, {{"urxvt"}, "URxvt"}, {{"xterm", "-u8"}, "XTerm", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front() + (c.clipboardTaken ? ", the clipboard taken" : ""));
+        pasteboard->writeString(reply);
+        const testing::TempDir dir;
+        // Every byte the terminal sends, raw (no line editing: a Control+V would otherwise be
+        // taken as "next character literally" and hidden), into a file.
+        std::vector<std::string> argv = c.command;
+        argv.insert(argv.end(), {"-e", "sh", "-c", "stty raw -echo && : > ready && exec cat > received"});
+        testing::Subprocess terminal(argv,
+                                     {.environment = {{"LC_ALL", "C.UTF-8"}}, .workingDirectory = dir.path().string()});
+        ASSERT_TRUE(terminal.started());
+        std::optional<AppWindow> app;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                app = ActiveWindowTracker::activeWindow();
+                return std::filesystem::exists(dir.path() / "ready") && app && app->className == c.className;
+            },
+            arrival))
+            << "the terminal's window active and its program ready";
+
+        std::unique_ptr<HelperProcess> owner;
+        if (c.clipboardTaken) {
+            owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", QStringList{"--text", "other"});
+            ASSERT_TRUE(owner->waitForLine("ready"));
+            ASSERT_TRUE(processEventsUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, arrival));
+        }
+        EXPECT_EQ(pasteInto(app), !c.clipboardTaken);
+        const auto received = [&] { return contentsOf(dir.path() / "received"); };
+        // The terminal asks for the selection and types what comes back, after keys typed meanwhile:
+        // the period goes once the reply is in.
+        if (!c.clipboardTaken) {
+            EXPECT_TRUE(processEventsUntil([&] { return received() == reply; }, arrival))
+                << "received " << QByteArray::fromStdString(received()).toHex().toStdString();
+        }
+        TestKeyboard keyboard;
+        keyboard.tap(TestKeyboard::keycode(keyPeriod));
+        keyboard.sync();
+        const std::string expected = (c.clipboardTaken ? std::string() : reply) + ".";
+        EXPECT_TRUE(processEventsUntil([&] { return received() == expected; }, arrival))
+            << "received " << QByteArray::fromStdString(received()).toHex().toStdString();
+        terminal.terminate();
+    }
+}
+
+// On a keymap without a plain "v", a target that handles its events late (stopped for longer
+// than a paste takes, then continued) still finds "v" on the bound keycode and gets the reply.
+TEST_F(LivePasteTest, ATargetThatReadsItsEventsLateStillGetsTheReply) {
+    const KeymapRestore restore{session};
+    ASSERT_EQ(session->run({"setxkbmap", "-layout", "ru", "-option", ""}), 0);
+    auto [target, app] = startTarget();
+    const auto pid = pid_t(target->process().processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(pasteInto(app), true);
+    // Stopped for four seconds, as a busy program may be.
+    const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    processEventsUntil([&] { return std::chrono::steady_clock::now() >= resume; }, std::chrono::seconds(5));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
+    // Exactly once: a period typed after it follows it.
+    ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
+    ASSERT_TRUE(session->lockKeyboardGroup(0));
+    ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
+}
+
+// The keycode of the last difference between two core keymaps of `c`; 0 when they are equal.
+xcb_keycode_t changedKeycode(xcb_connection_t* c, const std::vector<xcb_keysym_t>& before,
+                             const std::vector<xcb_keysym_t>& after) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const std::size_t perKey = before.size() / std::size_t(setup->max_keycode - setup->min_keycode + 1);
+    for (std::size_t i = std::min(before.size(), after.size()); i-- > 0;)
+        if (before[i] != after[i]) return xcb_keycode_t(setup->min_keycode + i / perKey);
+    return 0;
+}
+
+// The "v" bound to a spare keycode lives as long as the process that bound it: another start
+// leaves it while that process runs, and the next start after it was killed clears it, but only
+// while the keycode still has exactly that "v"; a "v" bound by another client is left alone.
+TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStillOurs) {
+    enum class Left { byAKilledProcess, byAKilledProcessThenRebound, byAnotherClient };
+    struct Case {
+        const char* name;
+        Left left;
+    };
+    const Case cases[] = {{"left by a killed process", Left::byAKilledProcess},
+                          {"left by a killed process, rebound since", Left::byAKilledProcessThenRebound},
+                          {"bound by another client", Left::byAnotherClient}};
+    std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeymapRestore restore{session};
+        ASSERT_EQ(session->run({"setxkbmap", "-layout", "ru", "-option", ""}), 0);
+        const auto keymap = coreKeymap(own.get());
+        ASSERT_FALSE(keymap.empty());
+        std::vector<xcb_keysym_t> left;
+        if (c.left == Left::byAnotherClient) {
+            // The keycode the paste would take: the highest with no symbol (and no modifier).
+            const xcb_setup_t* setup = xcb_get_setup(own.get());
+            const std::size_t perKey = keymap.size() / std::size_t(setup->max_keycode - setup->min_keycode + 1);
+            int spare = setup->max_keycode;
+            while (spare > setup->min_keycode &&
+                   std::any_of(keymap.begin() + std::ptrdiff_t((spare - setup->min_keycode) * perKey),
+                               keymap.begin() + std::ptrdiff_t((spare - setup->min_keycode + 1) * perKey),
+                               [](xcb_keysym_t s) { return s != XCB_NO_SYMBOL; }))
+                --spare;
+            ASSERT_EQ(session->run({"xmodmap", "-e", "keycode " + std::to_string(spare) + " = v V"}), 0);
+            left = coreKeymap(own.get());
+            ASSERT_NE(left, keymap);
+        } else {
+            auto [target, app] = startTarget();
+            HelperProcess child("penwise_paste_child", {QString::fromStdString(reply)});
+            ASSERT_EQ(child.waitForLine("pasted "), "1");
+            ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
+            left = coreKeymap(own.get());
+            ASSERT_NE(left, keymap) << "the process that pasted holds a binding";
+            {
+                LivePasteSystem another;  // a start while the process that bound it runs leaves it
+            }
+            EXPECT_EQ(coreKeymap(own.get()), left);
+            // The binding is recorded on the root window with a window of the process's connection.
+            const auto record = x11::property32(own.get(), x11::rootWindow(own.get()),
+                                                x11::atom(own.get(), "_PENWISE_SPARE_V"), XCB_ATOM_INTEGER);
+            ASSERT_EQ(record.size(), 2u);
+            child.kill();
+            ASSERT_TRUE(processEventsUntil([&] { return !x11::windowExists(own.get(), record[1]); }, arrival))
+                << "the server closing the killed process's connection";
+            EXPECT_EQ(coreKeymap(own.get()), left) << "nothing gave the binding back";
+            if (c.left == Left::byAKilledProcessThenRebound) {
+                const xcb_keycode_t bound = changedKeycode(own.get(), keymap, left);
+                ASSERT_NE(bound, 0);
+                ASSERT_EQ(session->run({"xmodmap", "-e", "keycode " + std::to_string(bound) + " = x X"}), 0);
+                left = coreKeymap(own.get());
+            }
+            target->kill();
+        }
+        {
+            LivePasteSystem next;  // the next start
+        }
+        const auto expected = c.left == Left::byAKilledProcess ? keymap : left;
+        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == expected; }, arrival));
     }
 }
 
