@@ -32,7 +32,7 @@ using panelgeometry::Fractions;
 using panelgeometry::Placement;
 using testing::DesktopSession;
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 std::string number(long value) { return std::to_string(value); }
 

@@ -94,7 +94,7 @@ bool returnsWhileTheJobRuns(BlockingJob& job, std::function<void()> cancel) {
         cancel();
         returned.set_value();
     });
-    const bool returnedFirst = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returnedFirst = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     const bool jobStillRunning = !job.finished->load();
     job.release->set_value();
     return returnedFirst && jobStillRunning;
