@@ -265,7 +265,8 @@ bool DesktopSession::waitUntil(const std::function<bool()>& ready, const std::st
 std::uint32_t DesktopSession::waitForVisibleWindow(const std::string& windowClass,
                                                    std::chrono::milliseconds limit) const {
     std::uint32_t window = 0;
-    // Each look is a short xdotool run; mapping it shows in the window manager's client list.
+    // Each look is a short xdotool run; the window manager's change to the root's client list,
+    // once it manages the window, wakes the wait early.
     waitUntil(
         [&] {
             std::string out;
