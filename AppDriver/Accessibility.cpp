@@ -17,7 +17,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // A failure guard, not a speed expectation: a sanitized application on a busy machine can take
 // seconds to answer.
-constexpr int kCallTimeoutMs = 30000;
+constexpr int kCallTimeoutMs = 60000;
 
 // AT-SPI state bits.
 constexpr unsigned kEnabled = 8;

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kStandInPort = 47615;
-constexpr auto kStartLimit = 30s;
+constexpr auto kStartLimit = kWaitLimit;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -614,7 +614,7 @@ bool AppUnderTest::panelVisible() const {
 
 bool AppUnderTest::openPanel() {
     key(hotKey());
-    return waitUntil([&] { return panelFocused(); }, 10s);
+    return waitUntil([&] { return panelFocused(); }, kWaitLimit);
 }
 
 bool AppUnderTest::chooseFromTrayMenu(int fromBottom, std::string& error) {
@@ -631,7 +631,7 @@ bool AppUnderTest::chooseFromTrayMenu(int fromBottom, std::string& error) {
             const auto now = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid())}).second;
             return std::count(now.begin(), now.end(), '\n') > std::count(before.begin(), before.end(), '\n');
         },
-        10s);
+        kWaitLimit);
     if (!opened) {
         error = "the tray menu did not open";
         return false;
@@ -669,7 +669,7 @@ std::string AppUnderTest::copyReply(std::chrono::milliseconds limit) {
             text = clipboard();
             return text.find("[stand-in]") != std::string::npos;
         },
-        10s);
+        kWaitLimit);
     return text.find("[stand-in]") != std::string::npos ? text : std::string();
 }
 
@@ -686,14 +686,14 @@ bool AppUnderTest::signIn(const std::string& email, std::string& error) {
     // The e-mail field has the focus when the signed-out panel opens.
     type(email);
     key("Return");
-    const auto code = signInCode(email, 15s, from);
+    const auto code = signInCode(email, kWaitLimit, from);
     if (!code) {
         error = "the stand-in printed no sign-in code for " + email;
         return false;
     }
     lastCode_ = *code;
     // The code field takes the focus once the code was sent; its row offers another e-mail.
-    if (!waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s)) {
+    if (!waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), kWaitLimit)) {
         error = "the quick bar did not ask for the code";
         return false;
     }
@@ -705,9 +705,9 @@ bool AppUnderTest::signIn(const std::string& email, std::string& error) {
             return n.role == QStringLiteral("push button") &&
                    (n.name == englishText("consent.accept") || n.name == englishText("settings.account"));
         },
-        20s);
+        kWaitLimit);
     if (next && next->name == englishText("consent.accept")) a11y_->press(*next);
-    if (!signedInBar(20s)) {
+    if (!signedInBar(kWaitLimit)) {
         error = "the quick bar did not show the signed-in bar; its log:\n" + appLog();
         return false;
     }
@@ -751,13 +751,13 @@ std::optional<AppUnderTest::Target> AppUnderTest::copyInAnotherWindow(const std:
     auto target = startTarget(error);
     if (!target) return std::nullopt;
     type(message);
-    if (!waitUntil([&] { return target->text() == message; }, std::chrono::seconds(10))) {
+    if (!waitUntil([&] { return target->text() == message; }, kWaitLimit)) {
         error = "the other window received \"" + target->text() + "\"";
         return std::nullopt;
     }
     key("ctrl+a");
     key("ctrl+c");
-    if (!waitUntil([&] { return clipboard() == message; }, std::chrono::seconds(10))) {
+    if (!waitUntil([&] { return clipboard() == message; }, kWaitLimit)) {
         error = "the clipboard holds \"" + clipboard() + "\"";
         return std::nullopt;
     }

@@ -91,7 +91,7 @@ void AudioSession::launch() {
     // The socket appears once the last module is loaded; watch for it rather than polling.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0) ::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MOVED_TO);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (watch >= 0 && std::chrono::steady_clock::now() < deadline && daemon_->running()) {
         if (std::filesystem::exists(socket)) {
             started_ = pactl({"info"}).first == 0;

@@ -12,6 +12,7 @@
 #undef explicit
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -182,9 +183,18 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
                                  "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox", "--sm-disable"},
                                 directory_ / "openbox.log");
         if (wm > 0) processes_.push_back(wm);
-        if (wm <= 0 ||
-            !waitFor([&] { return !exited(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, left())) {
-            error = "openbox did not take over the screen (is the openbox package installed?)";
+        // openbox sets _NET_SUPPORTING_WM_CHECK before its start-up pass, and a window mapped
+        // during that pass is never managed: it stays unmapped for good. _NET_CLIENT_LIST (empty
+        // here) comes once that pass is done.
+        if (wm <= 0 || !waitFor(
+                           [&] {
+                               return !exited(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty() &&
+                                      hasRootProperty("_NET_CLIENT_LIST");
+                           },
+                           left())) {
+            error =
+                "openbox did not take over the screen and set _NET_CLIENT_LIST (is the openbox package "
+                "installed?)";
             return false;
         }
     }
@@ -208,7 +218,7 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
 }
 
 bool DesktopSession::setCompositor(bool on) {
-    const std::chrono::seconds limit(20);
+    const std::chrono::milliseconds limit = kWaitLimit;
     if (!on) {
         if (compositor_ > 0) {
             terminate(compositor_);
@@ -241,6 +251,40 @@ bool DesktopSession::waitFor(const std::function<bool()>& ready, std::chrono::mi
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
     }
     return true;
+}
+
+bool DesktopSession::waitUntil(const std::function<bool()>& ready, const std::string& what,
+                               std::chrono::milliseconds limit) const {
+    if (waitFor(ready, limit)) return true;
+    std::fprintf(stderr, "waited %llds on %s for %s\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                 display_.c_str(), what.c_str());
+    return false;
+}
+
+std::uint32_t DesktopSession::waitForVisibleWindow(const std::string& windowClass,
+                                                   std::chrono::milliseconds limit) const {
+    std::uint32_t window = 0;
+    // Each look is a short xdotool run; the window manager's change to the root's client list,
+    // once it manages the window, wakes the wait early.
+    waitUntil(
+        [&] {
+            std::string out;
+            run({"xdotool", "search", "--onlyvisible", "--class", windowClass}, &out);
+            window = static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+            return window != 0;
+        },
+        "a visible window of class " + windowClass, limit);
+    return window;
+}
+
+bool DesktopSession::hasRootProperty(const std::string& name) const {
+    xcb_connection_t* c = conn(connection_);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root_, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    const bool present = reply != nullptr && reply->type != XCB_NONE;
+    std::free(reply);
+    return present;
 }
 
 bool DesktopSession::selectionOwned(const std::string& selection) const {
@@ -295,21 +339,41 @@ std::uint32_t DesktopSession::serverTime() const {
     return 0;
 }
 
-int DesktopSession::run(const std::vector<std::string>& argv, std::string* output) const {
+int DesktopSession::run(const std::vector<std::string>& argv, std::string* output,
+                        std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    const auto left = [&] {
+        return static_cast<int>(
+            std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
     int fds[2] = {-1, -1};
-    if (output != nullptr && ::pipe(fds) != 0) return -1;
+    if (output != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = launch(argv, directory_ / "commands.log", -1, fds[1]);
     if (fds[1] >= 0) ::close(fds[1]);
     if (output != nullptr) {
         char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+        pollfd readable{fds[0], POLLIN, 0};
+        while (::poll(&readable, 1, left()) > 0) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            output->append(buffer, static_cast<std::size_t>(n));
+        }
         ::close(fds[0]);
     }
     if (pid < 0) return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (true) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        if (left() == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fprintf(stderr, "waited %llds on %s for `%s` to end; stopped it\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                 display_.c_str(), commandLine(argv).c_str());
+    terminate(pid);
+    return -1;
 }
 
 pid_t DesktopSession::spawn(const std::vector<std::string>& argv) {

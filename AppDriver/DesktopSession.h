@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "AppDriver/Subprocess.h"
+
 namespace penwise::testing {
 
 // A private X desktop for one test process: Xvfb on a free display (-displayfd), openbox
-// (waited for through _NET_SUPPORTING_WM_CHECK), and as asked a tray host (trayer, waited for
+// (waited for through _NET_CLIENT_LIST, which it sets once it manages new windows), and as asked a tray host (trayer, waited for
 // through the _NET_SYSTEM_TRAY_S0 owner), a compositing manager (xcompmgr, waited for through
 // _NET_WM_CM_S0) and a keyboard map. DISPLAY points at it while it lives; everything it started
 // stops when it goes, and with the test process in any case.
@@ -32,7 +34,7 @@ public:
         bool tray = false;
         bool compositor = false;
         std::string keyboardLayout;  // e.g. "us,ru" (setxkbmap); empty keeps the server's
-        std::chrono::milliseconds startLimit{20000};
+        std::chrono::milliseconds startLimit = kWaitLimit;
     };
     // Two monitors side by side on one screen: 1280x800 and, to its right, 1024x768.
     static Options twoMonitors();
@@ -51,9 +53,11 @@ public:
     const std::string& display() const { return display_; }
     const std::filesystem::path& directory() const { return directory_; }
 
-    // Runs a program on the session's display and waits for it: its exit status and, when asked,
-    // what it wrote to standard output.
-    int run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+    // Runs a program on the session's display and waits for it, up to `limit`: its exit status
+    // and, when asked, what it wrote to standard output. One that does not end in time is stopped
+    // (-1), and standard error says so.
+    int run(const std::vector<std::string>& argv, std::string* output = nullptr,
+            std::chrono::milliseconds limit = kWaitLimit) const;
     // Starts a program on the session's display and leaves it running until the session ends;
     // 0 when it could not start.
     pid_t spawn(const std::vector<std::string>& argv);
@@ -69,6 +73,16 @@ public:
     // The server's current time, as a key press now would carry it; 0 when it cannot be read.
     std::uint32_t serverTime() const;
 
+    // Waits on the server's events (root-window property changes, selection owners) and at
+    // least every 50 ms until `ready` holds. After `limit` it says on standard error that `what`
+    // did not come, and returns false.
+    bool waitUntil(const std::function<bool()>& ready, const std::string& what,
+                   std::chrono::milliseconds limit = kWaitLimit) const;
+    // A window of the class `windowClass` shown on the screen (xdotool's --onlyvisible), waited
+    // for as waitUntil() does; 0 when none showed.
+    std::uint32_t waitForVisibleWindow(const std::string& windowClass,
+                                       std::chrono::milliseconds limit = kWaitLimit) const;
+
     // Locks the keyboard group (0 first layout, 1 second, ...) and waits until the server did.
     bool lockKeyboardGroup(unsigned group) const;
 
@@ -79,6 +93,7 @@ private:
     // Waits on the server's events until `ready` holds or the session's start limit passes.
     bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const;
     bool selectionOwned(const std::string& selection) const;
+    bool hasRootProperty(const std::string& name) const;
 
     std::string display_;
     std::string previousDisplay_;

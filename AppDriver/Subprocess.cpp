@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     result.push_back(nullptr);
     return result;
 }
+
+}  // namespace
+
+std::string commandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& word : argv) line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+namespace {
 
 void closeBoth(int fds[2]) {
     for (int i : {0, 1}) {
@@ -440,10 +451,16 @@ int Subprocess::terminate() {
 std::pair<int, std::string> Subprocess::run(std::vector<std::string> argv,
                                             const std::map<std::string, std::string>& environment,
                                             std::chrono::milliseconds limit) {
+    const std::string command = commandLine(argv);
     Subprocess child(std::move(argv), {.environment = environment, .captureOutput = true});
     if (!child.started()) return {-1, {}};
     const auto status = child.waitForExit(limit);
-    if (!status) child.terminate();
+    if (!status) {
+        std::fprintf(stderr, "waited %llds for `%s` to end; stopped it\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                     command.c_str());
+        child.terminate();
+    }
     {
         // The output to its end, unless a program it left behind holds it open.
         std::unique_lock lock(child.mutex_);

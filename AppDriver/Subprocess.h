@@ -15,6 +15,11 @@
 
 namespace penwise::testing {
 
+// The bound on a wait for an event (a line, a window, an exit): generous, as a busy machine delays
+// everything and a bound costs nothing when the event comes. A wait that reaches it says what it
+// waited for.
+inline constexpr std::chrono::seconds kWaitLimit{60};
+
 // How startProgram() starts a program.
 struct ProgramStart {
     std::vector<std::string> argv;  // argv[0] is looked for in PATH unless it holds a '/'
@@ -94,10 +99,10 @@ public:
     int terminate();
 
     // Runs a command to its end (bounded by `limit`): its exit status (-1 when it did not end on
-    // its own) and standard output.
+    // its own, which standard error reports) and standard output.
     static std::pair<int, std::string> run(std::vector<std::string> argv,
                                            const std::map<std::string, std::string>& environment = {},
-                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                           std::chrono::milliseconds limit = kWaitLimit);
 
 private:
     void readOutput(int fd);
@@ -118,6 +123,9 @@ private:
     std::string output_;
     bool outputClosed_ = true;
 };
+
+// A command's words joined by spaces, for messages.
+std::string commandLine(const std::vector<std::string>& argv);
 
 // Whether the tests run in CI (CI=true), where a missing desktop part is a failure, not a skip.
 bool runningInCI();

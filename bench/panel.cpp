@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -43,19 +44,32 @@ DesktopSession* desktop() {
     return session;
 }
 
+// Every wait is bounded: one that runs out says what it waited for and ends the program.
+[[noreturn]] void giveUp(const char* what) {
+    std::fprintf(stderr, "waited %llds for %s; giving up\n",
+                 static_cast<long long>(penwise::testing::kWaitLimit.count()), what);
+    std::exit(1);
+}
+
 std::uint32_t focusHolder() {
     static std::uint32_t id = [] {
         desktop()->spawn({"xlogo", "-geometry", "300x200+40+40"});
-        std::string out;
-        desktop()->run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, &out);
-        return static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+        const std::uint32_t window = desktop()->waitForVisibleWindow("xlogo");
+        if (window == 0) giveUp("the xlogo window to show");
+        return window;
     }();
     return id;
 }
 
 template <typename Ready>
-void spin(Ready ready) {
-    while (!ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+void spin(Ready ready, const char* what) {
+    const auto deadline = Clock::now() + penwise::testing::kWaitLimit;
+    QTimer wake;  // wakes the wait below now and then to look at the clock
+    wake.start(100);
+    while (!ready()) {
+        if (Clock::now() >= deadline) giveUp(what);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // Runs `show` 200 times, each from the other client's focus, and reports the median and the 99th
@@ -67,15 +81,17 @@ void measure(benchmark::State& state, QWindow& window, Show show, Hide hide) {
     for (auto _ : state) {
         ms.clear();
         for (int i = 0; i < kShowings; ++i) {
-            desktop()->run({"xdotool", "windowactivate", "--sync", std::to_string(other)});
-            spin([&] { return QGuiApplication::focusWindow() == nullptr; });
+            if (desktop()->run({"xdotool", "windowactivate", "--sync", std::to_string(other)}) != 0)
+                giveUp("xlogo to take the focus");
+            spin([&] { return QGuiApplication::focusWindow() == nullptr; }, "the focus to leave this program");
             const std::uint32_t time = desktop()->serverTime();
             const auto start = Clock::now();
             show(time);
-            spin([&] { return window.isExposed() && QGuiApplication::focusWindow() == &window; });
+            spin([&] { return window.isExposed() && QGuiApplication::focusWindow() == &window; },
+                 "the shown window to be exposed with the focus");
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             hide();
-            spin([&] { return !window.isExposed(); });
+            spin([&] { return !window.isExposed(); }, "the hidden window to be unexposed");
         }
     }
     std::sort(ms.begin(), ms.end());

@@ -124,7 +124,7 @@ public:
     std::size_t count(std::string_view method, std::string_view path) const;
     // Waits, in real time and at most `limit`, until `n` requests for METHOD PATH have arrived.
     bool waitForRequests(std::string_view method, std::string_view path, std::size_t n,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // Stops answering; held answers are let go. The destructor calls it.
     void stop();

@@ -80,7 +80,7 @@ TEST(ApplicationAppearance, SystemFollowsTheDesktopsColourSchemeWhileItRuns) {
         h.app->start();
         ASSERT_NE(h.app->quickBarView(), nullptr);
         const auto waitForDark = [&](bool dark) {
-            return QTest::qWaitFor([&] { return h.app->darkAppearance() == dark; }, 10000);
+            return QTest::qWaitFor([&] { return h.app->darkAppearance() == dark; }, 60000);
         };
         ASSERT_TRUE(waitForDark(true)) << "the scheme read at start";
         EXPECT_TRUE(h.app->quickBarView()->darkAppearance());
@@ -114,7 +114,7 @@ TEST(ApplicationAppearance, SystemFollowsTheDesktopsColourSchemeWhileItRuns) {
         const QDBusPendingCall answered =
             QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("coordinator-desktop"))
                 .asyncCall(ping);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.isFinished(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.isFinished(); }, 60000));
         EXPECT_EQ(portal.reads, reads + 1);
         QCoreApplication::processEvents();
         EXPECT_FALSE(h.app->darkAppearance());

@@ -175,14 +175,14 @@ struct CoordinatorHarness {
         }
     }
 
-    // Delivers Qt's events until `window` is the active window (10 s at most).
+    // Delivers Qt's events until `window` is the active window (a minute at most).
     static bool waitUntilActive(QWindow& window) {
         if (window.isActive()) return true;
         QEventLoop loop;
         QObject::connect(&window, &QWindow::activeChanged, &loop, [&] {
             if (window.isActive()) loop.quit();
         });
-        QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
         loop.exec();
         return window.isActive();
     }

@@ -36,7 +36,7 @@ using testing::Subprocess;
 using testing::TempDir;
 
 // How long a line of the program may take to come: a safety net, never a measure.
-constexpr auto patience = 20s;
+constexpr auto patience = 60s;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a line or an end may take to come: a safety net, never a measure.
-constexpr auto patience = 30s;
+constexpr auto patience = 60s;
 
 // A process watched through a pidfd, which stays true to that one process whoever its parent is.
 class Watched {

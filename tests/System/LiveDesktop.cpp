@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "System/KeyboardLayout.h"
@@ -66,7 +67,7 @@ HelperProcess::~HelperProcess() { kill(); }
 
 std::optional<QString> HelperProcess::waitForLine(const QString& prefix) {
     std::optional<QString> found;
-    processEventsUntil([&] {
+    const bool ended = processEventsUntil([&] {
         for (; consumed_ < lines_.size(); ++consumed_) {
             if (lines_[consumed_].startsWith(prefix)) {
                 found = lines_[consumed_].mid(prefix.size()).trimmed();
@@ -76,6 +77,9 @@ std::optional<QString> HelperProcess::waitForLine(const QString& prefix) {
         }
         return process_.state() == QProcess::NotRunning && !process_.bytesAvailable();
     });
+    if (!ended)
+        std::fprintf(stderr, "waited %llds for a line starting with \"%s\" from %s\n",
+                     static_cast<long long>(kWaitLimit.count()), qPrintable(prefix), qPrintable(process_.program()));
     return found;
 }
 

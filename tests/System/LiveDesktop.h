@@ -26,7 +26,7 @@ DesktopSession* liveDesktop(std::string& error);
 
 // Runs the event loop until `done` holds or `limit` passes (a guard against hanging, not a
 // measure of speed). True when `done` held.
-bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
 // What `monitor` offers once `pasteboard` has the current content in: another owner's content
 // is read off the main thread, and until it is in the monitor offers nothing.
@@ -37,7 +37,8 @@ class HelperProcess {
 public:
     HelperProcess(const QString& name, const QStringList& arguments);
     ~HelperProcess();
-    // Waits for a line that starts with `prefix`; the rest of the line.
+    // Waits for a line that starts with `prefix`; the rest of the line. None when the helper ended
+    // without one or none came within kWaitLimit (standard error then says which).
     std::optional<QString> waitForLine(const QString& prefix);
     // The last line that starts with `prefix` so far.
     std::optional<QString> lastLine(const QString& prefix) const;

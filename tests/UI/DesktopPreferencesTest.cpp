@@ -155,9 +155,9 @@ TEST_F(DesktopPreferences, TheColourSchemeIsReadAtTheStart) {
         if (!c.held) portal.hold(QStringLiteral("elsewhere"), key, uint(1));
         DesktopColorSchemeWatcher watcher(client);
         EXPECT_EQ(watcher.scheme(), DesktopColorScheme::noPreference) << "nothing is waited for";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == reads + 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == reads + 1; }, 60000));
         ++reads;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.scheme() == c.scheme; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.scheme() == c.scheme; }, 60000));
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(DesktopPreferences, TheColourSchemeFollowsThePortalsChanges) {
     const QString key = QStringLiteral("color-scheme");
     DesktopColorSchemeWatcher watcher(client);
     QSignalSpy changes(&watcher, &DesktopColorSchemeWatcher::changed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.reads == 1; }, 60000));
     struct Step {
         QString group, key;
         QVariant value;
@@ -195,7 +195,7 @@ TEST_F(DesktopPreferences, TheColourSchemeFollowsThePortalsChanges) {
     for (const Step& step : steps) {
         // A change that must be ignored is caught by the count of the next step that counts.
         portal.change(step.group, step.key, step.value);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == step.changes; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == step.changes; }, 60000));
         EXPECT_EQ(watcher.scheme(), step.scheme);
     }
 }

@@ -30,7 +30,7 @@ QStringList listedNames(QFileDialog& dialog) {
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (!model) return {};
     const QModelIndex folder = model->index(dialog.directory().absolutePath());
-    if (!QTest::qWaitFor([&] { return !model->canFetchMore(folder) && model->rowCount(folder) > 0; }, 10000)) return {};
+    if (!QTest::qWaitFor([&] { return !model->canFetchMore(folder) && model->rowCount(folder) > 0; }, 60000)) return {};
     // A file the name filter leaves out is either missing or shown disabled.
     QStringList names;
     for (int row = 0; row < model->rowCount(folder); ++row) {
@@ -137,7 +137,7 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
     QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
 
     h.click("attachButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.empty(); }, 60000));
     EXPECT_TRUE(h.bar.model->editor().choosingDocument());
     EXPECT_EQ(h.view->documentChooser().dialog(), nullptr);
     const auto& call = portal.calls.back();
@@ -155,18 +155,18 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
                                      "*.[tT][xX][tT]"}));
 
     portal.answer(folder / "Report.CSV");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 60000));
     h.settle();
     ASSERT_EQ(h.bar.model->editor().attachments().size(), 1u);
     EXPECT_EQ(h.bar.model->editor().attachments()[0].name, "Report.CSV");
 
     // A cancel in the portal imports nothing.
     h.click("attachButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 2; }, 60000));
     EXPECT_EQ(portal.calls.back().options.value("current_folder").toByteArray(),
               QFile::encodeName(QDir(QString::fromStdString(folder.string())).absolutePath()) + '\0');
     portal.answer(std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 60000));
     h.settle();
     EXPECT_EQ(h.bar.model->editor().attachments().size(), 1u);
     EXPECT_EQ(fallback.count(), 0);
@@ -181,7 +181,7 @@ TEST_F(ChooserTest, ASignOutClosesThePickerAndReleasesThePanel) {
     ASSERT_TRUE(portal.ready());
     useBus(bus.address());
     h.click("attachButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.empty(); }, 60000));
     ASSERT_TRUE(h.bar.model->holdsPanelOpen());
 
     h.bar.api.server.on("POST", "/api/v1/auth/logout", StubResponse::json(200, "{}"));
@@ -191,7 +191,7 @@ TEST_F(ChooserTest, ASignOutClosesThePickerAndReleasesThePanel) {
     EXPECT_FALSE(h.shown("advancedContextView"));
     EXPECT_FALSE(h.bar.model->editor().choosingDocument());
     EXPECT_FALSE(h.bar.model->holdsPanelOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.closed == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.closed == 1; }, 60000));
     portal.answer(folder / "Report.CSV");
     QTest::qWait(0);
     h.settle();
@@ -250,11 +250,11 @@ TEST_F(ChooserTest, APortalThatLeavesWithoutAnsweringEndsThePick) {
     useBus(bus.address());
     QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
     h.click("attachButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal->calls.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal->calls.empty(); }, 60000));
     ASSERT_TRUE(h.bar.model->holdsPanelOpen());
 
     portal.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 60000));
     EXPECT_FALSE(h.bar.model->holdsPanelOpen());
     EXPECT_FALSE(h.view->documentChooser().isOpen());
     EXPECT_EQ(fallback.count(), 0);
@@ -278,10 +278,10 @@ TEST_F(ChooserTest, ASecondAttachWhileThePickerIsOpenStartsNoOther) {
         ASSERT_TRUE(portal.ready());
         useBus(bus.address());
         h.click("attachButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 1; }, 60000));
         h.click("attachButton");
         portal.answer(folder / "Report.CSV");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 60000));
         EXPECT_EQ(portal.calls.size(), 1u);
         EXPECT_EQ(portal.closed, 0);
         h.settle();

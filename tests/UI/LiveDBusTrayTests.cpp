@@ -28,7 +28,7 @@
 namespace penwise {
 namespace {
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 // The watcher, served from a thread of its own: Qt asks it with blocking calls from the main
 // thread.

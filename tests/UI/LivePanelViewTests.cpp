@@ -39,7 +39,7 @@ using panelgeometry::Fractions;
 using panelgeometry::Placement;
 using testing::DesktopSession;
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 // ms: the guard for what a loaded machine's compositor must paint first; also no expectation
 constexpr int kPaintWait = 60000;
 const QColor kDesktop(0xff, 0x00, 0xff);

@@ -18,7 +18,7 @@
 namespace penwise::testing {
 namespace {
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 DesktopSession* startDesktop() {
     std::string error;

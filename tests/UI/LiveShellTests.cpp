@@ -32,7 +32,7 @@ using panelgeometry::Fractions;
 using panelgeometry::Placement;
 using testing::DesktopSession;
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 std::string number(long value) { return std::to_string(value); }
 
@@ -58,11 +58,9 @@ protected:
     // Starts xlogo, another client's window, and gives it the focus.
     std::uint32_t otherClient(const std::string& geometry = "300x200+40+40") {
         desktop->spawn({"xlogo", "-geometry", geometry});
-        std::string out;
         // Bounded: a window that never shows must fail the test, not hang it.
-        desktop->run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"}, &out);
-        const auto id = static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
-        desktop->run({"xdotool", "windowactivate", "--sync", number(id)});
+        const std::uint32_t id = desktop->waitForVisibleWindow("xlogo");
+        if (id != 0) desktop->run({"xdotool", "windowactivate", "--sync", number(id)});
         return id;
     }
 
@@ -402,10 +400,15 @@ TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {
     // The icon is embedded in trayer's panel, the only icon there (Qt does not report where an
     // embedded icon is, so ask the server). The panel grows to the icon's request after embedding
     // it, so the click goes to the icon's own window once it is shown inside the panel.
-    std::string found;
-    desktop->run({"timeout", "60", "xdotool", "search", "--sync", "--name", "^panel$"}, &found);
-    const auto tray = std::strtoul(found.c_str(), nullptr, 10);
-    ASSERT_NE(tray, 0u);
+    unsigned long tray = 0;
+    ASSERT_TRUE(desktop->waitUntil(
+        [&] {
+            std::string found;
+            desktop->run({"xdotool", "search", "--name", "^panel$"}, &found);
+            tray = std::strtoul(found.c_str(), nullptr, 10);
+            return tray != 0;
+        },
+        "trayer's panel window"));
     auto geometryOf = [&](unsigned long window) {
         std::string shell;
         desktop->run({"xdotool", "getwindowgeometry", "--shell", number(static_cast<long>(window))}, &shell);

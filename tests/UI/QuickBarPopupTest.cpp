@@ -81,14 +81,14 @@ TEST_P(QuickBarPopups, TheProfilePickerListsEveryProfileByName) {
     auto* popup = picker->property("popup").value<QObject*>();
     ASSERT_NE(popup, nullptr);
     QMetaObject::invokeMethod(popup, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 60000));
     auto* background = popup->property("background").value<QQuickItem*>();
     ASSERT_NE(background, nullptr);
     EXPECT_EQ(background->property("color").value<QColor>(),
               QuickBarView::colors(GetParam().dark, false).value("control").value<QColor>());
     auto* list = popup->property("contentItem").value<QQuickItem*>();
     // The list lays its rows out as the popup grows to its height.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return entryTexts(list).size() == 3; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return entryTexts(list).size() == 3; }, 60000));
     const auto texts = entryTexts(list);
     EXPECT_EQ(checkEntries(h, background, texts),
               (QStringList{qtTrId("bar.context.none"), QStringLiteral("Flower shop"), QStringLiteral("Partner agency")}));
@@ -105,10 +105,10 @@ TEST_P(QuickBarPopups, TheTemplateMenuFollowsTheColoursAndAlignsItsItems) {
     collectItems(h.window->contentItem(), QStringLiteral("templateMenuBackground"), menus);
     ASSERT_EQ(menus.size(), 1u);
     QQuickItem* background = menus.front();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return background->isVisible() && background->opacity() >= 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return background->isVisible() && background->opacity() >= 1; }, 60000));
     EXPECT_EQ(background->property("color").value<QColor>(),
               QuickBarView::colors(GetParam().dark, false).value("control").value<QColor>());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return entryTexts(background->parentItem()).size() == 4; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return entryTexts(background->parentItem()).size() == 4; }, 60000));
     const auto texts = entryTexts(background->parentItem());
     EXPECT_EQ(checkEntries(h, background, texts),
               (QStringList{qtTrId("bar.template.friend"), qtTrId("bar.template.business"),
@@ -135,7 +135,7 @@ QQuickItem* hoverForTooltip(QuickBarViewHarness& h, QQuickItem* control, const Q
             if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == label)
                 text = item;
         return text != nullptr && text->opacity() >= 1;
-    });
+    }, 60000);
     return text;
 }
 

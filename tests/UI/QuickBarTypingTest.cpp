@@ -21,7 +21,7 @@ using VoicePhase = quickbar::VoicePhase;
 
 namespace {
 
-constexpr int kWait = 10000;  // ms: a failure guard, not a speed expectation
+constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 // Each character as its own key; characters beyond ASCII come as the text of a key Qt has no
 // name for, as a layout of another script gives them.

@@ -855,15 +855,15 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
     ASSERT_TRUE(dialog->isVisible());
     // Escape closes the picker without a document; typing goes on in the field.
     QTest::keyClick(dialog, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bar.model->editor().choosingDocument(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QQuickItem* focus = h.window->activeFocusItem();
         return h.window->isActive() && focus && focus->inherits("QQuickTextEdit");
-    }));
+    }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QQuickItem* focus = h.window->activeFocusItem();
         return focus && focus->inherits("QQuickTextEdit");
-    }));
+    }, 60000));
     typeA();
     EXPECT_EQ(h.bar.model->draft(), QStringLiteral("aa"));
 }

@@ -240,19 +240,19 @@ TEST_F(QuickPanelControllerTest, LosingFocusHidesUnlessHeldOpenOrKeptByUs) {
     controller.didHide = [&] { ++hidden; };
     controller.holdsOpen = [&] { return hold; };
     controller.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel(), 60000));
 
     // Focus that moves to another window of ours (a file dialog) keeps the panel.
     auto dialog = std::make_unique<QWindow>();
     dialog->setGeometry(100, 100, 200, 100);
     dialog->show();
     dialog->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get(), 60000));
     EXPECT_TRUE(controller.isVisible());
 
     dialog.reset();
     controller.panel().requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel(), 60000));
 
     // The offscreen platform cannot give the focus to another application: the application
     // announces that no window of ours has it, as it does when the user clicks elsewhere.
@@ -274,7 +274,7 @@ TEST_F(QuickPanelControllerTest, ALateFocusOutFromTheLastHidingLeavesANewShowing
     int hidden = 0;
     controller.didHide = [&] { ++hidden; };
     controller.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel(), 60000));
     controller.hide();
     ASSERT_EQ(hidden, 1);
     // The focus goes back to the window the user came from.
@@ -282,7 +282,7 @@ TEST_F(QuickPanelControllerTest, ALateFocusOutFromTheLastHidingLeavesANewShowing
     previous.setGeometry(100, 100, 200, 100);
     previous.show();
     previous.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&previous));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&previous, 60000));
 
     // Shown again at once: the toolkit's report that the last showing lost the focus arrives
     // before the new showing has had the focus, and is not about it.
@@ -292,7 +292,7 @@ TEST_F(QuickPanelControllerTest, ALateFocusOutFromTheLastHidingLeavesANewShowing
     EXPECT_EQ(hidden, 1);
 
     // Once it has had the focus, losing it hides the panel.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller.panel(), 60000));
     emit qGuiApp->focusWindowChanged(nullptr);
     EXPECT_FALSE(controller.isVisible());
     EXPECT_EQ(hidden, 2);

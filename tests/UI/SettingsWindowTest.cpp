@@ -81,14 +81,14 @@ TEST(SettingsWindow, EscapeAndControlWCloseIt) {
                                          std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
         SCOPED_TRACE(key);
         h.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 60000));
         QTest::keyClick(window, key, modifiers);
         QCoreApplication::processEvents();
         EXPECT_FALSE(window->isVisible());
     }
     // While the shortcut recorder records, Escape only ends the recording.
     h.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 60000));
     h.click("shortcutRecorder");
     QTest::keyClick(window, Qt::Key_Escape);
     QCoreApplication::processEvents();
@@ -118,7 +118,7 @@ TEST(SettingsWindow, TellsWhenItBecomesActive) {
     SettingsHarness h;
     QSignalSpy activated(h.controller.get(), &SettingsWindowController::activated);
     h.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->window()->isActive(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->window()->isActive(); }, 60000));
     EXPECT_GE(activated.count(), 1);
 }
 

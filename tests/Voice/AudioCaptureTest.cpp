@@ -79,12 +79,12 @@ protected:
     // The inputs this process records from, as the server lists them (the pacer's and the
     // remapped sources' own readers of the output's monitor left out).
     std::set<std::string> inputsRecorded() const { return recordedInputs(audio); }
-    // Runs the event loop until `done` holds (at most 30 s of real time).
+    // Runs the event loop until `done` holds (at most a minute of real time).
     bool pumpUntil(const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 30000) return false;
+            if (timer.elapsed() > 60000) return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
         return true;
@@ -267,7 +267,7 @@ TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
         file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
     QElapsedTimer timer;
     timer.start();
-    while (!answer && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    while (!answer && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     ASSERT_TRUE(answer);
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error(), VoiceError::noInputDevice());

@@ -35,7 +35,7 @@ bool pumpUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 30000) return false;
+        if (timer.elapsed() > 60000) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;

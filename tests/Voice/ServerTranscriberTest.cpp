@@ -211,7 +211,7 @@ TEST_F(ServerTranscriberTest, AnUploadWithoutAnswerEndsAfter75SecondsAsOffline) 
     ASSERT_TRUE(transport->waitUntilWaiting());
     EXPECT_TRUE(transport->advance(74.999)) << "still within the limit";
     EXPECT_FALSE(transport->advance(0.001));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(done.get(), TranscriptionOutcome(std::unexpected(VoiceError::offline())));
 }
 

@@ -115,7 +115,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 20000) return false;
+            if (timer.elapsed() > 60000) return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
         return true;

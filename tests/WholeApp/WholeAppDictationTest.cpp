@@ -26,7 +26,7 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s));
+    ASSERT_TRUE(t->draftField(kWaitLimit));
     ASSERT_EQ(t->draftLength(), std::optional<int>(0));
     // The encoder and FFmpeg, and the capture with libpulse, are loaded when the first recording
     // starts, not before (and Qt Multimedia never).
@@ -37,7 +37,8 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
 
     // Ctrl+D starts recording; Return stops it.
     t->key("ctrl+d");
-    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, kWaitLimit))
         << "no recording; its log:\n"
         << t->appLog();
     // The user speaks for two seconds.
@@ -45,16 +46,16 @@ TEST(WholeAppDictation, TwoSecondsFromTheMicrophoneLandInTheDraft) {
     t->key("Return");
 
     // The transcript fills the draft: the stand-in's "Dictated N.N seconds" of the upload.
-    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, kWaitLimit))
         << "no transcript in the draft; its log:\n"
         << t->appLog();
-    ASSERT_TRUE(t->draftField(5s));
+    ASSERT_TRUE(t->draftField(kWaitLimit));
     const std::string afterwards = mappedFiles(t->app().pid());
     for (const char* library : {"libpenwise-capture.so", "libpenwise-audio.so", "libpulse"})
         EXPECT_NE(afterwards.find(library), std::string::npos) << library << " is not loaded after dictation";
     // Sent as it is, the draft comes back quoted in the new message.
     t->key("Return");
-    const std::string reply = t->copyReply(30s);
+    const std::string reply = t->copyReply(kWaitLimit);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(reply, m, std::regex("Dictated ([0-9]+\\.[0-9]) seconds"))) << reply;
     // The user spoke for two seconds after the recording began; what reaches the upload may lack
@@ -70,25 +71,27 @@ TEST(WholeAppDictation, ASuspendedMicrophoneNeitherFreezesTheBarNorOutlivesItsRe
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s));
+    ASSERT_TRUE(t->draftField(kWaitLimit));
     const auto [status, output] = t->audio().pactl({"suspend-source", "mic", "1"});
     ASSERT_EQ(status, 0) << output;
 
     t->key("ctrl+d");
     // While the server holds the start, the application answers: the bar shows that a recording
     // is being started (its time does not run) and the tray icon is there.
-    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s));
-    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == "0:00 / 0:40"; }, 5s));
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, kWaitLimit));
+    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == "0:00 / 0:40"; }, kWaitLimit));
     EXPECT_TRUE(t->trayIconShown());
     ASSERT_TRUE(t->waitForNode(
-        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
+        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, kWaitLimit))
         << "no failure shown; its log:\n"
         << t->appLog();
 
     const auto [resumed, resumeOutput] = t->audio().pactl({"suspend-source", "mic", "0"});
     ASSERT_EQ(resumed, 0) << resumeOutput;
     t->key("ctrl+d");
-    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, 15s))
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.recording"); }, kWaitLimit))
         << "no recording after the microphone was resumed; its log:\n"
         << t->appLog();
 }
@@ -101,32 +104,32 @@ TEST(WholeAppDictation, AfterTheSoundServerRestartsDictationWorksAgain) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s));
+    ASSERT_TRUE(t->draftField(kWaitLimit));
     const auto recording = [](const AccessibleNode& n) { return n.name == englishText("voice.recording"); };
 
     t->key("ctrl+d");
-    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    ASSERT_TRUE(t->waitForNode(recording, kWaitLimit)) << t->appLog();
     // The user speaks for two seconds.
     std::this_thread::sleep_for(2s);
     t->key("Return");
-    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, 30s)) << t->appLog();
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > 0; }, kWaitLimit)) << t->appLog();
     const int first = t->draftLength().value_or(0);
 
     t->audio().stopServer();
     t->key("ctrl+d");
-    ASSERT_TRUE(
-        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.issue.no_device"); }, 30s))
+    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("voice.issue.no_device"); },
+                               kWaitLimit))
         << t->appLog();
     // The user's pause before starting the server again.
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(t->audio().restartServer()) << t->audio().failure();
 
     t->key("ctrl+d");
-    ASSERT_TRUE(t->waitForNode(recording, 15s)) << t->appLog();
+    ASSERT_TRUE(t->waitForNode(recording, kWaitLimit)) << t->appLog();
     // The user speaks for three seconds (a freshly started server may hold the first two).
     std::this_thread::sleep_for(3s);
     t->key("Return");
-    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > first; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength().value_or(0) > first; }, kWaitLimit))
         << "no transcript after the restart; its log:\n"
         << t->appLog();
 }
@@ -159,10 +162,10 @@ TEST(WholeAppDictation, WithoutItsAudioModuleARecordingFailsAndTheApplicationGoe
     std::string error;
     ASSERT_TRUE(t->launch(error, (folder / app.filename()).string())) << error;
     ASSERT_TRUE(t->signIn("hedy@example.com", error)) << error;
-    ASSERT_TRUE(t->draftField(10s));
+    ASSERT_TRUE(t->draftField(kWaitLimit));
     t->key("ctrl+d");
     ASSERT_TRUE(t->waitForNode(
-        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, 30s))
+        [](const AccessibleNode& n) { return n.name == englishText("voice.issue.recording_failed"); }, kWaitLimit))
         << "no failure shown; its log:\n"
         << t->appLog();
     EXPECT_NE(t->appLog().find("libpenwise-audio.so could not be loaded"), std::string::npos) << t->appLog();

@@ -31,7 +31,7 @@ TEST(WholeAppPanel, ATapOnTheDraftFocusesItAndNeverMovesTheBar) {
     const auto geometry = [&] { return t->run({"xdotool", "getwindowgeometry", std::to_string(panel)}).second; };
     const std::string shown = geometry();
 
-    const auto draft = t->draftField(10s);
+    const auto draft = t->draftField(kWaitLimit);
     ASSERT_TRUE(draft);
     const auto box = t->accessibility().extents(*draft);
     ASSERT_TRUE(box && (*box)[2] > 6 && (*box)[3] > 6);
@@ -44,7 +44,7 @@ TEST(WholeAppPanel, ATapOnTheDraftFocusesItAndNeverMovesTheBar) {
         t->run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
         t->type("abc");
         typed += 3;
-        EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(typed); }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(typed); }, kWaitLimit))
             << "at " << x << "," << y << ": " << t->draftLength().value_or(-1);
         EXPECT_TRUE(t->panelFocused());
     }

@@ -21,7 +21,7 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
     t->key(t->hotKey());
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
 
     // The message arrives in another program; the user selects and copies it there.
     const std::string message = "Quarterly report: could you send it by Friday?";
@@ -31,14 +31,14 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     // The hot key offers it as the message to reply to.
     ASSERT_TRUE(t->openPanel());
     const auto quote = t->waitForNode(
-        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("Quarterly report")); }, 10s);
+        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("Quarterly report")); }, kWaitLimit);
     ASSERT_TRUE(quote) << "the copied text is not offered";
 
     // The first recipient's chip asks for the reply.
-    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
+    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), kWaitLimit);
     ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
-    const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s);
+    const auto copy = t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), kWaitLimit);
     ASSERT_TRUE(copy) << "no reply; its log:\n" << t->appLog();
 
     // Ctrl+Return copies the reply; the panel goes and the reply lands in the other window, which
@@ -50,9 +50,9 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
             reply = t->clipboard();
             return !reply.empty() && reply != message;
         },
-        10s));
-    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return target->text() == reply; }, 15s))
+        kWaitLimit));
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
+    ASSERT_TRUE(waitUntil([&] { return target->text() == reply; }, kWaitLimit))
         << "the other window holds \"" << target->text() << "\", the reply is \"" << reply << "\"";
     EXPECT_EQ(t->activeWindow(), target->window);
     // The reply was made from this message, for a friend, with no context passages.
@@ -60,7 +60,7 @@ TEST(WholeAppReply, CopiedMessageToReplyPastedBackOnce) {
     EXPECT_NE(reply.find("context passages: 0"), std::string::npos) << reply;
     // Exactly once: what the user types next follows the reply directly.
     t->type("#");
-    EXPECT_TRUE(waitUntil([&] { return target->text() == reply + "#"; }, 10s)) << target->text();
+    EXPECT_TRUE(waitUntil([&] { return target->text() == reply + "#"; }, kWaitLimit)) << target->text();
 }
 
 // The hot key while the paste still waits for the other window (a key of the hot key is held down
@@ -72,33 +72,33 @@ TEST(WholeAppReply, TheHotKeyWhileThePasteWaitsCancelsIt) {
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("grace@example.com", error)) << error;
     t->key(t->hotKey());
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
     const std::string message = "Quarterly report: could you send it by Friday?";
     auto target = t->copyInAnotherWindow(message, error);
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(t->openPanel());
-    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), 10s);
+    const auto chip = t->waitForNamed(QStringLiteral("push button"), englishText("recipient.friend"), kWaitLimit);
     ASSERT_TRUE(chip);
     ASSERT_TRUE(t->accessibility().press(*chip));
-    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), 30s));
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("result.copy"), kWaitLimit));
 
     const std::string hotKey = t->hotKey();
     const std::string held = hotKey.substr(0, hotKey.find('+'));  // its first modifier
     ASSERT_NE(held, hotKey);
     t->key("ctrl+Return");
     t->run({"xdotool", "keydown", held});
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
     t->run({"xdotool", "key", hotKey.substr(held.size() + 1)});
-    ASSERT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return t->panelFocused(); }, kWaitLimit));
     t->run({"xdotool", "keyup", held});
     t->key("Escape");
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
     if (!waitUntil([&] { return t->activeWindow() == target->window; }, 2s))
         t->run({"xdotool", "windowactivate", "--sync", std::to_string(target->window)});
 
     // What the user types next replaces the message still selected there: no reply came before it.
     t->type("#");
-    EXPECT_TRUE(waitUntil([&] { return target->text() == "#"; }, 10s)) << target->text();
+    EXPECT_TRUE(waitUntil([&] { return target->text() == "#"; }, kWaitLimit)) << target->text();
 }
 
 // A program slow to hand out what it copied holds neither the panel nor the hot key: the owner
@@ -110,7 +110,7 @@ TEST(WholeAppReply, ASlowClipboardOwnerNeitherDelaysThePanelNorLosesTheMessage) 
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("slow@example.com", error)) << error;
     t->key(t->hotKey());
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
     // The user works in another program's window when the message is copied.
     auto other = t->startTarget(error);
     ASSERT_TRUE(other) << error;
@@ -120,12 +120,12 @@ TEST(WholeAppReply, ASlowClipboardOwnerNeitherDelaysThePanelNorLosesTheMessage) 
     const auto starts = [](std::string prefix) {
         return [prefix = std::move(prefix)](const std::string& line) { return line.starts_with(prefix); };
     };
-    ASSERT_TRUE(owner.waitForLine(starts("ready"), 10s));
+    ASSERT_TRUE(owner.waitForLine(starts("ready"), kWaitLimit));
 
     ASSERT_TRUE(t->openPanel());
-    ASSERT_TRUE(owner.waitForLine(starts("answering"), 10s)) << "the panel never took the focus";
+    ASSERT_TRUE(owner.waitForLine(starts("answering"), kWaitLimit)) << "the panel never took the focus";
     const auto quote = t->waitForNode(
-        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("invoice for March")); }, 10s);
+        [&](const AccessibleNode& n) { return n.name.contains(QStringLiteral("invoice for March")); }, kWaitLimit);
     ASSERT_TRUE(quote) << "the copied text is not offered";
     EXPECT_TRUE(t->panelFocused());
     // The text was read once, after the owner let go.

@@ -27,11 +27,12 @@ TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
 
     // The tray menu's Settings item (third from the end: Settings, Check for Updates, Quit).
     ASSERT_TRUE(t->chooseFromTrayMenu(3, error)) << error;
-    const auto recorder = t->waitForNamed(QStringLiteral("push button"), englishText("settings.shortcut"), 15s);
+    const auto recorder = t->waitForNamed(QStringLiteral("push button"), englishText("settings.shortcut"), kWaitLimit);
     ASSERT_TRUE(recorder) << "no shortcut recorder";
     ASSERT_TRUE(t->click(*recorder));
     ASSERT_TRUE(t->waitForNode(
-        [](const AccessibleNode& n) { return n.description == englishText("settings.shortcut.recording"); }, 10s))
+        [](const AccessibleNode& n) { return n.description == englishText("settings.shortcut.recording"); },
+        kWaitLimit))
         << "not recording";
     // Ctrl+Alt+K: K is key code 40, Ctrl (command) 0x100 and Alt (option) 0x800.
     t->key("ctrl+alt+k");
@@ -39,7 +40,7 @@ TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
         [&] {
             return storedShortcut(t->settingsFile()) == nlohmann::json{{"keyCode", 40}, {"modifiers", 0x900}};
         },
-        10s))
+        kWaitLimit))
         << storedShortcut(t->settingsFile()).dump();
     ASSERT_EQ(t->hotKey(), "ctrl+alt+k");
 
@@ -47,10 +48,10 @@ TEST(WholeAppShortcut, RecordedShortcutReplacesTheOldOne) {
     // the panel (the old one would have toggled it first).
     t->key(old);
     t->key("ctrl+alt+k");
-    EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s)) << t->appLog();
+    EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, kWaitLimit)) << t->appLog();
     t->key(old);
     t->key("ctrl+alt+k");
-    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << "the new shortcut hides the panel again";
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit)) << "the new shortcut hides the panel again";
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST(WholeAppSignIn, WithThePrintedCodeAndTheSessionSurvivesARestart) {
     EXPECT_FALSE(anyFileHolds(t->home(), t->lastCode()));
     EXPECT_EQ(t->appLog().find(t->lastCode()), std::string::npos);
 
-    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    ASSERT_EQ(t->stopApp(SIGTERM, kWaitLimit), std::optional<int>(0)) << t->appLog();
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->openPanel()) << t->appLog();
-    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "signed out after a restart; its log:\n" << t->appLog();
+    EXPECT_TRUE(t->signedInBar(kWaitLimit).has_value()) << "signed out after a restart; its log:\n" << t->appLog();
 }
 
 }  // namespace

@@ -35,16 +35,17 @@ TEST_P(WholeAppStart, TrayIconHotKeyAndSecondLaunch) {
     EXPECT_EQ(hotKey, "super+alt+space") << t->appLog();
     ASSERT_TRUE(t->openPanel()) << hotKey << "\n" << t->appLog();
     t->key(hotKey);
-    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << "the hot key hides the panel again\n" << t->appLog();
+    EXPECT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit)) << "the hot key hides the panel again\n"
+                                                                           << t->appLog();
     ASSERT_TRUE(t->openPanel()) << "and shows it once more";
     t->key(hotKey);
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s)) << t->appLog();
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit)) << t->appLog();
 
     // A second launch shows the running instance's panel and ends at once with 0.
-    const auto second = t->launchAgain(20s);
+    const auto second = t->launchAgain(kWaitLimit);
     ASSERT_TRUE(second.has_value()) << "the second launch kept running";
     EXPECT_EQ(*second, 0);
-    EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, 10s)) << t->appLog();
+    EXPECT_TRUE(waitUntil([&] { return t->panelFocused(); }, kWaitLimit)) << t->appLog();
     EXPECT_TRUE(t->app().running()) << "the first instance goes on";
 
     // And it ends cleanly after drawing its windows.
@@ -77,9 +78,9 @@ TEST_P(WholeAppEnding, StopsOnceAndExitsWithZero) {
     std::optional<int> status;
     if (GetParam().signal == 0) {
         ASSERT_TRUE(t->chooseFromTrayMenu(1, error)) << error;
-        status = t->app().waitForExit(20s);
+        status = t->app().waitForExit(kWaitLimit);
     } else {
-        status = t->stopApp(GetParam().signal, 20s);
+        status = t->stopApp(GetParam().signal, kWaitLimit);
     }
     ASSERT_TRUE(status.has_value()) << "the application did not end; its log:\n" << t->appLog();
     EXPECT_EQ(*status, 0) << t->appLog();

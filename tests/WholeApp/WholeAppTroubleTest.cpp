@@ -30,11 +30,11 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 // Types a message into the signed-in bar's field and sends it with Return.
 void send(AppUnderTest& t, const std::string& message) {
-    const auto field = t.draftField(10s);
+    const auto field = t.draftField(kWaitLimit);
     ASSERT_TRUE(field);
     if (!field->focused()) t.click(*field);
     t.type(message);
-    ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return t.draftLength() == std::optional<int>(int(message.size())); }, kWaitLimit));
     t.key("Return");
 }
 
@@ -70,7 +70,8 @@ TEST(WholeAppTrouble, WithoutItsTransportModuleTheServiceIsUnreachableAndTheAppl
     ASSERT_TRUE(t->openPanel()) << t->appLog();
     t->type("ada@example.com");
     t->key("Return");
-    ASSERT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("issue.offline"); }, 30s))
+    ASSERT_TRUE(
+        t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("issue.offline"); }, kWaitLimit))
         << "no failure shown; its log:\n"
         << t->appLog();
     const std::string log = t->appLog();
@@ -92,7 +93,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     ASSERT_TRUE(t->controlStandIn("/standin/down"));
     const std::string message = "Invite the team to lunch on Thursday";
     ASSERT_NO_FATAL_FAILURE(send(*t, message));
-    const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), 30s);
+    const auto retry = t->waitForNamed(QStringLiteral("push button"), englishText("issue.action.retry"), kWaitLimit);
     ASSERT_TRUE(retry) << "no retry offered; its log:\n" << t->appLog();
     EXPECT_TRUE(t->app().running());
     EXPECT_EQ(t->draftLength(), std::optional<int>(int(message.size()))) << "the draft is kept";
@@ -100,7 +101,7 @@ TEST(WholeAppTrouble, ServiceDownOffersRetryAndKeepsTheDraft) {
     // Once the service is back, the same request goes through with the kept draft.
     ASSERT_TRUE(t->controlStandIn("/standin/up"));
     ASSERT_TRUE(t->accessibility().press(*retry));
-    const std::string reply = t->copyReply(30s);
+    const std::string reply = t->copyReply(kWaitLimit);
     EXPECT_NE(reply.find("Invite the team to lunch"), std::string::npos) << reply << "\n"
                                                                          << "log:\n"
                                                                          << t->appLog();
@@ -118,7 +119,7 @@ TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
     const std::string message = "Ask the printer for a second quote";
     ASSERT_NO_FATAL_FAILURE(send(*t, message));
     const auto why = t->waitForNode(
-        [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 30s);
+        [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, kWaitLimit);
     ASSERT_TRUE(why) << "no reason shown; its log:\n" << t->appLog();
     EXPECT_FALSE(t->signedInBar(1s).has_value());
     EXPECT_TRUE(t->app().running());
@@ -126,19 +127,19 @@ TEST(WholeAppTrouble, ARefusedSessionSaysWhyAndKeepsTheDraftForTheSameUser) {
     // Closing the panel and signing in again as the same user brings the draft back. The e-mail
     // field still holds the address: it is typed over.
     t->key("Escape");
-    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !t->panelVisible(); }, kWaitLimit));
     ASSERT_TRUE(t->openPanel()) << t->appLog();
     const std::size_t from = t->standIn()->lines().size();
     t->key("ctrl+a");
     t->type("grace@example.com");
     t->key("Return");
-    const auto code = t->signInCode("grace@example.com", 15s, from);
+    const auto code = t->signInCode("grace@example.com", kWaitLimit, from);
     ASSERT_TRUE(code);
-    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s));
+    ASSERT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), kWaitLimit));
     t->type(*code);
     t->key("Return");
-    ASSERT_TRUE(t->signedInBar(20s)) << "log:\n" << t->appLog();
-    EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(int(message.size())); }, 10s))
+    ASSERT_TRUE(t->signedInBar(kWaitLimit)) << "log:\n" << t->appLog();
+    EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(int(message.size())); }, kWaitLimit))
         << "the draft is kept";
     EXPECT_FALSE(t->waitForNode(
         [](const AccessibleNode& n) { return n.name.contains(englishText("issue.signed_out")); }, 1s))
@@ -157,8 +158,8 @@ TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutAndTheApplicationRunning) {
     t->key("Return");
     // Whether or not a code was sent, no session can be kept: the bar stays signed out and the
     // application goes on.
-    if (const auto code = t->signInCode("barbara@example.com", 10s, from)) {
-        if (t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 10s)) {
+    if (const auto code = t->signInCode("barbara@example.com", kWaitLimit, from)) {
+        if (t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), kWaitLimit)) {
             t->type(*code);
             t->key("Return");
         }
@@ -167,7 +168,7 @@ TEST(WholeAppTrouble, NoKeyringLeavesTheUserSignedOutAndTheApplicationRunning) {
     EXPECT_TRUE(t->app().running()) << t->appLog();
     EXPECT_TRUE(t->panelVisible());
     // The code step stays, to try again once the keyring is back.
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), 5s));
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("signin.another_email"), kWaitLimit));
 }
 
 TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
@@ -175,13 +176,13 @@ TEST(WholeAppTrouble, DamagedSettingsFileKeepsTheSessionAndTheApplicationRuns) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("edsger@example.com", error)) << error;
-    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    ASSERT_EQ(t->stopApp(SIGTERM, kWaitLimit), std::optional<int>(0)) << t->appLog();
 
     t->writeSettings("{\"settings.shortcut\": {\"keyCode\": 49, \"modifiers\": ");
     ASSERT_TRUE(t->launch(error)) << error;
     EXPECT_NE(t->appLog().find("settings file unreadable"), std::string::npos) << t->appLog();
     ASSERT_TRUE(t->openPanel()) << t->hotKey() << "\n" << t->appLog();
-    EXPECT_TRUE(t->signedInBar(15s).has_value()) << "the session is kept";
+    EXPECT_TRUE(t->signedInBar(kWaitLimit).has_value()) << "the session is kept";
 }
 
 TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
@@ -189,29 +190,29 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     std::string error;
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->signIn("frances@example.com", error)) << error;
-    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    ASSERT_EQ(t->stopApp(SIGTERM, kWaitLimit), std::optional<int>(0)) << t->appLog();
 
     const fs::path file = t->dataFolder() / "PenWise" / "Context" / "profiles-v1.aicontext";
     const std::string damaged(200, '\x5a');
     writeBytes(file, damaged);
     ASSERT_TRUE(t->launch(error)) << error;
     ASSERT_TRUE(t->openPanel()) << t->appLog();
-    ASSERT_TRUE(t->signedInBar(15s));
+    ASSERT_TRUE(t->signedInBar(kWaitLimit));
     // The context view reads the profiles.
-    const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), 10s);
+    const auto context = t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.title"), kWaitLimit);
     ASSERT_TRUE(context);
     // A click opens it.
     ASSERT_TRUE(t->click(*context));
-    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), 10s));
+    EXPECT_TRUE(t->waitForNamed(QStringLiteral("push button"), englishText("bar.context.attach"), kWaitLimit));
     // The editor tells that the saved profiles could not be read.
-    EXPECT_TRUE(t->waitForNode(
-        [](const AccessibleNode& n) { return n.name == englishText("bar.context.load_failed"); }, 10s))
+    EXPECT_TRUE(t->waitForNode([](const AccessibleNode& n) { return n.name == englishText("bar.context.load_failed"); },
+                               kWaitLimit))
         << "the failure is not reported";
     EXPECT_TRUE(t->app().running());
     // Sending still works without the profiles.
     ASSERT_NO_FATAL_FAILURE(send(*t, "Thank the supplier for the samples"));
-    EXPECT_FALSE(t->copyReply(30s).empty()) << "log:\n" << t->appLog();
-    ASSERT_EQ(t->stopApp(SIGTERM, 20s), std::optional<int>(0)) << t->appLog();
+    EXPECT_FALSE(t->copyReply(kWaitLimit).empty()) << "log:\n" << t->appLog();
+    ASSERT_EQ(t->stopApp(SIGTERM, kWaitLimit), std::optional<int>(0)) << t->appLog();
     EXPECT_EQ(readBytes(file), damaged) << "the damaged file is left as it was";
 }
 

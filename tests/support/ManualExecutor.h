@@ -35,9 +35,9 @@ public:
     // Runs everything, moving time as far as the last task needs.
     void runAll();
     // Waits (in real time, at most `limit`) until a task is due now, then runs what is ready.
-    bool waitForPosts(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForPosts(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Keeps running ready tasks until `done` holds, waiting for worker posts as needed.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     std::size_t pendingCount() const;
 

@@ -61,7 +61,7 @@ void RecordingTransport::hold(std::string suffix) {
 
 bool RecordingTransport::waitForHeld() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ > 0; });
 }
 
 void RecordingTransport::release() {
@@ -75,13 +75,13 @@ bool RecordingTransport::advance(double seconds) {
     now_ += seconds;
     const int seen = evaluations_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return evaluations_ > seen || waiting_ == 0; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return evaluations_ > seen || waiting_ == 0; });
     return waiting_ > 0;
 }
 
 bool RecordingTransport::waitUntilWaiting() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ > 0; });
 }
 
 }  // namespace penwise::testing

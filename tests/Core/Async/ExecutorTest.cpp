@@ -86,7 +86,7 @@ struct BlockingJob {
 
 // Runs `cancel` on a thread of its own and says whether it returned while `job` still ran. A
 // cancellation that waits for the job would wait for ever: the job is let go only afterwards
-// (after 10 s at the latest, so that a failing test ends).
+// (after a minute at the latest, so that a failing test ends).
 bool returnsWhileTheJobRuns(BlockingJob& job, std::function<void()> cancel) {
     std::promise<void> returned;
     auto done = returned.get_future();
@@ -94,7 +94,7 @@ bool returnsWhileTheJobRuns(BlockingJob& job, std::function<void()> cancel) {
         cancel();
         returned.set_value();
     });
-    const bool returnedFirst = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returnedFirst = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     const bool jobStillRunning = !job.finished->load();
     job.release->set_value();
     return returnedFirst && jobStillRunning;

@@ -301,7 +301,7 @@ TEST_F(ContextProfileFileTest, AKilledWriterNeverLeavesATornFile) {
             }
         }
         // Wait until a temporary file shows that a save is under way, then a little more.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool saving = false;
         while (!saving && std::chrono::steady_clock::now() < limit) {
             if (DIR* d = ::opendir(folder.c_str())) {

@@ -493,7 +493,7 @@ TEST_F(ContextProfileStoreTest, ClosingWaitsOnlyForTheJobInProgressAndTheNewestC
         std::unique_lock lock(drops->mutex);
         hold->entered = true;
         drops->changed.notify_all();
-        drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return drops->dropped >= 4; });
+        drops->changed.wait_for(lock, std::chrono::seconds(60), [&] { return drops->dropped >= 4; });
         hold->droppedWhenReleased = drops->dropped;
     };
     store = makeStore(held);
@@ -504,7 +504,7 @@ TEST_F(ContextProfileStoreTest, ClosingWaitsOnlyForTheJobInProgressAndTheNewestC
     store->loadAsync();  // in progress: held in its key read
     {
         std::unique_lock lock(drops->mutex);
-        ASSERT_TRUE(drops->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->entered; }));
+        ASSERT_TRUE(drops->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->entered; }));
     }
     const auto completion = [&] { return [s = std::shared_ptr<Sentinel>(new Sentinel{drops})](Result) {}; };
     store->loadAsync(completion());
