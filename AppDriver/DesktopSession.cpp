@@ -182,6 +182,7 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
                                  "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox", "--sm-disable"},
                                 directory_ / "openbox.log");
         if (wm > 0) processes_.push_back(wm);
+        windowManager_ = wm;
         if (wm <= 0 ||
             !waitFor([&] { return !exited(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, left())) {
             error = "openbox did not take over the screen (is the openbox package installed?)";
