@@ -183,6 +183,7 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
                                  "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox", "--sm-disable"},
                                 directory_ / "openbox.log");
         if (wm > 0) processes_.push_back(wm);
+        windowManager_ = wm;
         // openbox sets _NET_SUPPORTING_WM_CHECK before its start-up pass, and a window mapped
         // during that pass is never managed: it stays unmapped for good. _NET_CLIENT_LIST (empty
         // here) comes once that pass is done.

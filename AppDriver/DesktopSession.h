@@ -82,6 +82,9 @@ public:
     // for as waitUntil() does; 0 when none showed.
     std::uint32_t waitForVisibleWindow(const std::string& windowClass,
                                        std::chrono::milliseconds limit = kWaitLimit) const;
+    // The window manager's process (openbox), 0 without one. A test may stop it for a while
+    // (SIGSTOP) to see what a slow window manager does; it must let it go on (SIGCONT).
+    pid_t windowManager() const { return windowManager_; }
 
     // Locks the keyboard group (0 first layout, 1 second, ...) and waits until the server did.
     bool lockKeyboardGroup(unsigned group) const;
@@ -103,6 +106,7 @@ private:
     std::uint32_t root_ = 0;
     std::vector<pid_t> processes_;  // started in this order, stopped in reverse
     pid_t compositor_ = 0;
+    pid_t windowManager_ = 0;
 };
 
 }  // namespace penwise::testing

@@ -17,7 +17,9 @@ Rect visibleFrame(const QScreen& screen) { return fromQt(QRectF(screen.available
 }  // namespace
 
 QuickPanelController::QuickPanelController(Preferences preferences, QuickPanelOptions options)
-    : preferences_(std::move(preferences)), panel_(std::make_unique<QuickPanel>(std::move(options))) {
+    : preferences_(std::move(preferences)),
+      panel_(std::make_unique<QuickPanel>(std::move(options))),
+      frame_(fromQt(panel_->panelFrame())) {
     QPointer<QuickPanelController> self(this);
     panel_->onEscape = [self] {
         if (self && self->onEscape) self->onEscape();
@@ -70,15 +72,15 @@ void QuickPanelController::hide() {
 void QuickPanelController::updateContentHeight(double height) {
     if (!(height > 0) || std::abs(height - contentHeight_) <= 0.5) return;
     contentHeight_ = height;
-    const QRectF current = panel_->panelFrame();
-    if (!panel_->isVisible() && std::abs(current.height() - height) < 0.5) return;
+    if (!panel_->isVisible() && std::abs(frame_.height - height) < 0.5) return;
     QScreen* screen = panel_->screen();
     if (screen == nullptr) screen = screenUnderMouse();
     if (screen == nullptr) return;
-    setFrame(resized(fromQt(current), anchoredToBottom_, height, visibleFrame(*screen)));
+    setFrame(resized(frame_, anchoredToBottom_, height, visibleFrame(*screen)));
 }
 
 void QuickPanelController::setFrame(const Rect& frame) {
+    frame_ = frame;
     isPlacing_ = true;
     panel_->setPanelFrame(toQt(frame));
     isPlacing_ = false;
@@ -100,6 +102,7 @@ void QuickPanelController::moved() {
     // Only the user's drag is remembered: the window manager confirms our own placing later,
     // after isPlacing has been cleared, and may move the window by itself.
     if (isPlacing_ || !panel_->isVisible() || !userMoved_) return;
+    frame_ = fromQt(panel_->panelFrame());
     positionPending_ = true;
     // The position is stored once, when the drag ends; a move reported after that is stored at once.
     if (!panel_->userMoving()) storePosition();

@@ -70,9 +70,13 @@ private:
     double contentHeight_ = panelgeometry::kInitialHeight;
     bool anchoredToBottom_ = false;
     bool isPlacing_ = false;
-    bool userMoved_ = false;        // the user has moved the panel since it was shown
-    bool positionPending_ = false;  // a move by the user not stored yet
+    bool userMoved_ = false;             // the user has moved the panel since it was shown
+    bool positionPending_ = false;       // a move by the user not stored yet
     std::optional<QRectF> storedFrame_;  // where the panel was when its position was last stored
+    // Where the panel is meant to be: where it was last placed, or where the user moved it. The
+    // window's own geometry is no guide: on X it may briefly read another place while the window
+    // manager takes the window in.
+    panelgeometry::Rect frame_;
 };
 
 }  // namespace penwise

@@ -1,12 +1,18 @@
 // The panel and the tray icon on a real X desktop of their own (Xvfb, openbox, trayer), driven
 // with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include "AppDriver/DesktopSession.h"
@@ -80,6 +87,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return (panel.panelFrame().topLeft() - placed.topLeft()).manhattanLength() <= 2; }, kWait))
             << panel.panelFrame().x() << "," << panel.panelFrame().y();
+    }
+
+    // Where the X server has a window: its place on the root window and its size.
+    QRect serverFrame(std::uint32_t window) const {
+        std::string shell;
+        desktop->run({"xdotool", "getwindowgeometry", "--shell", number(window)}, &shell);
+        const auto field = [&](const std::string& key) {
+            const auto at = shell.find("\n" + key + "=");
+            return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 2);
+        };
+        return QRect(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
     }
 
     bool has(const std::vector<std::uint32_t>& values, std::uint32_t value) {
@@ -381,6 +399,131 @@ TEST_F(LiveShell, AMoveKeepsTheTakenPointUnderThePointerHoweverLateTheWindowMana
         controller.hide();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
     }
+}
+
+// openbox takes a new window in by putting it in a frame that it makes at the screen's corner,
+// and moves the frame to the window's place only afterwards. Qt looks the window's place up when
+// it hears of it; if that is in between, Qt has the window at the corner until the window manager
+// next tells it where it is. The bar's content gets its height as it is first laid out, right
+// after the first showing: the panel must grow where it was placed. Here openbox is stopped in
+// between (it is caught there in some showings: each panel is a new window, shown for the first
+// time), and the content grows while it stands still.
+TEST_F(LiveShell, TheFirstShowingStaysWhereItWasPlacedWhileTheWindowManagerTakesItIn) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const pid_t wm = desktop->windowManager();
+    ASSERT_GT(wm, 0);
+    QScreen* first = QGuiApplication::screens().at(0);
+    pointerTo(first->geometry().center());
+    const QRect expected =
+        panelgeometry::toQt(
+            panelgeometry::place(Placement::top, std::nullopt, panelgeometry::fromQt(first->availableGeometry()), 140)
+                .frame)
+            .toRect();
+    constexpr int kLong = 60000;  // ms: for the window manager on a busy machine; no expectation
+    // A connection of the test's own, told of every window put into a frame.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(c, xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const auto stopped = [wm] {
+        std::ifstream stat("/proc/" + std::to_string(wm) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "T" || state == "t";
+    };
+    // Whatever happens, openbox goes on when the test ends.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&wm, [](const pid_t* p) { ::kill(*p, SIGCONT); });
+
+    // A mark sent to the panel after what X told it so far, seen by Qt once Qt has handled all that.
+    struct Marks final : QAbstractNativeEventFilter {
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        bool seen = false;
+        bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+            const auto* event = static_cast<const xcb_client_message_event_t*>(message);
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE || event->type != atom) return false;
+            seen = true;
+            return true;
+        }
+    } marks;
+    auto* named = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "PENWISE_TEST_MARK"), nullptr);
+    ASSERT_NE(named, nullptr);
+    marks.atom = named->atom;
+    std::free(named);
+    qApp->installNativeEventFilter(&marks);
+    const std::unique_ptr<Marks, void (*)(Marks*)> unmark(&marks, [](Marks* m) { qApp->removeNativeEventFilter(m); });
+
+    int caught = 0;
+    for (int showing = 1; showing <= 60 && caught < 3; ++showing) {
+        SCOPED_TRACE("panel " + std::to_string(showing));
+        QuickPanelController controller(preferences());
+        QuickPanel& panel = controller.panel();
+        // Built hidden with the content's first height, as the application builds it.
+        controller.updateContentHeight(36);
+        controller.show(desktop->serverTime());
+        // Nothing of Qt's runs until openbox has put the window in its frame; then openbox stops.
+        bool reparented = false;
+        QDeadlineTimer limit(kLong);
+        while (!reparented && !limit.hasExpired()) {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::max<qint64>(1, limit.remainingTime())));
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+                    reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window == panel.winId())
+                    reparented = true;
+                std::free(event);
+            }
+        }
+        ASSERT_TRUE(reparented) << "openbox putting the panel in a frame";
+        // openbox holds the server while it reparents; the test's grab comes next, and openbox
+        // waits for it at its next question to the server.
+        xcb_grab_server(c);
+        auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, panel.winId(), root, 0, 0), nullptr);
+        ASSERT_NE(at, nullptr);
+        // Caught in between when the window is still at the corner (its frame not moved yet).
+        const bool between = at->dst_x == 0 && at->dst_y == 0;
+        std::free(at);
+        if (between) ::kill(wm, SIGSTOP);
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+        if (between) {
+            ASSERT_TRUE(QTest::qWaitFor(stopped, kLong)) << "openbox stopping";
+            // Qt handles what X told it until now (its place, which it looks up), then the mark.
+            marks.seen = false;
+            xcb_client_message_event_t mark{};
+            mark.response_type = XCB_CLIENT_MESSAGE;
+            mark.format = 32;
+            mark.window = panel.winId();
+            mark.type = marks.atom;
+            xcb_send_event(c, 0, panel.winId(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&mark));
+            xcb_flush(c);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return marks.seen; }, kLong)) << "Qt handling the mark";
+            // Qt has the window at the corner: the case that moved the panel there.
+            if (panel.geometry().topLeft() == QPoint(0, 0)) ++caught;
+        }
+        controller.updateContentHeight(140);
+        if (between) ::kill(wm, SIGCONT);
+        // Once openbox has taken in the last request (the new height), the window is where it
+        // was placed, and Qt has it there too.
+        QRect onServer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                onServer = serverFrame(panel.winId());
+                return onServer.size() == expected.size() && panel.geometry() == onServer;
+            },
+            kLong))
+            << "the window at its new height, where Qt has it: " << onServer.x() << "," << onServer.y() << " "
+            << onServer.width() << "x" << onServer.height() << " on the server, " << panel.geometry().x() << ","
+            << panel.geometry().y() << " in Qt";
+        EXPECT_EQ(onServer, expected) << onServer.x() << "," << onServer.y();
+        controller.hide();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kLong));
+    }
+    RecordProperty("caughtBetween", caught);
+    std::cerr << "openbox caught between its steps in " << caught << " showings\n";
+    EXPECT_TRUE(writes.empty());
 }
 
 TEST_F(LiveShell, TrayIconShowsUnderTheTrayHostAndItsMenuActs) {

@@ -133,6 +133,32 @@ TEST_F(QuickPanelControllerTest, ContentHeightKeepsTheAnchoredEdge) {
     EXPECT_TRUE(stored.writes.empty());
 }
 
+// On X the window's geometry may read another place for a while after the first showing: the
+// window manager takes a new window in by putting it in a frame made at the screen's corner, and
+// moves the frame to the window's place only afterwards. Content that grows meanwhile grows the
+// panel where it was placed. Here the test puts the window at the corner, as X would report it.
+TEST_F(QuickPanelControllerTest, ContentGrowsThePanelWhereItWasPlacedWhateverTheWindowReadsMeanwhile) {
+    for (const Placement placement : {Placement::top, Placement::bottom}) {
+        SCOPED_TRACE(placement == Placement::top ? "top" : "bottom");
+        stored.placement = placement;
+        QuickPanelController controller(stored.preferences());
+        QuickPanel& panel = controller.panel();
+        controller.updateContentHeight(36);
+        controller.show();
+        settle();
+        const QRectF placed = panel.panelFrame();
+        ASSERT_NE(placed.topLeft(), QPointF(left->geometry().topLeft()));
+        panel.setPosition(left->geometry().topLeft());
+        settle();
+        ASSERT_EQ(panel.panelFrame().topLeft(), QPointF(left->geometry().topLeft()));
+
+        controller.updateContentHeight(140);
+        const double top = placement == Placement::top ? placed.top() : placed.bottom() - 140;
+        expectNear(panel.panelFrame(), QRectF(placed.left(), top, 716, 140));
+        EXPECT_TRUE(stored.writes.empty());
+    }
+}
+
 TEST_F(QuickPanelControllerTest, ContentHeightIgnoresReportsThatChangeNothing) {
     QuickPanelController controller(stored.preferences());
     for (const double height : {0.0, -20.0, 100.4, 99.6}) {
