@@ -142,13 +142,20 @@ SelectionReader::Data SelectionReader::read(const std::string& target, Clock::ti
     xcb_flush(c);
 
     Data result;
-    Event notify(waitFor(deadline,
-                         [&](const xcb_generic_event_t* e) {
-                             return eventType(e) == XCB_SELECTION_NOTIFY &&
-                                    reinterpret_cast<const xcb_selection_notify_event_t*>(e)->requestor == requestor;
-                         }),
-                 &std::free);
-    if (!notify) {
+    const auto isAnswer = [requestor](const xcb_generic_event_t* e) {
+        return eventType(e) == XCB_SELECTION_NOTIFY &&
+               reinterpret_cast<const xcb_selection_notify_event_t*>(e)->requestor == requestor;
+    };
+    Event notify(waitFor(deadline, isAnswer), &std::free);
+    if (!notify && !xcb_connection_has_error(c) && Clock::now() < deadline) {
+        // Interrupted after the owner was asked: its answer may be on its way and start an
+        // incremental transfer that the owner would then wait on for ever. It is still awaited
+        // for a while, and such a transfer ended, though nothing of it is kept.
+        Event late(waitFor(std::max(deadline, Clock::now() + answerGrace), isAnswer, false), &std::free);
+        if (late && reinterpret_cast<const xcb_selection_notify_event_t*>(late.get())->property != XCB_ATOM_NONE)
+            endUnwanted(requestor, property_);
+        result.status = Status::timedOut;
+    } else if (!notify) {
         result.status = xcb_connection_has_error(c) ? Status::failed : Status::timedOut;
     } else if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) {
         result.status = Status::refused;
@@ -234,6 +241,12 @@ SelectionReader::Data SelectionReader::receive(xcb_window_t requestor, xcb_atom_
         xcb_delete_property(c, requestor, property);
         xcb_flush(c);
     }
+}
+
+void SelectionReader::endUnwanted(xcb_window_t requestor, xcb_atom_t property) {
+    auto head = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    if (head && head->type == incr_) drain(requestor, property, false);
 }
 
 void SelectionReader::drain(xcb_window_t requestor, xcb_atom_t property, bool asked) {

@@ -26,6 +26,9 @@ public:
     // longest wait for each of its pieces: a working owner sends the next piece at once.
     static constexpr std::chrono::seconds drainTime{15};
     static constexpr std::chrono::seconds drainPieceWait{5};
+    // How long the answer to a conversion is still awaited after an interruption (or up to the
+    // read's deadline, if that is later), so that a transfer it starts can be ended.
+    static constexpr std::chrono::seconds answerGrace{1};
 
     // Connects to the display of $DISPLAY; `isOpen()` tells whether that worked.
     SelectionReader();
@@ -79,6 +82,8 @@ private:
     // Asks for the pieces of an incremental transfer and drops them until the owner's empty
     // piece ends it, or for `drainTime` at most. `asked`: the current piece is deleted already.
     void drain(xcb_window_t requestor, xcb_atom_t property, bool asked);
+    // An answer that is not wanted: an incremental transfer it starts is drained.
+    void endUnwanted(xcb_window_t requestor, xcb_atom_t property);
 
     xcb_connection_t* connection_ = nullptr;
     int interruption_ = -1;  // an eventfd, readable once interrupted

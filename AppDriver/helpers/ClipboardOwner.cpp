@@ -18,6 +18,8 @@
 //                                  requestor's answer is sent after the change)
 //   --on-text handover             at the first text request, a second window of this client
 //                                  takes the selection over (a new owner), then it answers
+//   --on-text handover-late        the same, but it answers 300 ms after the new owner, when
+//                                  the requestor has long heard of that owner
 //
 // Owners that take their time, until the test lets them answer:
 //   --hold               keeps every request unanswered until a line arrives on stdin
@@ -77,7 +79,7 @@ struct Transfer {
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Content>> offers;
-    bool hang = false, handover = false, stay = false, holdForInput = false, holdForActive = false;
+    bool hang = false, handover = false, answerLate = false, stay = false, holdForInput = false, holdForActive = false;
     long trickleMs = -1;
     long long hint = -1;
     std::vector<std::pair<std::string, std::string>> addOnText;
@@ -120,8 +122,9 @@ int main(int argc, char** argv) {
         } else if (option == "--hint") {
             hint = std::atoll(value.c_str());
         } else if (option == "--on-text") {
-            if (value == "handover") {
+            if (value == "handover" || value == "handover-late") {
                 handover = true;
+                answerLate = value == "handover-late";
             } else if (value.rfind("add=", 0) == 0) {
                 const std::string rest = value.substr(4);
                 const auto eq = rest.find('=');
@@ -252,6 +255,8 @@ int main(int argc, char** argv) {
             if (handover) {
                 owner = second;
                 xcb_set_selection_owner(c, second, clipboard, XCB_CURRENT_TIME);
+                xcb_flush(c);
+                if (answerLate) ::usleep(300'000);
             }
         }
         xcb_selection_notify_event_t notify{};

@@ -178,13 +178,17 @@ TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedForButServe
     EXPECT_EQ(requests.count("UTF8_STRING"), 1) << requests.join(",").toStdString();
 }
 
-// A read given up for a new owner still asks the owner before for every piece it sends.
+// A read given up for a new owner still asks the owner before for every piece it sends, also
+// when the owner starts its transfer only after the read has heard of the new owner.
 TEST_F(LiveClipboardOwnersTest, AnOwnerReplacedWhileItTricklesItsTextIsServedToTheEnd) {
-    auto owner = copyElsewhere({"--trickle", "200", "--text", "See you at the station.", "--on-text", "handover"});
-    bool told = false;
-    EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
-    ASSERT_TRUE(processEventsUntil([&] { return told; }));
-    EXPECT_TRUE(endsItsTransfer(*owner));
+    for (const char* handover : {"handover", "handover-late"}) {
+        SCOPED_TRACE(handover);
+        auto owner = copyElsewhere({"--trickle", "200", "--text", "See you at the station.", "--on-text", handover});
+        bool told = false;
+        EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+        ASSERT_TRUE(processEventsUntil([&] { return told; }));
+        EXPECT_TRUE(endsItsTransfer(*owner));
+    }
 }
 
 TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNotOfferedAndServedToTheEnd) {
