@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     tray.show();
     Floor floor;
     if (!floor.grabHotKey()) {
-        std::fprintf(stderr, "penwise-bench-floor: the hot key Super+Alt+Space is taken\n");
+        std::fprintf(stderr, "penwise-bench-floor: could not grab the hot key Super+Alt+Space\n");
         return 1;
     }
     // The benchmark presses the hot key only once it reads this: the key is grabbed after the
