@@ -41,8 +41,8 @@
 #include "Core/Documents/DocumentArchive.h"
 #include "Core/Documents/DocumentContextImporter.h"
 #include "Core/Foundation/Text.h"
-#include "tests/Core/Documents/ZipBuilder.h"
-#include "tests/support/MinimalPdf.h"
+#include "Fixtures/MinimalPdf.h"
+#include "Fixtures/ZipBuilder.h"
 
 extern char** environ;
 

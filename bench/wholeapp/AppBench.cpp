@@ -43,6 +43,9 @@ constexpr int kHungShowings = 10;
 constexpr int kPastes = 20;
 constexpr int kStarts = 5;
 constexpr auto kIdle = 60s;
+// The bound on every wait for something the run needs: generous, as a loaded machine may be slow;
+// what is measured is the time until the event, never this.
+constexpr auto kLimit = 60s;
 
 constexpr std::uint32_t kSuperL = 0xffeb, kAltL = 0xffe9, kSpace = 0x20, kControlL = 0xffe3, kReturn = 0xff0d,
                         kOne = 0x31;
@@ -237,6 +240,16 @@ bool windowShown(const AppUnderTest& t, pid_t pid) {
     return false;
 }
 
+// Waits until the program holds its hot key. The floor says so once it grabbed the key, which
+// it does after its tray icon shows (the first press can come before that otherwise). Pen Wise
+// grabs its key when it starts, before its accessibility tree is up, which the paste part waits
+// for; the idle part lets it settle for seconds.
+void waitForHotKey(AppUnderTest& t, bool isApp) {
+    if (isApp) return;
+    if (!t.app().waitForLine([](const std::string& l) { return l == "hot key held"; }, kLimit))
+        fail("the floor did not report holding its hot key within a minute: " + t.appLog());
+}
+
 struct Measured {
     Stats show, hungShow, paste;
     double start = 0;
@@ -247,13 +260,14 @@ struct Measured {
 // hot key and hidden again, resident memory once more. A fresh start without the accessibility
 // bridge, which the other steps read the windows through; what the start itself does is let
 // settle first.
-Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Measured m) {
+Measured measureIdle(AppUnderTest& t, const std::string& program, bool isApp, XProbe& x, Measured m) {
     std::string error;
-    if (!t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
+    if (!t.stopApp(SIGTERM, kLimit)) fail("did not stop within a minute: " + t.appLog());
     t.setAccessibility(false);
     if (!t.spawn(error, program)) fail(error);
     const pid_t idle = t.app().pid();
-    if (!waitUntil([&] { return x.trayHolds(idle); }, 30s)) fail("no tray icon: " + t.appLog());
+    if (!waitUntil([&] { return x.trayHolds(idle); }, kLimit)) fail("no tray icon within a minute: " + t.appLog());
+    waitForHotKey(t, isApp);
     std::this_thread::sleep_for(5s);
     const double before = cpuSeconds(idle);
     const auto switchesBefore = switchesByThread(idle);
@@ -268,15 +282,15 @@ Measured measureIdle(AppUnderTest& t, const std::string& program, XProbe& x, Mea
     }
     const std::vector<std::uint32_t> hotKey{kSuperL, kAltL, kSpace};
     x.press(hotKey);
-    if (!x.waitActive([&](xcb_window_t w) { return x.pidOf(w) == idle; }, 30s))
-        fail("the hot key did not focus the window: " + t.appLog());
+    if (!x.waitActive([&](xcb_window_t w) { return x.pidOf(w) == idle; }, kLimit))
+        fail("the hot key did not focus the window within a minute: " + t.appLog());
     x.press(hotKey);
     // Hidden: openbox may keep naming the unmapped window the active one.
-    if (!waitUntil([&] { return !windowShown(t, idle); }, 30s))
-        fail("the hot key did not hide the window: " + t.appLog());
+    if (!waitUntil([&] { return !windowShown(t, idle); }, kLimit))
+        fail("the hot key did not hide the window within a minute: " + t.appLog());
     std::this_thread::sleep_for(2s);
     m.rssShown = residentMiB(idle);
-    t.stopApp(SIGTERM, 20s);
+    if (!t.stopApp(SIGTERM, kLimit)) fail("did not stop within a minute: " + t.appLog());
     return m;
 }
 
@@ -296,29 +310,35 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
         const auto t0 = Clock::now();
         if (!t.spawn(error, program)) fail(error);
         // Asked every millisecond: the usual 25 ms poll would be half the floor's figure.
-        const auto deadline = t0 + 30s;
+        const auto deadline = t0 + kLimit;
         while (!x.trayHolds(t.app().pid()) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        if (!x.trayHolds(t.app().pid())) fail("no tray icon: " + t.appLog());
+        if (!x.trayHolds(t.app().pid())) fail("no tray icon within a minute: " + t.appLog());
         starts.push_back(ms(Clock::now() - t0));
-        if (i + 1 < (all ? kStarts : 1) && !t.stopApp(SIGTERM, 20s)) fail("did not stop: " + t.appLog());
+        if (i + 1 < (all ? kStarts : 1) && !t.stopApp(SIGTERM, kLimit))
+            fail("did not stop within a minute: " + t.appLog());
     }
     m.start = stats(starts).median;
     std::string each;
     for (double start : starts) each += " " + std::to_string(int(start + 0.5));
     std::fprintf(stderr, "%s: start -> tray icon, median %.1f ms (ms:%s)\n", program.c_str(), m.start, each.c_str());
     const pid_t pid = t.app().pid();
-    if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, 30s)) fail("no accessibility tree");
+    if (isApp && !waitUntil([&] { return t.appRoot().has_value(); }, kLimit))
+        fail("no accessibility tree within a minute: " + t.appLog());
     // Idle as after the full run: signed in.
     if (part == Part::startAndIdle && isApp && !t.signIn("bench@example.com", error)) fail(error);
-    if (part == Part::startAndIdle) return measureIdle(t, program, x, m);
+    if (part == Part::startAndIdle) return measureIdle(t, program, isApp, x, m);
+    waitForHotKey(t, isApp);
 
     auto target = t.startTarget(error);
     if (!target) fail(error);
     const xcb_window_t holder = xcb_window_t(target->window);
+    // The other window gets the focus back by itself when the window shown hides; when it has not
+    // soon, it is activated as a user would click it.
     auto backToHolder = [&] {
         if (!x.waitActive([&](xcb_window_t w) { return w == holder; }, 300ms)) {
             t.run({"xdotool", "windowactivate", "--sync", std::to_string(holder)});
-            x.waitActive([&](xcb_window_t w) { return w == holder; }, 5s);
+            if (!x.waitActive([&](xcb_window_t w) { return w == holder; }, kLimit))
+                fail("the other window did not become active again within a minute: " + t.appLog());
         }
     };
     const std::vector<std::uint32_t> hotKey{kSuperL, kAltL, kSpace};
@@ -330,7 +350,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
         backToHolder();
         const auto t0 = Clock::now();
         x.press(hotKey);
-        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window: " + t.appLog());
+        if (!x.waitActive(ours, kLimit)) fail("the hot key did not focus the window within a minute: " + t.appLog());
         shows.push_back(ms(Clock::now() - t0));
         x.press(hotKey);
         backToHolder();
@@ -346,11 +366,12 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
     for (int i = 0; all && isApp && i < kHungShowings; ++i) {
         Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--hang", "--stay", "--text", "never delivered"},
                          {.captureOutput = true});
-        if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, 10s)) fail("no clipboard owner");
+        if (!owner.waitForLine([](const std::string& l) { return l == "ready"; }, kLimit))
+            fail("the clipboard owner did not report ready within a minute");
         backToHolder();
         const auto t0 = Clock::now();
         x.press(hotKey);
-        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window: " + t.appLog());
+        if (!x.waitActive(ours, kLimit)) fail("the hot key did not focus the window within a minute: " + t.appLog());
         hungShows.push_back(ms(Clock::now() - t0));
         x.press(hotKey);
         backToHolder();
@@ -364,7 +385,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
     if (isApp && !t.signIn("bench@example.com", error)) fail(error);
     if (isApp) {
         x.press(hotKey);
-        waitUntil([&] { return !t.panelVisible(); }, 10s);
+        if (!waitUntil([&] { return !t.panelVisible(); }, kLimit))
+            fail("the hot key did not hide the panel within a minute: " + t.dumpTree());
     }
     std::vector<double> pastes;
     for (int i = 0; i < kPastes; ++i) {
@@ -372,18 +394,21 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
         const std::string message = "Quarterly report number " + std::to_string(i) + ": could you send it?";
         t.key("ctrl+a");
         t.type(message);
-        waitUntil([&] { return target->text() == message; }, 10s);
+        if (!waitUntil([&] { return target->text() == message; }, kLimit))
+            fail("the other window did not report the typed message within a minute; it holds \"" + target->text() +
+                 "\"");
         t.key("ctrl+a");
         t.key("ctrl+c");
-        waitUntil([&] { return t.clipboard() == message; }, 10s);
+        if (!waitUntil([&] { return t.clipboard() == message; }, kLimit))
+            fail("the message copied in the other window was not on the clipboard within a minute");
         x.press(hotKey);
-        if (!x.waitActive(ours, 10s)) fail("the hot key did not focus the window");
+        if (!x.waitActive(ours, kLimit)) fail("the hot key did not focus the window within a minute: " + t.appLog());
         if (isApp) {
             // This message on the bar first: until then the bar may still show the last reply
             // (the copy is read in the background), and Ctrl+1 would answer the last message.
             const QString quoted = QString::fromStdString(message.substr(0, message.find(':') + 1));
-            if (!t.waitForNode([&](const AccessibleNode& n) { return n.name.contains(quoted); }, 10s))
-                fail("the copied message is not offered: " + t.dumpTree());
+            if (!t.waitForNode([&](const AccessibleNode& n) { return n.name.contains(quoted); }, kLimit))
+                fail("the copied message was not offered within a minute: " + t.dumpTree());
             x.press({kControlL, kOne});
             // The new reply's Copy button: the last reply's card keeps its (disabled) button
             // while it fades out, and Ctrl+Return does nothing while the reply is being made.
@@ -392,8 +417,8 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
                         return n.role == QStringLiteral("push button") && n.name == englishText("result.copy") &&
                                n.enabled();
                     },
-                    30s))
-                fail("no reply: " + t.dumpTree());
+                    kLimit))
+                fail("no reply with its Copy button within a minute: " + t.dumpTree());
         }
         const std::size_t before = target->process->lines().size();
         const auto t0 = Clock::now();
@@ -401,13 +426,13 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
         // The target reports its whole text, hex-encoded, at every change.
         const std::string sent = "text " + QByteArray::fromStdString(message).toHex().toStdString();
         const auto line = target->process->waitForLine(
-            [&](const std::string& l) { return l.starts_with("text ") && l != sent; }, 10s, before);
+            [&](const std::string& l) { return l.starts_with("text ") && l != sent; }, kLimit, before);
         if (!line) {
             const auto lines = target->process->lines();
             std::string reported;
             for (std::size_t j = before; j < lines.size(); ++j) reported += "  " + lines[j] + "\n";
-            fail("nothing was pasted; the other window reported:\n" + reported + "the application's log:\n" +
-                 t.appLog());
+            fail("nothing was pasted within a minute; the other window reported:\n" + reported +
+                 "the application's log:\n" + t.appLog());
         }
         pastes.push_back(ms(Clock::now() - t0));
     }
@@ -416,7 +441,7 @@ Measured measure(AppUnderTest& t, const std::string& program, bool isApp, Part p
                  m.paste.p99);
 
     if (part == Part::paste) return m;
-    return measureIdle(t, program, x, m);
+    return measureIdle(t, program, isApp, x, m);
 }
 
 }  // namespace

@@ -106,15 +106,24 @@ public:
         view_.setContent(QUrl(), &component, component.create());
         view_.installEventFilter(this);
 
+        qApp->installNativeEventFilter(this);
+    }
+
+    // Grabs the hot key; whether the server granted every grab.
+    bool grabHotKey() {
         xcb_connection_t* c = connection();
         space_ = keycode(c, kSpace);
+        bool held = space_ != 0;
         // Super is Mod4 and Alt Mod1 on the session's keyboard map; grab with Lock and NumLock too.
         for (std::uint16_t extra : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), std::uint16_t(XCB_MOD_MASK_2),
-                                    std::uint16_t(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
-            xcb_grab_key(c, 1, root(c), std::uint16_t(XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | extra), space_,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_flush(c);
-        qApp->installNativeEventFilter(this);
+                                    std::uint16_t(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+            xcb_generic_error_t* error = xcb_request_check(
+                c, xcb_grab_key_checked(c, 1, root(c), std::uint16_t(XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | extra), space_,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            held = held && error == nullptr;
+            std::free(error);
+        }
+        return held;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -159,9 +168,15 @@ private:
         if (previous_ == 0) return;
         activate(c, previous_, 0, 2);
         // Paste once the other window is active.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (activeWindow(c) != previous_ && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (activeWindow(c) != previous_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "penwise-bench-floor: window 0x%x did not become active within a minute\n",
+                             previous_);
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const xcb_keycode_t control = keycode(c, kControlL), v = keycode(c, kV);
         xcb_test_fake_input(c, XCB_KEY_PRESS, control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(c, XCB_KEY_PRESS, v, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -191,5 +206,13 @@ int main(int argc, char** argv) {
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.show();
     Floor floor;
+    if (!floor.grabHotKey()) {
+        std::fprintf(stderr, "penwise-bench-floor: could not grab the hot key Super+Alt+Space\n");
+        return 1;
+    }
+    // The benchmark presses the hot key only once it reads this: the key is grabbed after the
+    // tray icon shows, and making the view in between takes longest under OpenGL.
+    std::printf("hot key held\n");
+    std::fflush(stdout);
     return app.exec();
 }

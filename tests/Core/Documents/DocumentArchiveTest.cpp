@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Documents/ZipInflate.h"
-#include "tests/Core/Documents/ZipBuilder.h"
+#include "Fixtures/ZipBuilder.h"
 
 using namespace penwise;
 using penwise::testing::ZipBuilder;

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "AppDriver/TempDir.h"
-#include "tests/Core/Documents/ZipBuilder.h"
+#include "Fixtures/MinimalPdf.h"
+#include "Fixtures/ZipBuilder.h"
 #include "tests/support/ManualExecutor.h"
-#include "tests/support/MinimalPdf.h"
 
 using namespace penwise;
 using penwise::testing::ManualExecutor;

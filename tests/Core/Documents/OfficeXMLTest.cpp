@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tests/Core/Documents/ZipBuilder.h"
+#include "Fixtures/ZipBuilder.h"
 
 using namespace penwise;
 using penwise::testing::ZipBuilder;

@@ -18,8 +18,8 @@
 #include "AppDriver/TempDir.h"
 #include "Core/Documents/DocumentContextImporter.h"
 #include "Core/Documents/PdfTextReader.h"
+#include "Fixtures/MinimalPdf.h"
 #include "tests/support/ManualExecutor.h"
-#include "tests/support/MinimalPdf.h"
 
 using namespace penwise;
 using namespace penwise::testing;

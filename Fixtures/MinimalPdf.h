@@ -7,7 +7,7 @@
 namespace penwise::testing {
 
 // A PDF file made of `objects` (object 1 is the catalog), numbered from 1 in order, with a
-// correct cross-reference table. Header-only, so that benchmarks can use it too.
+// correct cross-reference table.
 inline std::string assemblePdf(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;

@@ -9,8 +9,8 @@
 
 namespace penwise::testing {
 
-// Writes ZIP archives by hand, so that tests can make both ordinary archives and every kind
-// of broken or hostile one. Each field of an entry can be overridden after `add`.
+// Writes ZIP archives by hand, so that tests and benchmarks can make both ordinary archives and
+// every kind of broken or hostile one. Each field of an entry can be overridden after `add`.
 struct ZipBuilder {
     struct Entry {
         std::string name;
