@@ -87,6 +87,12 @@ DesktopSession* DesktopSession::shared(const Options& options, std::string& erro
     if (session == nullptr && failure.empty()) {
         session = start(options, failure).release();
         if (session == nullptr && failure.empty()) failure = "the desktop session did not start";
+        // Its folder goes at the process's exit (its programs go by themselves, with their parent).
+        if (session != nullptr)
+            std::atexit([] {
+                std::error_code ec;
+                fs::remove_all(session->directory_, ec);
+            });
     }
     error = failure;
     return session;
