@@ -58,6 +58,12 @@ std::vector<std::uint16_t> variants(std::uint16_t modifiers, const x11::Modifier
 // events, so that the press and its release are always reported on the root window, also while a
 // window of ours has the focus (the panel, when the hot key hides it); with them the server hands
 // both to that window, the press never reaches the filter and the release never clears `held`.
+// Returns once the server has handled every request sent on `c`. A combination given back on
+// one connection is then free for the other at once: the check for another program's grab runs
+// on Qt's connection, the grab itself on ours, and the server serves connections in no set order.
+// Events read meanwhile wait in the connection's queue for its owner.
+void settle(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
 std::uint8_t grabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved& key,
                           const x11::ModifierMasks& masks) {
     std::vector<std::uint16_t> done;
@@ -68,7 +74,7 @@ std::uint8_t grabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved
             const std::uint8_t code = error->error_code;
             std::free(error);
             for (auto m : done) xcb_ungrab_key(c, key.keycode, root, m);
-            xcb_flush(c);
+            settle(c);
             return code;
         }
         done.push_back(modifiers);
@@ -78,7 +84,7 @@ std::uint8_t grabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved
 
 void ungrabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved& key, const x11::ModifierMasks& masks) {
     for (auto modifiers : variants(key.modifiers, masks)) xcb_ungrab_key(c, key.keycode, root, modifiers);
-    xcb_flush(c);
+    settle(c);
 }
 
 }  // namespace
@@ -445,6 +451,7 @@ void X11HotKeyGrabber::ungrab(const KeyCombo& combo) {
     d.release(*it);
     if (d.held == it->key.keycode) d.held.reset();
     d.grabs.erase(it);
+    d.readQueued();  // the release waited for the server: events may wait in the queue
 }
 
 bool X11HotKeyGrabber::isTakenByAnotherClient(const KeyCombo& combo) {

@@ -207,6 +207,18 @@ TEST_F(LiveHotKeyTest, TheHandlerMayDestroyTheGrabber) {
     EXPECT_FALSE(grabber);
 }
 
+// The check for another program's grab takes the combination on Qt's connection and gives it
+// back; the registration then takes it on the grabber's own connection, and gives it back on
+// that one. Each step must be done at the server before the other connection asks, or a free
+// combination is reported taken and the shortcut falls back to another one for good.
+TEST_F(LiveHotKeyTest, AFreeCombinationIsHadRightAfterItWasProbedOrReleased) {
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_FALSE(superAltK.isUsedBySystem()) << "round " << round;
+        ASSERT_TRUE(center->register_(superAltK)) << "round " << round;
+        center->unregister();
+    }
+}
+
 TEST_F(LiveHotKeyTest, ACombinationHeldByAnotherClientIsAlreadyTaken) {
     auto* c = x11::connection();
     const auto masks = x11::modifierMasks(c);
