@@ -291,7 +291,7 @@ TEST_F(AudioCaptureTest, ASuspendedInputNeverHoldsTheMainThread) {
         [this](CaptureInterruption interruption) { interruptions.push_back(interruption); }, 40);
     EXPECT_FALSE(answer) << "start returns before the server has answered";
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
-    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited while the input was started";
+    EXPECT_LT(mainLoop.longestWait(), MainLoopWatch::stall) << "the main thread waited while the input was started";
     ASSERT_FALSE(*answer) << "a suspended input does not start";
     EXPECT_EQ(answer->error(), VoiceError::recordingFailed());
     EXPECT_FALSE(fs::exists(file));
@@ -318,7 +318,7 @@ TEST_F(AudioCaptureTest, AServerThatNeverAnswersHoldsNothing) {
     capture->start(
         file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
-    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited for the server";
+    EXPECT_LT(mainLoop.longestWait(), MainLoopWatch::stall) << "the main thread waited for the server";
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error(), VoiceError::recordingFailed());
     EXPECT_FALSE(fs::exists(file));

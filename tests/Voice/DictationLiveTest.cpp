@@ -133,7 +133,7 @@ TEST(DictationLive, ASuspendedMicrophoneFailsTheDictationWithoutHoldingTheMainTh
     controller.start(DictationLanguage::automatic);
     EXPECT_EQ(controller.phase(), VoicePhase::requestingPermission());
     ASSERT_TRUE(pumpUntil([&] { return !controller.phase().isBusy(); }));
-    EXPECT_LT(mainLoop.longestGap(), MainLoopWatch::stall) << "the main thread waited for the sound server";
+    EXPECT_LT(mainLoop.longestWait(), MainLoopWatch::stall) << "the main thread waited for the sound server";
     EXPECT_EQ(controller.phase(), VoicePhase::failed(VoiceError::recordingFailed()));
     EXPECT_TRUE(fs::is_empty(temp.path() / "PenwiseVoice"));
     EXPECT_TRUE(transcriber->calls.empty()) << "nothing was recorded";
