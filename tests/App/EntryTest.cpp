@@ -34,6 +34,12 @@ extern char** environ;
 namespace penwise::testing {
 namespace {
 
+// How long a start or an end of the application may take before the test calls it a hang. The
+// sanitizer build keeps a full stack of every allocation and checks for leaks when it ends:
+// beside a build and twice as many busy loops as processors that alone has taken over a minute.
+// The bound costs nothing when the process is on time.
+constexpr std::chrono::minutes processLimit{4};
+
 // The application started with the test's bus and folders; its standard error goes to a file.
 class AppProcess {
 public:
@@ -180,7 +186,7 @@ protected:
     bool waitForName(AppProcess& app) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 60000) {
+        while (timer.elapsed() < std::chrono::milliseconds(processLimit).count()) {
             if (!app.running()) return false;
             if (connection.interface()->isServiceRegistered(name)) return true;
             ::usleep(20000);
@@ -202,7 +208,7 @@ TEST_F(EntryTest, ASecondLaunchShowsTheFirstOnesPanelAndEnds) {
 
     // The second launch finds the first one, asks it to show its panel and ends with 0.
     AppProcess second(env, temp.path() / "second.err");
-    EXPECT_EQ(second.stopWith(0, std::chrono::seconds(60)), 0) << readFile(temp.path() / "second.err");
+    EXPECT_EQ(second.stopWith(0, processLimit), 0) << readFile(temp.path() / "second.err");
     EXPECT_TRUE(first.running());
     EXPECT_EQ(readFile(temp.path() / "second.err").find("[app] stopped"), std::string::npos);
 
@@ -211,7 +217,7 @@ TEST_F(EntryTest, ASecondLaunchShowsTheFirstOnesPanelAndEnds) {
         QDBusMessage::createMethodCall(name, SingleInstance::objectPath(name), name, QStringLiteral("ShowPanel")));
     EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
 
-    EXPECT_EQ(first.stopWith(SIGTERM, std::chrono::seconds(60)), 0) << readFile(temp.path() / "first.err");
+    EXPECT_EQ(first.stopWith(SIGTERM, processLimit), 0) << readFile(temp.path() / "first.err");
     EXPECT_EQ(occurrences(readFile(temp.path() / "first.err"), "[app] stopped"), 1u);
 }
 
@@ -221,7 +227,7 @@ TEST_F(EntryTest, SigtermAndSigintEndThroughOneCleanStop) {
         const auto errors = temp.path() / ("app-" + std::to_string(signal) + ".err");
         AppProcess app(env, errors);
         ASSERT_TRUE(waitForName(app)) << readFile(errors);
-        EXPECT_EQ(app.stopWith(signal, std::chrono::seconds(60)), 0) << readFile(errors);
+        EXPECT_EQ(app.stopWith(signal, processLimit), 0) << readFile(errors);
         EXPECT_EQ(occurrences(readFile(errors), "[app] stopped"), 1u) << readFile(errors);
     }
 }
