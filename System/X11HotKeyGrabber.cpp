@@ -54,16 +54,16 @@ std::vector<std::uint16_t> variants(std::uint16_t modifiers, const x11::Modifier
     return v;
 }
 
-// Grabs every variant or none. The error code of the first refusal, 0 on success. Without owner
-// events, so that the press and its release are always reported on the root window, also while a
-// window of ours has the focus (the panel, when the hot key hides it); with them the server hands
-// both to that window, the press never reaches the filter and the release never clears `held`.
 // Returns once the server has handled every request sent on `c`. A combination given back on
 // one connection is then free for the other at once: the check for another program's grab runs
 // on Qt's connection, the grab itself on ours, and the server serves connections in no set order.
 // Events read meanwhile wait in the connection's queue for its owner.
 void settle(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+// Grabs every variant or none. The error code of the first refusal, 0 on success. Without owner
+// events, so that the press and its release are always reported on the root window, also while a
+// window of ours has the focus (the panel, when the hot key hides it); with them the server hands
+// both to that window, the press never reaches the filter and the release never clears `held`.
 std::uint8_t grabVariants(xcb_connection_t* c, xcb_window_t root, const Resolved& key,
                           const x11::ModifierMasks& masks) {
     std::vector<std::uint16_t> done;
@@ -236,7 +236,7 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
 
     // A round trip: every event the server sent us before now has been handled.
     void sync() {
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        settle(c);
         readQueued();
     }
 
