@@ -163,6 +163,9 @@ SystemPasteboard::SystemPasteboard(Executor& executor, std::chrono::milliseconds
       budget_(budget),
       clipboard_(QGuiApplication::clipboard()),
       reader_(std::make_unique<x11::SelectionReader>()) {
+    // The application's stop waits for every worker: reads still serving their owners (draining
+    // a transfer given up) let go soon after the event loop ends.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { leaving_.request_stop(); });
     if (reader_->isOpen()) {
         // Qt Quick's text fields answer every change notice of QClipboard by asking the new
         // owner whether it has text (to update `canPaste`, which our views never use), with
@@ -185,6 +188,7 @@ SystemPasteboard::SystemPasteboard(Executor& executor, std::chrono::milliseconds
 }
 
 SystemPasteboard::~SystemPasteboard() {
+    leaving_.request_stop();
     reconnectTimer_.cancel();
     // The notifier goes before the connection whose socket it watches.
     delete notifier_;
@@ -329,7 +333,8 @@ void SystemPasteboard::startFetch(ReaderClock::time_point deadline) {
     // A read for an older content is dropped; its owner's answer no longer matters.
     const auto count = fetchingCount_ = changeCount_;
     fetching_ = BackgroundTask::start(
-        executor_, [deadline](std::stop_token stop) { return fetch(stop, deadline); },
+        executor_,
+        [deadline, leaving = leaving_.get_token()](std::stop_token stop) { return fetch(stop, leaving, deadline); },
         [this, count](Content content) { fetched(count, std::move(content)); });
 }
 
@@ -353,14 +358,16 @@ void SystemPasteboard::fetched(std::int64_t count, Content content) {
     for (auto& waiter : std::exchange(waiting_, {})) waiter();
 }
 
-SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, ReaderClock::time_point deadline) {
+SystemPasteboard::Content SystemPasteboard::fetch(const std::stop_token& stop, const std::stop_token& leaving,
+                                                  ReaderClock::time_point deadline) {
     Content content;
-    if (stop.stop_requested()) return content;
+    if (stop.stop_requested() || leaving.stop_requested()) return content;
     x11::SelectionReader reader;
     if (!reader.isOpen()) return content;
     const std::stop_callback interrupt(stop, [&reader] { reader.interrupt(); });
+    const std::stop_callback leave(leaving, [&reader] { reader.leave(); });
     // An owner that let one read run out is not asked again.
-    const auto asking = [&] { return !content.ranOut && !stop.stop_requested(); };
+    const auto asking = [&] { return !content.ranOut && !stop.stop_requested() && !leaving.stop_requested(); };
     const auto readTargets = [&] {
         if (!asking()) return false;
         auto status = x11::SelectionReader::Status::failed;

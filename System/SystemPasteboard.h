@@ -30,7 +30,9 @@ namespace penwise {
 // give nothing and `contentReady()` says so. Our own content comes from QClipboard. When the
 // connection that watches the owner breaks, it is closed and a new one is tried, at growing
 // intervals up to `longestReconnectDelay`; a change of owner meanwhile counts once it is back.
-// Main thread.
+// When the application is about to quit, or the pasteboard goes, every read still running (one
+// given up but still serving its owner included) is told to leave: quitting waits for no owner
+// longer than `x11::SelectionReader::leaveGrace`. Main thread.
 class SystemPasteboard final : public QObject, public PasteboardAccess {
     Q_OBJECT
 public:
@@ -73,7 +75,8 @@ private:
         bool ranOut = false;                              // the owner let a read run out
     };
     using ReaderClock = x11::SelectionReader::Clock;
-    static Content fetch(const std::stop_token& stop, ReaderClock::time_point deadline);
+    // `stop` gives the read up; `leaving` ends what it still serves the owner too, after a moment.
+    static Content fetch(const std::stop_token& stop, const std::stop_token& leaving, ReaderClock::time_point deadline);
     void startFetch(ReaderClock::time_point deadline);
     void fetched(std::int64_t count, Content content);
     // Takes in the owner changes the reader noticed; true when the count moved.
@@ -108,6 +111,9 @@ private:
     Content content_;
     std::int64_t fetchingCount_ = -1;
     BackgroundTask fetching_;
+    // Stopped when the application is about to quit or the pasteboard goes; every read started
+    // holds its token.
+    std::stop_source leaving_;
     // When the current content was first asked for; its owner's time runs from then.
     std::optional<ReaderClock::time_point> askedAt_;
     std::vector<std::function<void()>> waiting_;

@@ -26,6 +26,13 @@ using Event = Reply<xcb_generic_event_t>;
 
 std::uint8_t eventType(const xcb_generic_event_t* e) { return e->response_type & 0x7F; }
 
+// Makes an eventfd readable for good.
+void setReadable(int eventFd) {
+    if (eventFd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
+}
+
 // Accepts the notice of a new value of `property` on `window`: the next piece of a transfer.
 auto newValueOf(xcb_window_t window, xcb_atom_t property) {
     return [window, property](const xcb_generic_event_t* e) {
@@ -45,6 +52,7 @@ SelectionReader::SelectionReader() {
     }
     connection_ = c;
     interruption_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    leaving_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
     root_ = screens.data->root;
@@ -73,12 +81,17 @@ SelectionReader::SelectionReader() {
 SelectionReader::~SelectionReader() {
     if (connection_) xcb_disconnect(connection_);
     if (interruption_ >= 0) ::close(interruption_);
+    if (leaving_ >= 0) ::close(leaving_);
 }
 
-void SelectionReader::interrupt() {
-    if (interruption_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(interruption_, &one, sizeof one);
+void SelectionReader::interrupt() { setReadable(interruption_); }
+
+void SelectionReader::leave() {
+    // The grace runs from the first leave; the time point first, for the waits it wakes.
+    auto never = Clock::time_point::max();
+    leaveBy_.compare_exchange_strong(never, Clock::now() + leaveGrace);
+    setReadable(leaving_);
+    interrupt();
 }
 
 bool SelectionReader::hasFailed() const { return connection_ && xcb_connection_has_error(connection_) != 0; }
@@ -119,10 +132,14 @@ xcb_generic_event_t* SelectionReader::waitFor(Clock::time_point deadline, Match 
             std::free(e);
         }
         if (xcb_connection_has_error(connection_)) return nullptr;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto leaveBy = leaveBy_.load();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, leaveBy) - Clock::now()).count();
         if (left <= 0) return nullptr;
-        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {interruption_, POLLIN, 0}};
-        ::poll(fds, interruptible && interruption_ >= 0 ? 2 : 1, int(std::min<long long>(left, 60'000)));
+        // A wait that goes on after an interruption is woken by a leave only to learn its end.
+        const int wake = interruptible ? interruption_ : leaveBy == Clock::time_point::max() ? leaving_ : -1;
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake, POLLIN, 0}};
+        ::poll(fds, 2, int(std::min<long long>(left, 60'000)));
         if (interruptible && (fds[1].revents & POLLIN)) return nullptr;
     }
 }
@@ -150,7 +167,8 @@ SelectionReader::Data SelectionReader::read(const std::string& target, Clock::ti
     if (!notify && !xcb_connection_has_error(c) && Clock::now() < deadline) {
         // Interrupted after the owner was asked: its answer may be on its way and start an
         // incremental transfer that the owner would then wait on for ever. It is still awaited
-        // for a while, and such a transfer ended, though nothing of it is kept.
+        // for a while (a leave's grace at most), and such a transfer ended, though nothing of it
+        // is kept.
         Event late(waitFor(std::max(deadline, Clock::now() + answerGrace), isAnswer, false), &std::free);
         if (late && reinterpret_cast<const xcb_selection_notify_event_t*>(late.get())->property != XCB_ATOM_NONE)
             endUnwanted(requestor, property_);
@@ -256,7 +274,7 @@ void SelectionReader::drain(xcb_window_t requestor, xcb_atom_t property, bool as
         xcb_flush(c);
     }
     // Not cut short by an interruption: a new owner of the clipboard does not end the transfer
-    // for the owner before, which still waits for its end.
+    // for the owner before, which still waits for its end. A leave ends it after its grace.
     const auto end = Clock::now() + drainTime;
     while (true) {
         Event piece(waitFor(std::min(end, Clock::now() + drainPieceWait), newValueOf(requestor, property), false),

@@ -5,10 +5,12 @@
 // trickles its data or offers hundreds of megabytes can neither hold the caller nor fill its
 // memory. An incremental transfer that is not taken whole (too large, or out of time) is still
 // served to its end, its pieces dropped unread: many owners serve one transfer at a time and
-// wait for ever for the request of the next piece. Used on one thread.
+// wait for ever for the request of the next piece. A reader told to leave (its process is about
+// to end) serves it for a moment only. Used on one thread.
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,9 @@ public:
     // How long the answer to a conversion is still awaited after an interruption (or up to the
     // read's deadline, if that is later), so that a transfer it starts can be ended.
     static constexpr std::chrono::seconds answerGrace{1};
+    // How long a reader told to leave still serves the owner what it serves after an
+    // interruption (the answer awaited, a transfer drained), whatever the bounds above allow.
+    static constexpr std::chrono::seconds leaveGrace{1};
 
     // Connects to the display of $DISPLAY; `isOpen()` tells whether that worked.
     SelectionReader();
@@ -41,8 +46,11 @@ public:
     // nothing any more, while its socket stays readable for good.
     bool hasFailed() const;
     // Ends the wait of a read in progress and of every later one at once, as if their time ran
-    // out. The one call that may come from another thread.
+    // out. What is served to the owner after that goes on. May come from another thread.
     void interrupt();
+    // Interrupts, and ends what is served to the owner after an interruption `leaveGrace` from
+    // now: for a process about to end, which waits for no owner. May come from another thread.
+    void leave();
     // The connection's socket: readable when the server sent something (for a notifier).
     int fileDescriptor() const;
 
@@ -73,20 +81,24 @@ private:
     std::string atomName(xcb_atom_t atom);
     // Waits for an event that `match` accepts, handling owner notices meanwhile; nullptr at
     // the deadline, when the connection broke, or once interrupted unless `interruptible` is
-    // false. The caller frees the event.
+    // false, and at the end of a leave's grace in any case. The caller frees the event.
     template <typename Match>
     xcb_generic_event_t* waitFor(Clock::time_point deadline, Match match, bool interruptible = true);
     // Counts an owner notice; drops anything else nobody waits for.
     void handleBackground(const xcb_generic_event_t* event);
     Data receive(xcb_window_t requestor, xcb_atom_t property, Clock::time_point deadline, std::size_t maxBytes);
     // Asks for the pieces of an incremental transfer and drops them until the owner's empty
-    // piece ends it, or for `drainTime` at most. `asked`: the current piece is deleted already.
+    // piece ends it, or for `drainTime` at most (until a leave's grace ends, if that is sooner).
+    // `asked`: the current piece is deleted already.
     void drain(xcb_window_t requestor, xcb_atom_t property, bool asked);
     // An answer that is not wanted: an incremental transfer it starts is drained.
     void endUnwanted(xcb_window_t requestor, xcb_atom_t property);
 
     xcb_connection_t* connection_ = nullptr;
     int interruption_ = -1;  // an eventfd, readable once interrupted
+    int leaving_ = -1;       // an eventfd, readable once told to leave
+    // The end of the grace a leave gives; the latest time point until then.
+    std::atomic<Clock::time_point> leaveBy_{Clock::time_point::max()};
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;

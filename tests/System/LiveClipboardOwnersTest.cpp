@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "AppDriver/TempDir.h"
 #include "Core/Async/BackgroundTask.h"
@@ -259,6 +261,74 @@ TEST_F(LiveClipboardOwnersTest, ALargeCopyOfXclipStillPastesWholeAndXclipEndsWhe
     auto next = copyElsewhere({"--text", "Next"});
     EXPECT_TRUE(processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
         << "xclip did not end after another program took the clipboard";
+}
+
+// Quitting waits for no owner: when the pasteboard goes, the reads still running end soon, one
+// that still serves an owner for a read given up before included. Each owner here would finish
+// what the read began (its transfer's end, its held answer) only long after that.
+TEST_F(LiveClipboardOwnersTest, ThePasteboardsEndWaitsForNoOwner) {
+    // 4 bytes every 200 ms: about 11 s for the whole text, far more than quitting may wait and
+    // less than a drain may take.
+    QString text;
+    while (text.size() < 220) text += "The parcel will arrive on Thursday morning. ";
+    struct Case {
+        const char* name;
+        QStringList owner;
+        std::chrono::milliseconds budget;
+        QString asked;     // the request after which the pasteboard goes
+        bool givenUp;      // a new owner has made the read give up first
+        QString finished;  // what the owner says once it has finished
+    };
+    const Case cases[] = {
+        {"while the text is read",
+         {"--trickle", "200", "--text", text},
+         std::chrono::minutes(1),
+         "request UTF8_STRING",
+         false,
+         "ended"},
+        {"while a read given up is drained",
+         {"--trickle", "200", "--text", text, "--on-text", "handover"},
+         SystemPasteboard::readBudget,
+         "request UTF8_STRING",
+         true,
+         "ended"},
+        // The answer awaited up to the read's deadline, far beyond the wait below.
+        {"while an answer is awaited",
+         {"--hold", "--text", text},
+         std::chrono::minutes(10),
+         "request TARGETS",
+         false,
+         "answering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watchWith(c.budget);
+        auto owner = copyElsewhere(c.owner);
+        bool told = false;
+        EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
+        ASSERT_TRUE(owner->waitForLine(c.asked));
+        if (c.givenUp) {
+            ASSERT_TRUE(processEventsUntil([&] { return told; }));
+        }
+
+        monitor.reset();
+        pasteboard.reset();
+        std::atomic<bool> joined = false;
+        std::jthread join([&] {
+            BackgroundTask::joinAll();
+            joined = true;
+        });
+        EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
+        if (!joined) {
+            // The held owner lets the join end.
+            owner->process().write("answer\n");
+            processEventsUntil([&] { return joined.load(); });
+        }
+        join.join();
+        owner->closeInput();
+        ASSERT_TRUE(owner->waitForExit());
+        EXPECT_FALSE(owner->waitForLine(c.finished)) << "the end waited until the owner had finished";
+    }
 }
 
 TEST_F(LiveClipboardOwnersTest, ASecretMarkerAddedWhileTheTextIsReadConceals) {

@@ -1,6 +1,6 @@
 // What goes wrong around the application: the service down, no keyring, a damaged settings file, a
 // damaged profile file. Each time the user learns of it, nothing is lost, and the application goes
-// on running.
+// on running. A clipboard owner that sends its copy slowly does not hold the application's end.
 #include <signal.h>
 #include <unistd.h>
 
@@ -214,6 +214,33 @@ TEST(WholeAppTrouble, DamagedProfileFileIsReportedAndNeverOverwritten) {
     EXPECT_FALSE(t->copyReply(kWaitLimit).empty()) << "log:\n" << t->appLog();
     ASSERT_EQ(t->stopApp(SIGTERM, kWaitLimit), std::optional<int>(0)) << t->appLog();
     EXPECT_EQ(readBytes(file), damaged) << "the damaged file is left as it was";
+}
+
+// A program still sending what it copied, a few bytes at a time, when the application is told to
+// end: the application ends without serving that transfer to its end first.
+TEST(WholeAppTrouble, AClipboardOwnerStillSendingItsCopyDoesNotHoldTheEnd) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    // 4 bytes every 200 ms: about 11 s for the whole text, far more than the end may wait.
+    std::string text;
+    while (text.size() < 220) text += "The parcel will arrive on Thursday morning. ";
+    Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--stay", "--trickle", "200", "--text", text},
+                     Subprocess::Options{.captureOutput = true});
+    const auto is = [](std::string expected) {
+        return [expected = std::move(expected)](const std::string& line) { return line == expected; };
+    };
+    ASSERT_TRUE(owner.waitForLine(is("ready"), kWaitLimit));
+    // Copies are read as soon as they are noticed.
+    ASSERT_TRUE(owner.waitForLine(is("request UTF8_STRING"), kWaitLimit)) << "the copy was never read; its log:\n"
+                                                                          << t->appLog();
+
+    const auto status = t->stopApp(SIGTERM, kWaitLimit);
+    ASSERT_TRUE(status.has_value()) << "the application did not end; its log:\n" << t->appLog();
+    EXPECT_EQ(*status, 0) << t->appLog();
+    EXPECT_NE(t->appLog().find("penwise [app] stopped"), std::string::npos) << t->appLog();
+    owner.terminate();
+    EXPECT_FALSE(owner.waitForLine(is("ended"), kWaitLimit)) << "the end waited until the transfer was over";
 }
 
 }  // namespace
