@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -137,9 +138,17 @@ double cpuBesideTheMainThread() {
     return seconds;
 }
 
-// One iteration: one second of recording from the live microphone. Counter: the capture's CPU
+// CPU time, in seconds, of the calling thread.
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One iteration: one second of recording from the live microphone. Counters: the capture's CPU
 // milliseconds per audio second (threads that end during the run are not counted: the capture's
-// threads live as long as the recording).
+// threads live as long as the recording), and the main thread's, which takes the levels in and
+// waits for the next ones: it should sleep meanwhile.
 void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
     penwise::testing::AudioSession audio;
     audio.useInProcess();
@@ -168,15 +177,17 @@ void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
         state.SkipWithError("no recording from the private sound server");
         return;
     }
-    double cpu = 0;
+    double cpu = 0, mainCpu = 0;
     for (auto _ : state) {
-        const double before = cpuBesideTheMainThread();
+        const double before = cpuBesideTheMainThread(), mainBefore = threadCpuSeconds();
         const std::size_t wanted = levels + 20;
         pumpUntil([&] { return levels >= wanted; });
         cpu += cpuBesideTheMainThread() - before;
+        mainCpu += threadCpuSeconds() - mainBefore;
     }
     capture.stop();
     state.counters["capture_cpu_ms_per_audio_s"] = 1000.0 * cpu / double(state.iterations());
+    state.counters["main_cpu_ms_per_audio_s"] = 1000.0 * mainCpu / double(state.iterations());
 }
 BENCHMARK(BM_LiveCapturePerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
