@@ -273,8 +273,7 @@ TEST_F(LiveHotKeyGrabTest, NoPressIsLostWhileAKeymapNoticeThatChangesNothingIsTa
         keyboard.sync();
         tapped = true;
     });
-    std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr),
-                                                                      &x11::disconnect);
+    std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
     int notices = 0;
     // A notice every 30 presses handled, while the presses go on.
     const bool all = processEventsUntil([&] {
