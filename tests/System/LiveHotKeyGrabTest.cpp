@@ -11,7 +11,9 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -250,43 +252,57 @@ TEST_F(LiveHotKeyGrabTest, AShortcutWhoseModifierMovedFollowsIt) {
     EXPECT_EQ(center->registered(), superAltK);
 }
 
-// A keymap notice that changes nothing for the shortcut must leave its grab in place: another
-// thread presses it without pause while such notices come, and every press reaches the handler.
+// A keymap notice that changes nothing for the shortcut must leave its grab in place. Another
+// thread presses it without pause, a few presses ahead of the handler, and sends such a notice
+// every 30 presses: the grabber takes each in while presses are on their way, and every press
+// reaches the handler.
 TEST_F(LiveHotKeyGrabTest, NoPressIsLostWhileAKeymapNoticeThatChangesNothingIsTakenIn) {
     ASSERT_TRUE(center->register_(superAltK));
     const std::uint32_t super = TestKeyboard::keycode(leftSuper), alt = TestKeyboard::keycode(leftAlt),
                         k = TestKeyboard::keycode(keyK);
     const auto f12 = x11::keycodeTyping(x11::connection(), 0xffc9);  // F12, which nothing here uses
     ASSERT_TRUE(f12.has_value());
-    constexpr int taps = 1500;
-    std::atomic<bool> tapped{false};
+    constexpr int taps = 1500, ahead = 10;
+    std::mutex mutex;
+    std::condition_variable handledMore;
+    int handled = 0;  // `presses`, as the other thread reads it
+    center->onPress = [&] {
+        ++presses;
+        std::lock_guard lock(mutex);
+        handled = presses;
+        handledMore.notify_one();
+    };
+    std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
     std::thread presser([&] {
         TestKeyboard keyboard;
+        std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                          &x11::disconnect);
         keyboard.press(super);
         keyboard.press(alt);
         for (int i = 0; i < taps; ++i) {
+            {
+                // A lost press is never handled: the wait then runs out and the presses end.
+                std::unique_lock lock(mutex);
+                if (!handledMore.wait_for(lock, testing::kWaitLimit, [&] { return handled >= i - ahead; })) break;
+            }
+            if (i % 30 == 0) sendKeySymbolsAgain(own.get(), *f12);
             keyboard.tap(k);
             keyboard.sync();
+            ++sent;
         }
         keyboard.release(alt);
         keyboard.release(super);
         keyboard.sync();
-        tapped = true;
+        done = true;
     });
-    std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr), &x11::disconnect);
-    int notices = 0;
-    // A notice every 30 presses handled, while the presses go on.
-    const bool all = processEventsUntil([&] {
-        if (presses >= notices * 30 && presses < taps - 30) {
-            sendKeySymbolsAgain(own.get(), *f12);
-            ++notices;
-        }
-        return tapped && presses >= taps;
-    });
+    // Once the presses end, those sent are all handled; or they ended early on a lost one.
+    const bool all =
+        processEventsUntil([&] { return done && (presses >= sent || sent < taps); }, 2 * testing::kWaitLimit);
     presser.join();
-    EXPECT_TRUE(all) << "of " << taps << " presses " << presses << " arrived, " << notices << " keymap notices";
+    EXPECT_TRUE(all);
+    EXPECT_EQ(sent, taps);
     EXPECT_EQ(presses, taps);
-    EXPECT_GE(notices, 10);
 }
 
 // A handler told of a lost grab may end the grabber, and the grabber must then touch nothing of
