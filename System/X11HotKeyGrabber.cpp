@@ -240,16 +240,27 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         readQueued();
     }
 
-    // The keymap or modifier mapping changed: resolve every combination again. One that cannot
-    // be resolved or grabbed again is gone.
+    // The keymap or modifier mapping changed: resolve every combination again. The server says
+    // so also when nothing changed for us (each time the keys come from another keyboard than the
+    // last ones did, our own synthesised paste included), so a combination that resolves as
+    // before keeps its grab untouched, and one that moved is grabbed at its new place before the
+    // old place is given back: a press that reaches the server meanwhile always finds a grab. One
+    // that cannot be resolved or grabbed again is gone.
     void refresh() {
         refreshQueued = false;
-        for (const auto& g : grabs) ungrabVariants(c, root, g.key, masks);
+        const x11::ModifierMasks before = masks;
         masks = x11::modifierMasks(c);
         layout = KeyboardLayout::current(c);
+        std::vector<Resolved> moved;  // the old places of grabs that moved or are gone
         std::vector<std::uint32_t> lost;
         for (auto it = grabs.begin(); it != grabs.end();) {
             const auto key = layout ? resolve(*layout, masks, it->combo) : std::nullopt;
+            if (key && key->keycode == it->key.keycode && key->modifiers == it->key.modifiers &&
+                masks.numLock == before.numLock) {
+                ++it;
+                continue;
+            }
+            moved.push_back(it->key);
             if (key && grabVariants(c, root, *key, masks) == 0) {
                 it->key = *key;
                 ++it;
@@ -262,7 +273,13 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
             }
             it = grabs.erase(it);
         }
-        held.reset();
+        // A variant of an old place that a grab holds now stays: releasing it would release that grab.
+        for (const auto& old : moved)
+            for (auto modifiers : variants(old.modifiers, before))
+                if (!holds(old.keycode, modifiers)) xcb_ungrab_key(c, old.keycode, root, modifiers);
+        if (!moved.empty()) settle(c);
+        // A key held meanwhile whose grab stayed is still held: its repeats stay repeats.
+        if (held && !holds(*held)) held.reset();
         readQueued();
         // As with presses: a handler may destroy the grabber, and then the rest is not told.
         const auto alive = lifetime.guard();
@@ -284,6 +301,17 @@ struct X11HotKeyGrabber::Impl final : QAbstractNativeEventFilter {
         for (const auto& g : grabs)
             if (g.key.keycode == keycode && g.key.modifiers == relevant) return &g;
         return nullptr;
+    }
+
+    // Whether a grab of ours holds this key with these modifiers (or, without them, at all).
+    bool holds(xcb_keycode_t keycode, std::optional<std::uint16_t> modifiers = std::nullopt) const {
+        for (const auto& g : grabs) {
+            if (g.key.keycode != keycode) continue;
+            if (!modifiers) return true;
+            const auto all = variants(g.key.modifiers, masks);
+            if (std::find(all.begin(), all.end(), *modifiers) != all.end()) return true;
+        }
+        return false;
     }
 
     void watch(xcb_window_t window) {
@@ -431,7 +459,10 @@ std::expected<void, std::pair<GrabFailure, int>> X11HotKeyGrabber::grab(const Ke
     }
     if (!d.layout) d.layout = KeyboardLayout::current(d.c);
     const auto key = d.layout ? resolve(*d.layout, d.masks, combo) : std::nullopt;
-    if (!key) return std::unexpected(std::pair{GrabFailure::noKey, -2});
+    if (!key) {
+        d.readQueued();  // reading the keymap waited for the server: events may wait in the queue
+        return std::unexpected(std::pair{GrabFailure::noKey, -2});
+    }
     const auto error = grabVariants(d.c, d.root, *key, d.masks);
     d.readQueued();
     if (error != 0) {

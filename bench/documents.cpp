@@ -43,6 +43,7 @@
 #include "Core/Foundation/Text.h"
 #include "Fixtures/MinimalPdf.h"
 #include "Fixtures/ZipBuilder.h"
+#include "bench/support/RunBenchmarks.h"
 
 extern char** environ;
 
@@ -359,8 +360,9 @@ int measure(const fs::path& path) {
 
 constexpr double ratioGoal = 1.3;
 
-// The table of every format and size, each measured by a child of its own.
-void printTable(const std::vector<std::string>& chosen) {
+// The table of every format and size, each measured by a child of its own. False when a row failed.
+bool printTable(const std::vector<std::string>& chosen) {
+    bool allMeasured = true;
     std::printf("Import beside its floor, each size in a process of its own (medians; CPU time, wall in brackets)\n");
     std::printf("%-6s %4s %6s %18s %10s %18s %10s %20s %6s %-5s %9s %9s %9s\n", "format", "MiB", "rounds", "import ms",
                 "MB/s", "floor ms", "MB/s", "ratio", "goal", "", "peak MiB", "floor MiB", "file MiB");
@@ -375,6 +377,7 @@ void printTable(const std::vector<std::string>& chosen) {
             in >> rounds >> importCpu >> importWall >> floorCpu >> floorWall >> ratioCpu >> ratioWall;
             if (!ok || !in) {
                 std::printf("%-6s %4d  failed\n", format.c_str(), mib);
+                allMeasured = false;
                 continue;
             }
             const double megabytes = static_cast<double>(mib) * (1 << 20) / 1e6;
@@ -400,6 +403,7 @@ void printTable(const std::vector<std::string>& chosen) {
             std::fflush(stdout);
         }
     }
+    return allMeasured;
 }
 
 void Tool(benchmark::State& state, std::string format) {
@@ -469,7 +473,7 @@ int main(int argc, char** argv) {
         --argc;
         break;
     }
-    printTable(chosen);
+    const bool tableMeasured = printTable(chosen);
     for (const std::string& format : chosen)
         if (format == "docx" || format == "xlsx" || format == "pdf")
             benchmark::RegisterBenchmark(("Tool/" + format).c_str(), Tool, format)
@@ -479,9 +483,8 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Iterations(3)
                 ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = penwise::bench::runBenchmarks(argc, argv);
     fs::remove_all(folder());
-    return 0;
+    if (!tableMeasured) std::fprintf(stderr, "a row of the table failed\n");
+    return tableMeasured ? status : 1;
 }

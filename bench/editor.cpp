@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Shared/AppSettings.h"
 #include "UI/StringTable.h"
+#include "bench/support/WaitFor.h"
 
 namespace {
 
@@ -98,9 +100,12 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-template <typename Ready>
-void spin(Ready ready) {
-    while (!ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+// Waits, sleeping between events, for the set-up's background work; one that has not ended
+// within a minute ends the program.
+void waitFor(const std::function<bool()>& ready, const char* what) {
+    if (penwise::bench::waitFor(ready, std::chrono::minutes(1))) return;
+    std::fprintf(stderr, "waited a minute for %s; giving up\n", what);
+    std::exit(1);
 }
 
 ContextProfile largeProfile() {
@@ -142,7 +147,7 @@ struct Bar {
                                                 std::make_shared<ServerGenerator>(client, configuration), clipboard,
                                                 *settings, clock, *profiles, executor,
                                                 [] { return std::optional<std::string>("en"); });
-        spin([&] { return !model->editor().contextStorageBusy(); });
+        waitFor([&] { return !model->editor().contextStorageBusy(); }, "the profiles to be read");
 
         ContextProfile profile = largeProfile();
         const Uuid id = profile.id;
@@ -151,7 +156,7 @@ struct Bar {
             saved = r.has_value();
             done = true;
         });
-        spin([&] { return done; });
+        waitFor([&] { return done; }, "the large profile to be saved");
         if (!saved) {
             std::fprintf(stderr, "the large profile could not be saved\n");
             std::exit(1);

@@ -9,6 +9,7 @@
 // delays do not swamp the 99th percentile of either side.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <QCoreApplication>
@@ -135,11 +136,24 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     fake(XCB_KEY_PRESS, alt);
     std::free(xcb_get_input_focus_reply(sender, xcb_get_input_focus(sender), nullptr));
 
+    // Every wait for a press is bounded by a minute (a loaded machine may be slow; what is
+    // measured is the time until the press, never this). One that runs out ends the benchmark
+    // with an error that says which side waited.
     auto pressBare = [&]() -> std::optional<double> {
         const auto start = SteadyClock::now();
+        const auto deadline = start + testing::kWaitLimit;
         tap(bareKey);
         while (true) {
-            xcb_generic_event_t* event = xcb_wait_for_event(bare);
+            // It still blocks in xcb_wait_for_event; poll() before it only bounds the wait.
+            xcb_generic_event_t* event = xcb_poll_for_queued_event(bare);
+            if (!event) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+                pollfd socket{xcb_get_file_descriptor(bare), POLLIN, 0};
+                const int ready = left.count() > 0 ? ::poll(&socket, 1, int(left.count())) : 0;
+                if (ready == 0) return std::nullopt;
+                if (ready < 0) continue;  // a signal
+                event = xcb_wait_for_event(bare);
+            }
             if (!event) return std::nullopt;
             const bool press = (event->response_type & 0x7F) == XCB_KEY_PRESS;
             std::free(event);
@@ -160,7 +174,7 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
         const auto start = SteadyClock::now();
         tap(key);
         while (handled == before) {
-            if (SteadyClock::now() - start > std::chrono::seconds(5)) return std::nullopt;
+            if (SteadyClock::now() - start > testing::kWaitLimit) return std::nullopt;
             // Sleeps until an event comes, as the application's loop does (the overload with a
             // time limit does not sleep: it spins, and a spinning thread on a busy machine loses
             // whole scheduler ticks).
@@ -171,7 +185,7 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     };
 
     std::vector<double> ours, bareSamples;
-    bool lost = false;
+    const char* lost = nullptr;  // which wait ran out
     for (auto _ : state) {
         ours.clear();
         bareSamples.clear();
@@ -186,7 +200,8 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
                 b = pressBare();
                 a = pressOurs();
             }
-            lost = !a || !b;
+            if (!a) lost = "our handler got no press within a minute";
+            if (!b) lost = "the bare grabbing client got no press within a minute";
             if (lost || i < warmUp) continue;
             ours.push_back(*a);
             bareSamples.push_back(*b);
@@ -197,7 +212,7 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
     std::free(xcb_get_input_focus_reply(sender, xcb_get_input_focus(sender), nullptr));
     xcb_disconnect(sender);
     xcb_disconnect(bare);
-    if (lost) return state.SkipWithError("a press did not arrive");
+    if (lost) return state.SkipWithError(lost);
 
     const auto [median, p99] = percentiles(ours);
     const auto [floorMedian, floorP99] = percentiles(bareSamples);

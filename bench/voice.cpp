@@ -11,6 +11,7 @@
 // PulseAudio whose microphone is a 48 kHz stereo sine (AppDriver/AudioSession).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,8 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "AppDriver/AudioSession.h"
 #include "Voice/AudioCapture.h"
 #include "Voice/CaptureWriter.h"
+#include "bench/support/WaitFor.h"
 
 using namespace penwise;
 
@@ -137,9 +139,17 @@ double cpuBesideTheMainThread() {
     return seconds;
 }
 
-// One iteration: one second of recording from the live microphone. Counter: the capture's CPU
+// CPU time, in seconds, of the calling thread.
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One iteration: one second of recording from the live microphone. Counters: the capture's CPU
 // milliseconds per audio second (threads that end during the run are not counted: the capture's
-// threads live as long as the recording).
+// threads live as long as the recording), and the main thread's, which takes the levels in and
+// waits for the next ones: it should sleep meanwhile.
 void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
     penwise::testing::AudioSession audio;
     audio.useInProcess();
@@ -158,25 +168,34 @@ void BM_LiveCapturePerAudioSecond(benchmark::State& state) {
         dir.path() / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0.m4a",
         [&](std::expected<void, VoiceError> result) { started = result.has_value(); }, [&](float) { ++levels; }, {},
         1e6);
-    auto pumpUntil = [](const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return done();
-    };
-    if (!pumpUntil([&] { return started.has_value(); }) || !*started || !pumpUntil([&] { return levels >= 10; })) {
-        state.SkipWithError("no recording from the private sound server");
+    // Each wait is bounded by a minute and sleeps until the capture hands something over.
+    constexpr auto limit = std::chrono::minutes(1);
+    if (!bench::waitFor([&] { return started.has_value(); }, limit)) {
+        state.SkipWithError("the recording did not start within a minute");
         return;
     }
-    double cpu = 0;
+    if (!*started) {
+        state.SkipWithError("the recording could not start on the private sound server");
+        return;
+    }
+    if (!bench::waitFor([&] { return levels >= 10; }, limit)) {
+        state.SkipWithError("no levels from the private sound server within a minute");
+        return;
+    }
+    double cpu = 0, mainCpu = 0;
     for (auto _ : state) {
-        const double before = cpuBesideTheMainThread();
+        const double before = cpuBesideTheMainThread(), mainBefore = threadCpuSeconds();
         const std::size_t wanted = levels + 20;
-        pumpUntil([&] { return levels >= wanted; });
+        if (!bench::waitFor([&] { return levels >= wanted; }, limit)) {
+            state.SkipWithError("a second of levels did not come within a minute");
+            break;
+        }
         cpu += cpuBesideTheMainThread() - before;
+        mainCpu += threadCpuSeconds() - mainBefore;
     }
     capture.stop();
     state.counters["capture_cpu_ms_per_audio_s"] = 1000.0 * cpu / double(state.iterations());
+    state.counters["main_cpu_ms_per_audio_s"] = 1000.0 * mainCpu / double(state.iterations());
 }
 BENCHMARK(BM_LiveCapturePerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with optimisation and runs them: all of them, or those whose name
 # contains the first argument (scripts/bench.sh retriever). Further arguments go to each
-# program (--benchmark_filter=..., --benchmark_format=json).
+# program (--benchmark_filter=..., --benchmark_format=json). Exits with 1 when a program failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,12 +14,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENWISE_SANITIZE=OF
 cmake --build "$build" --parallel
 pattern="${1:-}"
 [ "$#" -gt 0 ] && shift
+# Every chosen program runs, also after one failed (a benchmark that failed, or a wait that ran
+# out, ends its program with a non-zero status); the script then fails and names them.
 found=0
+failed=()
 for program in "$build"/bin/penwise_bench_*; do
   [ -x "$program" ] || continue
   case "$(basename "$program")" in *"$pattern"*) ;; *) continue ;; esac
   found=1
   echo "== $(basename "$program")"
-  "$program" "$@"
+  status=0
+  "$program" "$@" || status=$?
+  [ "$status" -eq 0 ] || failed+=("$(basename "$program") (status $status)")
 done
 [ "$found" -eq 1 ] || { echo "no benchmark matches '$pattern'"; exit 1; }
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi

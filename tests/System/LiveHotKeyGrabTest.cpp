@@ -10,7 +10,11 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "System/HotKeyCenter.h"
@@ -77,6 +81,16 @@ bool viewable(xcb_connection_t* c, xcb_window_t window) {
     const bool result = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(r);
     return result;
+}
+
+// Sends the server one key's symbols as they are. The server then tells every client that the
+// keymap changed, as it does each time the keys come from another keyboard than the last ones did.
+void sendKeySymbolsAgain(xcb_connection_t* c, xcb_keycode_t keycode) {
+    auto* mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    xcb_change_keyboard_mapping(c, 1, keycode, mapping->keysyms_per_keycode, xcb_get_keyboard_mapping_keysyms(mapping));
+    std::free(mapping);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 class LiveHotKeyGrabTest : public ::testing::Test {
@@ -210,6 +224,85 @@ TEST_F(LiveHotKeyGrabTest, AShortcutLostToAKeymapChangeIsNoLongerRegistered) {
     ASSERT_TRUE(processEventsUntil([&] { return lost.has_value(); }));
     EXPECT_EQ(lost, superAltK);
     EXPECT_EQ(center->registered(), std::nullopt);
+}
+
+// A modifier that moves takes the shortcut along: grabbed at its new place, the old place given
+// back to other programs.
+TEST_F(LiveHotKeyGrabTest, AShortcutWhoseModifierMovedFollowsIt) {
+    const auto masks = x11::modifierMasks(x11::connection());
+    ASSERT_EQ(masks.alt, XCB_MOD_MASK_1);
+    ASSERT_TRUE(center->register_(superAltK));
+    struct RestoreAlt {
+        testing::DesktopSession* session;
+        ~RestoreAlt() { session->run({"xmodmap", "-e", "clear mod3", "-e", "add mod1 = Alt_L Alt_R Meta_L"}); }
+    } restore{session};
+    ASSERT_EQ(session->run({"xmodmap", "-e", "clear mod1", "-e", "add mod3 = Alt_L Alt_R"}), 0);
+
+    // Another program can have Super+Mod1+K once the grabber has moved.
+    const QStringList oldPlace{"key", QString::number(TestKeyboard::keycode(keyK)),
+                               QString::number(masks.super | XCB_MOD_MASK_1)};
+    std::unique_ptr<HelperProcess> holder;
+    ASSERT_TRUE(processEventsUntil([&] {
+        holder = std::make_unique<HelperProcess>("penwise_key_holder", oldPlace);
+        return holder->waitForLine("ready").has_value();
+    }));
+    TestKeyboard keyboard;
+    pressCombo(keyboard);
+    EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    EXPECT_EQ(center->registered(), superAltK);
+}
+
+// A keymap notice that changes nothing for the shortcut must leave its grab in place. Another
+// thread presses it without pause, a few presses ahead of the handler, and sends such a notice
+// every 30 presses: the grabber takes each in while presses are on their way, and every press
+// reaches the handler.
+TEST_F(LiveHotKeyGrabTest, NoPressIsLostWhileAKeymapNoticeThatChangesNothingIsTakenIn) {
+    ASSERT_TRUE(center->register_(superAltK));
+    const std::uint32_t super = TestKeyboard::keycode(leftSuper), alt = TestKeyboard::keycode(leftAlt),
+                        k = TestKeyboard::keycode(keyK);
+    const auto f12 = x11::keycodeTyping(x11::connection(), 0xffc9);  // F12, which nothing here uses
+    ASSERT_TRUE(f12.has_value());
+    constexpr int taps = 1500, ahead = 10;
+    std::mutex mutex;
+    std::condition_variable handledMore;
+    int handled = 0;  // `presses`, as the other thread reads it
+    center->onPress = [&] {
+        ++presses;
+        std::lock_guard lock(mutex);
+        handled = presses;
+        handledMore.notify_one();
+    };
+    std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        TestKeyboard keyboard;
+        std::unique_ptr<xcb_connection_t, decltype(&x11::disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                          &x11::disconnect);
+        keyboard.press(super);
+        keyboard.press(alt);
+        for (int i = 0; i < taps; ++i) {
+            {
+                // A lost press is never handled: the wait then runs out and the presses end.
+                std::unique_lock lock(mutex);
+                if (!handledMore.wait_for(lock, testing::kWaitLimit, [&] { return handled >= i - ahead; })) break;
+            }
+            if (i % 30 == 0) sendKeySymbolsAgain(own.get(), *f12);
+            keyboard.tap(k);
+            keyboard.sync();
+            ++sent;
+        }
+        keyboard.release(alt);
+        keyboard.release(super);
+        keyboard.sync();
+        done = true;
+    });
+    // Once the presses end, those sent are all handled; or they ended early on a lost one.
+    const bool all =
+        processEventsUntil([&] { return done && (presses >= sent || sent < taps); }, 2 * testing::kWaitLimit);
+    presser.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(sent, taps);
+    EXPECT_EQ(presses, taps);
 }
 
 // A handler told of a lost grab may end the grabber, and the grabber must then touch nothing of
