@@ -166,8 +166,8 @@ bool PlaceWatch::nativeEventFilter(const QByteArray& type, void* message, qintpt
         const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
         if (configure->event != window || configure->window != window || !mapped_ || !handlers_.reported) break;
         const bool synthetic = (event->response_type & 0x80) != 0;
-        handlers_.reported(Report{configure->x, configure->y, configure->width, configure->height,
-                                  synthetic || !framed_});
+        handlers_.reported(
+            Report{configure->x, configure->y, configure->width, configure->height, synthetic || !framed_});
         break;
     }
     default:

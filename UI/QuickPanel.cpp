@@ -126,7 +126,11 @@ QuickPanel::QuickPanel(Options options) {
                 [this](const panelx11::PlaceWatch::Report& report) {
                     const QRect device(report.x, report.y, static_cast<int>(report.width),
                                        static_cast<int>(report.height));
-                    emit geometryReported(fromDevicePixels(device, devicePixelRatio()), report.placed);
+                    // A size alone is the window's own, in its own screen's device pixels.
+                    emit geometryReported(report.placed
+                                              ? fromDevicePixels(device, devicePixelRatio())
+                                              : QRect(QPoint(), (QSizeF(device.size()) / devicePixelRatio()).toSize()),
+                                          report.placed);
                 },
         });
     }

@@ -133,8 +133,8 @@ bool QuickPanelController::standsAt(const QRect& frame) const {
     // The anchored edge is what a place stands for: our own growth leaves it where it is,
     // whichever height the window has when the place is told.
     const QRect here = QuickPanel::windowGeometry(toQt(frame_));
-    const bool edge = anchoredToBottom_ ? near(here.y() + here.height(), frame.y() + frame.height())
-                                        : near(here.y(), frame.y());
+    const bool edge =
+        anchoredToBottom_ ? near(here.y() + here.height(), frame.y() + frame.height()) : near(here.y(), frame.y());
     return edge && near(here.x(), frame.x());
 }
 
