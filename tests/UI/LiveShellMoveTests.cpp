@@ -135,6 +135,37 @@ TEST_F(LiveShellMove, AnAltDragIsKeptByTheNextGrowthAndRememberedOnce) {
     ASSERT_NO_FATAL_FAILURE(expectRemembered(moved, false, first));
 }
 
+// openbox's keyboard move: its window menu (Alt+Space), Move, the arrow keys, Return. openbox
+// holds the keyboard from the menu to the end of the move.
+TEST_F(LiveShellMove, AKeyboardMoveIsKeptByTheNextGrowthAndRememberedOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    QScreen* first = QGuiApplication::screens().at(0);
+    placement = Placement::bottom;
+    QuickPanelController controller(preferences());
+    QuickPanel& panel = controller.panel();
+    ASSERT_NO_FATAL_FAILURE(showPlaced(controller, first));
+    const QPoint start = panel.geometry().topLeft();
+
+    desktop->run({"xdotool", "key", "alt+space"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.keyboardGrabbed(); }, kWait)) << "openbox's window menu";
+    desktop->run({"xdotool", "key", "m"});
+    for (int step = 0; step < 5; ++step) desktop->run({"xdotool", "key", "Left", "Up"});
+    EXPECT_TRUE(writes.empty()) << "stored while the move went on";
+    desktop->run({"xdotool", "key", "Return"});
+
+    const QRect moved = settled(panel, 100, [&](QPoint at) { return at.x() < start.x() && at.y() < start.y(); });
+    EXPECT_FALSE(panel.keyboardGrabbed());
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(writes.size(), 1u);
+
+    // Anchored to the bottom: the content grows upward from where the bar was moved to.
+    controller.updateContentHeight(300);
+    const QRect grown = settled(panel, 300);
+    EXPECT_EQ(grown, QRect(moved.x(), moved.y() - 200, 716, 300)) << text(grown);
+    EXPECT_EQ(writes.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectRemembered(moved, true, first));
+}
+
 // A window manager may tell the window of every step of a move it runs, holding the keyboard
 // meanwhile. Here a client of the test's own holds the keyboard while xdotool moves the bar three
 // times: each step is followed, and the place is stored once, when the keyboard comes back.
