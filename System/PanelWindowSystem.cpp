@@ -128,6 +128,54 @@ bool FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintpt
     return false;
 }
 
+PlaceWatch::PlaceWatch(Handlers handlers) : handlers_(std::move(handlers)) {
+    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+PlaceWatch::~PlaceWatch() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool PlaceWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_MAP_NOTIFY && kind != XCB_UNMAP_NOTIFY &&
+        kind != XCB_REPARENT_NOTIFY)
+        return false;
+    const std::uint32_t window = handlers_.window ? handlers_.window() : 0;
+    if (window == 0) return false;
+    switch (kind) {
+    case XCB_REPARENT_NOTIFY: {
+        const auto* reparent = static_cast<const xcb_reparent_notify_event_t*>(message);
+        if (reparent->event == window && reparent->window == window)
+            framed_ = reparent->parent != x11::rootWindow(x11::connection());
+        break;
+    }
+    case XCB_MAP_NOTIFY: {
+        const auto* map = static_cast<const xcb_map_notify_event_t*>(message);
+        if (map->event == window && map->window == window) mapped_ = true;
+        break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto* unmap = static_cast<const xcb_unmap_notify_event_t*>(message);
+        if (unmap->event == window && unmap->window == window) mapped_ = false;
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
+        if (configure->event != window || configure->window != window || !mapped_ || !handlers_.reported) break;
+        const bool synthetic = (event->response_type & 0x80) != 0;
+        handlers_.reported(
+            Report{configure->x, configure->y, configure->width, configure->height, synthetic || !framed_});
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
 bool startMove(std::uint32_t window, std::int32_t gripX, std::int32_t gripY) {
     xcb_connection_t* c = x11::connection();
     if (c == nullptr || window == 0) return false;

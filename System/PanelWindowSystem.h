@@ -56,6 +56,40 @@ private:
     Handlers handlers_;
 };
 
+// Where X says one window of ours is, once the window manager has taken it in (the window is
+// mapped): the window manager's word (a synthetic ConfigureNotify, in root coordinates), and the
+// server's own, whose place is in root coordinates only while the window is a child of the root
+// (no window manager, or one that does not put windows in frames). While the window sits in a
+// frame, the server tells only its size. Before the window is mapped a window manager may still
+// be putting it in a frame at the screen's corner: nothing is reported then. Installed on Qt's
+// connection for its life; it never consumes an event. Qt drops a ConfigureNotify when a later
+// one for the same window is already queued: what is reported is the latest word.
+class PlaceWatch final : public QAbstractNativeEventFilter {
+public:
+    struct Report {
+        std::int32_t x = 0;  // device pixels on the root window; meaningful only when `placed`
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        bool placed = false;
+    };
+    struct Handlers {
+        std::function<std::uint32_t()> window;  // the window watched, 0 for none yet
+        std::function<void(const Report&)> reported;
+    };
+    explicit PlaceWatch(Handlers handlers);
+    ~PlaceWatch() override;
+    PlaceWatch(const PlaceWatch&) = delete;
+    PlaceWatch& operator=(const PlaceWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    Handlers handlers_;
+    bool mapped_ = false;
+    bool framed_ = false;  // a child of a window manager's frame, not of the root
+};
+
 // Hands a move of `window` with the first button held to the window manager (_NET_WM_MOVERESIZE).
 // The window manager keeps the pointer's offset from the window as it finds both when it starts,
 // however late that is; so the window is first put where `grip` (a point of the window, in its own

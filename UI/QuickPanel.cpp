@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScreen>
 #include <QStyleHints>
 #include <QSurfaceFormat>
 
@@ -65,6 +66,23 @@ double effectiveOpacity(const QQuickItem* item) {
     return opacity;
 }
 
+// X counts in device pixels. Qt keeps each screen's origin and scales what lies beyond it.
+QRect fromDevicePixels(const QRect& rect, qreal fallbackRatio) {
+    QPoint origin;
+    qreal ratio = fallbackRatio;
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens) {
+        const QRect logical = screen->geometry();
+        const qreal r = screen->devicePixelRatio();
+        if (QRect(logical.topLeft(), (QSizeF(logical.size()) * r).toSize()).contains(rect.center())) {
+            origin = logical.topLeft();
+            ratio = r;
+            break;
+        }
+    }
+    return QRect(origin + (rect.topLeft() - origin) / ratio, (QSizeF(rect.size()) / ratio).toSize());
+}
+
 bool isOurWindow(std::uint32_t id) {
     const auto windows = QGuiApplication::allWindows();
     return std::any_of(windows.begin(), windows.end(),
@@ -94,8 +112,26 @@ QuickPanel::QuickPanel(Options options) {
         // The global shortcut's key press must not count as the panel losing the focus.
         grabWatcher_ = std::make_unique<panelx11::FocusWatch>(panelx11::FocusWatch::Handlers{
             .window = [this] { return handle() ? static_cast<std::uint32_t>(winId()) : 0u; },
-            .keyboardGrab = [this](bool grabbed) { keyboardGrabbed_ = grabbed; },
+            .keyboardGrab =
+                [this](bool grabbed) {
+                    const bool ended = keyboardGrabbed_ && !grabbed;
+                    keyboardGrabbed_ = grabbed;
+                    if (ended) emit keyboardGrabEnded();
+                },
             .focusIn = [this] { focusedSincePresented_ = true; },
+        });
+        placeWatcher_ = std::make_unique<panelx11::PlaceWatch>(panelx11::PlaceWatch::Handlers{
+            .window = [this] { return handle() ? static_cast<std::uint32_t>(winId()) : 0u; },
+            .reported =
+                [this](const panelx11::PlaceWatch::Report& report) {
+                    const QRect device(report.x, report.y, static_cast<int>(report.width),
+                                       static_cast<int>(report.height));
+                    // A size alone is the window's own, in its own screen's device pixels.
+                    emit geometryReported(report.placed
+                                              ? fromDevicePixels(device, devicePixelRatio())
+                                              : QRect(QPoint(), (QSizeF(device.size()) / devicePixelRatio()).toSize()),
+                                          report.placed);
+                },
         });
     }
     connect(this, &QWindow::activeChanged, this, [this] {
@@ -113,11 +149,15 @@ QuickPanel::~QuickPanel() { delete content_.data(); }
 QRectF QuickPanel::panelFrame() const { return QRectF(geometry()); }
 
 void QuickPanel::setPanelFrame(const QRectF& frame) {
+    setGeometry(windowGeometry(frame));
+    layoutContent();
+}
+
+QRect QuickPanel::windowGeometry(const QRectF& frame) {
     QRect rect(qRound(frame.x()), qRound(frame.y()), qRound(frame.width()), qRound(frame.height()));
     rect.setWidth(std::max(rect.width(), 1));
     rect.setHeight(std::max(rect.height(), 1));
-    setGeometry(rect);
-    layoutContent();
+    return rect;
 }
 
 void QuickPanel::setContent(QQuickItem* item) {
@@ -252,7 +292,7 @@ bool QuickPanel::event(QEvent* event) {
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (manualMove_) {
-            setPosition((mouse->globalPosition() - grip_).toPoint());
+            followPointer(mouse->globalPosition());
             return true;
         }
         if (pressArmed_) {
@@ -323,7 +363,15 @@ void QuickPanel::beginUserMove(QPointF globalPoint) {
         return;
     }
     manualMove_ = true;
-    setPosition((globalPoint - grip_).toPoint());
+    followPointer(globalPoint);
+}
+
+void QuickPanel::followPointer(QPointF globalPoint) {
+    const QPoint at = (globalPoint - grip_).toPoint();
+    setPosition(at);
+    // On X the window manager or the server tells where the window went; elsewhere it goes
+    // where it is asked, and the toolkit may tell only after the move ended.
+    if (!placeWatcher_) emit geometryReported(QRect(at, size()), true);
 }
 
 void QuickPanel::endUserMove() {

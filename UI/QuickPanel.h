@@ -19,6 +19,7 @@ namespace penwise {
 
 namespace panelx11 {
 class FocusWatch;
+class PlaceWatch;
 }
 
 struct QuickPanelOptions {
@@ -56,6 +57,8 @@ public:
     // The frame in Qt's screen coordinates, the margin included: the window's geometry.
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
+    // The window geometry setPanelFrame asks for: whole pixels, at least one each way.
+    static QRect windowGeometry(const QRectF& frame);
 
     // The content item; the panel owns it. Replaces (and deletes) the previous one.
     void setContent(QQuickItem* item);
@@ -88,6 +91,16 @@ signals:
     void userMoveStarted();
     // The user's move ended (emitted once per move, with the panel still where the user left it).
     void userMoveEnded();
+    // A key grab gave the keyboard back (a move the window manager ran has ended, or the global
+    // shortcut was let go).
+    void keyboardGrabEnded();
+    // What the window system tells of the window while it is up, in panelFrame's coordinates. On
+    // X: once the window manager has taken the window in, every word of its place (it confirms our
+    // own requests late and in order, and tells of moves it made by itself or for another client)
+    // and of its size alone (`placed` false: the window sits in the window manager's frame, whose
+    // place the window manager tells apart). The toolkit's own idea of the geometry is no guide: it
+    // may read a place the window only passed through. Without X, the user's moves as they are made.
+    void geometryReported(QRect frame, bool placed);
 
 protected:
     bool event(QEvent* event) override;
@@ -99,6 +112,8 @@ private:
     // "cardBackground" and on nothing that takes presses, text or the keyboard focus.
     bool onCardBackground(QPointF scenePoint) const;
     void beginUserMove(QPointF globalPoint);
+    // A move the window manager does not run: the taken point goes under the pointer.
+    void followPointer(QPointF globalPoint);
     void endUserMove();
     void updateShape();
 
@@ -107,6 +122,7 @@ private:
     std::unique_ptr<QQmlEngine> ownEngine_;
     QPointer<QQuickItem> content_;
     std::unique_ptr<panelx11::FocusWatch> grabWatcher_;
+    std::unique_ptr<panelx11::PlaceWatch> placeWatcher_;
     std::uint32_t previousActive_ = 0;
     bool userMoving_ = false;
     bool manualMove_ = false;

@@ -1,6 +1,8 @@
 #include "UI/QuickPanelController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -14,6 +16,9 @@ namespace {
 
 Rect visibleFrame(const QScreen& screen) { return fromQt(QRectF(screen.availableGeometry())); }
 
+// Within a pixel: the window system counts in device pixels, which need not be whole points.
+bool near(int a, int b) { return std::abs(a - b) <= 1; }
+
 }  // namespace
 
 QuickPanelController::QuickPanelController(Preferences preferences, QuickPanelOptions options)
@@ -25,10 +30,9 @@ QuickPanelController::QuickPanelController(Preferences preferences, QuickPanelOp
         if (self && self->onEscape) self->onEscape();
     };
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuickPanelController::focusWindowChanged);
-    connect(panel_.get(), &QWindow::xChanged, this, &QuickPanelController::moved);
-    connect(panel_.get(), &QWindow::yChanged, this, &QuickPanelController::moved);
-    connect(panel_.get(), &QuickPanel::userMoveStarted, this, [this] { userMoved_ = true; });
+    connect(panel_.get(), &QuickPanel::geometryReported, this, &QuickPanelController::reported);
     connect(panel_.get(), &QuickPanel::userMoveEnded, this, &QuickPanelController::storePosition);
+    connect(panel_.get(), &QuickPanel::keyboardGrabEnded, this, &QuickPanelController::storePosition);
 }
 
 QuickPanelController::~QuickPanelController() = default;
@@ -58,14 +62,17 @@ void QuickPanelController::show(std::uint32_t userTime) {
         willShow(anchoredToBottom_);
     }
     panel_->present(userTime);
-    userMoved_ = false;
     positionPending_ = false;
     storedFrame_.reset();
 }
 
 void QuickPanelController::hide() {
     if (!panel_->isVisible()) return;
+    // A move the window manager told of while it held the keyboard is stored before the panel goes.
+    storePosition();
     panel_->dismiss();
+    // Answers to what was asked meanwhile come to a hidden window: they are not waited for.
+    requested_.clear();
     if (didHide) didHide();
 }
 
@@ -81,9 +88,10 @@ void QuickPanelController::updateContentHeight(double height) {
 
 void QuickPanelController::setFrame(const Rect& frame) {
     frame_ = frame;
-    isPlacing_ = true;
+    // Nothing is asked for a window that has this geometry already.
+    const QRect asked = QuickPanel::windowGeometry(toQt(frame));
+    if (panel_->isVisible() && asked != panel_->geometry()) requested_.push_back(asked);
     panel_->setPanelFrame(toQt(frame));
-    isPlacing_ = false;
 }
 
 void QuickPanelController::focusWindowChanged(QWindow* focus) {
@@ -98,26 +106,50 @@ void QuickPanelController::focusWindowChanged(QWindow* focus) {
     hide();
 }
 
-void QuickPanelController::moved() {
-    // Only the user's drag is remembered: the window manager confirms our own placing later,
-    // after isPlacing has been cleared, and may move the window by itself.
-    if (isPlacing_ || !panel_->isVisible() || !userMoved_) return;
-    frame_ = fromQt(panel_->panelFrame());
+void QuickPanelController::reported(const QRect& frame, bool placed) {
+    if (!panel_->isVisible()) return;
+    // The window manager answers our requests in order, late, perhaps after we asked again. A
+    // place answers the request for it and ends the wait for every one before; a size alone (the
+    // window manager may tell the place next) ends the wait for every one before the request.
+    const auto answered = std::find_if(requested_.begin(), requested_.end(), [&](const QRect& asked) {
+        return placed ? near(asked.x(), frame.x()) && near(asked.y(), frame.y())
+                      : near(asked.width(), frame.width()) && near(asked.height(), frame.height());
+    });
+    if (answered != requested_.end()) {
+        requested_.erase(requested_.begin(), placed ? answered + 1 : answered);
+        return;
+    }
+    if (!placed || standsAt(frame)) return;
+    // The window manager moved the panel, by itself (a move it ran for the user) or for another
+    // client: a move like the user's drag. The panel grows from there and the place is remembered,
+    // once a move still going on ends (the user's drag, or one the window manager runs holding
+    // the keyboard, which may tell of every step).
+    frame_ = movedTo(frame_, fromQt(QRectF(frame)), anchoredToBottom_);
     positionPending_ = true;
-    // The position is stored once, when the drag ends; a move reported after that is stored at once.
-    if (!panel_->userMoving()) storePosition();
+    if (!panel_->userMoving() && !panel_->keyboardGrabbed()) storePosition();
+}
+
+bool QuickPanelController::standsAt(const QRect& frame) const {
+    // The anchored edge is what a place stands for: our own growth leaves it where it is,
+    // whichever height the window has when the place is told.
+    const QRect here = QuickPanel::windowGeometry(toQt(frame_));
+    const bool edge =
+        anchoredToBottom_ ? near(here.y() + here.height(), frame.y() + frame.height()) : near(here.y(), frame.y());
+    return edge && near(here.x(), frame.x());
 }
 
 void QuickPanelController::storePosition() {
     if (!positionPending_ || !panel_->isVisible()) return;
     positionPending_ = false;
-    // The window system may confirm the last moves of the drag after its end: the place already
+    // The window system may tell of the last moves of a drag after its end: the place already
     // stored is not stored again.
-    const QRectF frame = panel_->panelFrame();
+    const QRectF frame = toQt(frame_);
     if (storedFrame_ == frame) return;
-    QScreen* screen = panel_->screen();
+    // The screen the panel is on now: the toolkit may hear of the move only after us.
+    QScreen* screen = QGuiApplication::screenAt(frame.center().toPoint());
+    if (screen == nullptr) screen = panel_->screen();
     if (screen == nullptr) return;
-    const auto position = fractions(fromQt(frame), visibleFrame(*screen), anchoredToBottom_);
+    const auto position = fractions(frame_, visibleFrame(*screen), anchoredToBottom_);
     if (!position) return;
     storedFrame_ = frame;
     if (preferences_.remember) preferences_.remember(*position);

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 
 #include "UI/QuickPanel.h"
@@ -18,13 +20,14 @@ namespace penwise {
 
 // Places, shows and hides the quick panel: near the top, near the bottom or where the user last
 // dragged it, on the screen under the pointer; follows the content's height while keeping the
-// anchored edge; remembers where a drag ended; hides when the panel loses the keyboard focus.
+// anchored edge; remembers where a drag ended, or where the window manager moved the panel (by
+// itself or for another client); hides when the panel loses the keyboard focus.
 class QuickPanelController : public QObject {
     Q_OBJECT
 
 public:
     // The placement preference and the remembered position, read at each showing; `remember`
-    // stores a dragged position and sets the placement to remembered.
+    // stores a moved panel's position and sets the placement to remembered.
     struct Preferences {
         std::function<panelgeometry::Placement()> placement;
         std::function<std::optional<panelgeometry::Fractions>()> rememberedPosition;
@@ -61,7 +64,8 @@ public:
 
 private:
     void focusWindowChanged(QWindow* focus);
-    void moved();
+    void reported(const QRect& frame, bool placed);
+    bool standsAt(const QRect& frame) const;
     void storePosition();
     void setFrame(const panelgeometry::Rect& frame);
 
@@ -69,14 +73,15 @@ private:
     std::unique_ptr<QuickPanel> panel_;
     double contentHeight_ = panelgeometry::kInitialHeight;
     bool anchoredToBottom_ = false;
-    bool isPlacing_ = false;
-    bool userMoved_ = false;             // the user has moved the panel since it was shown
-    bool positionPending_ = false;       // a move by the user not stored yet
+    bool positionPending_ = false;       // a move not stored yet
     std::optional<QRectF> storedFrame_;  // where the panel was when its position was last stored
-    // Where the panel is meant to be: where it was last placed, or where the user moved it. The
-    // window's own geometry is no guide: on X it may briefly read another place while the window
-    // manager takes the window in.
+    // Where the panel is meant to be: where it was last placed, or where the user or the window
+    // manager moved it. The window's own geometry is no guide: on X it may briefly read another
+    // place while the window manager takes the window in, or one of our earlier requests.
     panelgeometry::Rect frame_;
+    // The geometries asked of the window system while the panel was up and not yet answered,
+    // oldest first. The window manager answers late, perhaps after we asked again.
+    std::vector<QRect> requested_;
 };
 
 }  // namespace penwise

@@ -61,6 +61,12 @@ Rect resized(Rect frame, bool anchoredToBottom, double height, const Rect& visib
     return clampVertically(frame, visible);
 }
 
+Rect movedTo(Rect frame, const Rect& place, bool anchoredToBottom) {
+    frame.x = place.x;
+    frame.y = anchoredToBottom ? place.minY() : place.maxY() - frame.height;
+    return frame;
+}
+
 std::optional<Fractions> fractions(const Rect& frame, const Rect& visible, bool anchoredToBottom) {
     if (visible.width <= 0 || visible.height <= 0) return std::nullopt;
     const double edge = anchoredToBottom ? frame.minY() + kMargin : frame.maxY() - kMargin;

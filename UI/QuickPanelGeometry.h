@@ -63,6 +63,10 @@ Placed place(Placement placement, std::optional<Fractions> remembered, const Rec
 // The frame for a new content height: the anchored edge stays, then the vertical clamp.
 Rect resized(Rect frame, bool anchoredToBottom, double height, const Rect& visible);
 
+// The frame moved to where `place` has its left and anchored edges, keeping its own height (the
+// window may still be about to take that height).
+Rect movedTo(Rect frame, const Rect& place, bool anchoredToBottom);
+
 // The fractions a frame stands for on a visible frame; none for an empty visible frame.
 std::optional<Fractions> fractions(const Rect& frame, const Rect& visible, bool anchoredToBottom);
 

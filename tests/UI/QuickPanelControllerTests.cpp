@@ -245,6 +245,75 @@ TEST_F(QuickPanelControllerTest, DraggingTheBackgroundRemembersFractions) {
     EXPECT_EQ(stored.writes.size(), writes);  // a plain showing stores nothing
 }
 
+// The window manager tells the panel where it is: it answers our own requests, late and in
+// order, and tells of moves it made by itself (a drag with Alt, a move from the keyboard) or for
+// another client. Here the test speaks for it, as the panel passes on what X says.
+void told(QuickPanel& panel, const QRect& frame, bool placed = true) { emit panel.geometryReported(frame, placed); }
+
+TEST_F(QuickPanelControllerTest, AMoveTheWindowManagerTellsOfIsFollowedAndRemembered) {
+    for (const Placement placement : {Placement::top, Placement::bottom}) {
+        const bool bottom = placement == Placement::bottom;
+        SCOPED_TRACE(bottom ? "bottom" : "top");
+        StoredPlacement preferences;
+        preferences.placement = placement;
+        QuickPanelController controller(preferences.preferences());
+        QuickPanel& panel = controller.panel();
+        controller.show();
+        settle();
+        ASSERT_EQ(controller.anchoredToBottom(), bottom);
+
+        // Moved to the other screen: remembered at once, in fractions of that screen.
+        const QRect v = right->availableGeometry();
+        const QRect moved(v.topLeft() + QPoint(120, 300), QSize(716, 100));
+        told(panel, moved);
+        ASSERT_EQ(preferences.writes.size(), 1u);
+        EXPECT_EQ(preferences.placement, Placement::remembered);
+        const double edge = bottom ? moved.y() + 100 - 18 : moved.y() + 18;
+        EXPECT_NEAR(preferences.writes[0].x, (moved.x() + 358.0 - v.x()) / v.width(), 0.002);
+        EXPECT_NEAR(preferences.writes[0].y, (v.y() + v.height() - edge) / v.height(), 0.002);
+        // Told again, the same place is no new move.
+        told(panel, moved);
+        EXPECT_EQ(preferences.writes.size(), 1u);
+
+        // The content grows from there, the anchored edge where the panel was moved to.
+        controller.updateContentHeight(300);
+        expectNear(panel.panelFrame(), QRectF(moved.x(), bottom ? moved.y() - 200 : moved.y(), 716, 300));
+        EXPECT_EQ(preferences.writes.size(), 1u);
+    }
+}
+
+// Growing past the bottom of the screen moves the top edge too (the panel stays on the screen), so
+// the answer to an earlier growth names another place than the panel has now. The window manager
+// answers both growths after the second was asked for: with a size (the window sits in its frame),
+// and some window managers with a place as well.
+TEST_F(QuickPanelControllerTest, LateAnswersToOurOwnRequestsAreNeitherFollowedNorStored) {
+    QuickPanelController controller(stored.preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    settle();
+    const QRect v = left->availableGeometry();
+    controller.updateContentHeight(400);
+    const QRect first = panel.geometry();
+    controller.updateContentHeight(v.height() - 40);
+    const QRect second = panel.geometry();
+    ASSERT_LT(second.top(), first.top());
+
+    told(panel, first, false);
+    told(panel, first);
+    told(panel, second, false);
+    told(panel, second);
+    told(panel, second);
+    EXPECT_TRUE(stored.writes.empty());
+    // The panel is still where it was last put: it shrinks from there.
+    controller.updateContentHeight(200);
+    expectNear(panel.panelFrame(), QRectF(second.x(), second.y(), 716, 200));
+
+    // A hidden panel hears nothing.
+    controller.hide();
+    told(panel, QRect(v.topLeft() + QPoint(10, 10), QSize(716, 200)));
+    EXPECT_TRUE(stored.writes.empty());
+}
+
 TEST_F(QuickPanelControllerTest, RememberedLowAnchorsToTheBottom) {
     stored.placement = Placement::remembered;
     stored.remembered = Fractions{0.5, 0.3};

@@ -122,6 +122,14 @@ TEST(PanelResize, GrowthKeepsTheAnchoredEdge) {
     EXPECT_NEAR(huge.y, -18, 1.0);
 }
 
+TEST(PanelMove, TheFrameTakesThePlacesAnchoredEdgeAndKeepsItsHeight) {
+    const Rect frame{100, 200, 716, 300};
+    // Told at the height the window had before our last growth reached it.
+    const Rect place{400, 50, 716, 100};
+    EXPECT_EQ(movedTo(frame, place, true), (Rect{400, 50, 716, 300}));     // the bottom edge at 50
+    EXPECT_EQ(movedTo(frame, place, false), (Rect{400, -150, 716, 300}));  // the top edge at 150
+}
+
 TEST(PanelDrag, FractionsRoundTripThroughAnotherScreen) {
     const Rect first{0, 0, 1440, 875};
     const Rect second{1440, 100, 1920, 1050};
