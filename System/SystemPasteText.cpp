@@ -1,6 +1,7 @@
 #include "System/SystemPasteText.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -38,7 +39,14 @@ bool heldByQt(PasteTextSource::Selection selection) {
 }  // namespace
 
 SystemPasteText::SystemPasteText(Executor& executor, std::chrono::milliseconds budget)
-    : executor_(executor), budget_(budget) {}
+    : executor_(executor), budget_(budget) {
+    // The application's stop waits for every worker: reads still serving their owners let go
+    // soon after the event loop ends.
+    if (auto* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitWatch_, [this] { leaving_.request_stop(); });
+}
+
+SystemPasteText::~SystemPasteText() { leaving_.request_stop(); }
 
 void SystemPasteText::readText(Selection selection, std::function<void(std::optional<std::string>)> done) {
     if (heldByQt(selection)) {
@@ -49,7 +57,10 @@ void SystemPasteText::readText(Selection selection, std::function<void(std::opti
     const std::uint64_t id = nextRead_++;
     const auto deadline = ReaderClock::now() + budget_;
     reads_[id] = BackgroundTask::start(
-        executor_, [selection, deadline](std::stop_token stop) { return fetch(selection, stop, deadline); },
+        executor_,
+        [selection, deadline, leaving = leaving_.get_token()](std::stop_token stop) {
+            return fetch(selection, stop, leaving, deadline);
+        },
         [this, id, done = std::move(done)](std::optional<std::string> text) {
             reads_.erase(id);
             done(std::move(text));
@@ -57,17 +68,19 @@ void SystemPasteText::readText(Selection selection, std::function<void(std::opti
 }
 
 std::optional<std::string> SystemPasteText::fetch(Selection selection, const std::stop_token& stop,
-                                                  ReaderClock::time_point deadline) {
-    if (stop.stop_requested()) return std::nullopt;
+                                                  const std::stop_token& leaving, ReaderClock::time_point deadline) {
+    if (stop.stop_requested() || leaving.stop_requested()) return std::nullopt;
     x11::SelectionReader reader;
     if (!reader.isOpen()) return std::nullopt;
     if (selection == Selection::primary) reader.readFrom("PRIMARY");
     const std::stop_callback interrupt(stop, [&reader] { reader.interrupt(); });
+    const std::stop_callback leave(leaving, [&reader] { reader.leave(); });
     auto status = x11::SelectionReader::Status::failed;
     const auto targets = reader.targets(deadline, status);
     // An owner that lets the question run out is not asked again; one that cannot list its
     // targets may still give text.
-    if (status == x11::SelectionReader::Status::timedOut || stop.stop_requested()) return std::nullopt;
+    if (status == x11::SelectionReader::Status::timedOut || stop.stop_requested() || leaving.stop_requested())
+        return std::nullopt;
     if (targets && std::none_of(targets->begin(), targets->end(),
                                 [](const std::string& target) { return x11::isTextTarget(target); }))
         return std::nullopt;

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/Executor.h"
@@ -161,6 +163,53 @@ TEST_F(LivePasteTextTest, AReadLeftBehindReportsToNobody) {
     BackgroundTask::joinAll();
     QCoreApplication::processEvents();
     EXPECT_FALSE(answer->done);
+}
+
+// Quitting waits for no owner: when the source goes, the reads still running end soon, one that
+// still serves an owner for a read given up included. Each owner here would finish what the read
+// began (its transfer's end, its held answer) only long after that.
+TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
+    // 4 bytes every 200 ms: about 11 s for the whole text, far more than quitting may wait and
+    // less than a drain may take.
+    QString text;
+    while (text.size() < 220) text += "The parcel will arrive on Thursday morning. ";
+    struct Case {
+        const char* name;
+        QStringList owner;
+        QString asked;     // the request after which the source goes
+        QString finished;  // what the owner says once it has finished
+    };
+    const Case cases[] = {
+        {"while the text is read", {"--trickle", "200", "--text", text}, "request UTF8_STRING", "ended"},
+        // The answer awaited up to the read's deadline, far beyond the wait below.
+        {"while an answer is awaited", {"--hold", "--text", text}, "request TARGETS", "answering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteText = std::make_unique<SystemPasteText>(executor, std::chrono::minutes(10));
+        auto owner = ownElsewhere(Selection::clipboard, c.owner);
+        const auto answer = read(Selection::clipboard);
+        ASSERT_TRUE(owner->waitForLine(c.asked));
+
+        pasteText.reset();
+        std::atomic<bool> joined = false;
+        std::jthread join([&] {
+            BackgroundTask::joinAll();
+            joined = true;
+        });
+        EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
+        if (!joined) {
+            // The held owner lets the join end.
+            owner->process().write("answer\n");
+            processEventsUntil([&] { return joined.load(); });
+        }
+        join.join();
+        owner->closeInput();
+        ASSERT_TRUE(owner->waitForExit());
+        EXPECT_FALSE(owner->waitForLine(c.finished)) << "the end waited until the owner had finished";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(answer->done);
+    }
 }
 
 }  // namespace
