@@ -191,7 +191,7 @@ void AppCoordinator::connectPanel() {
         QuickBarPresentation::Parts{*model_, *auth_, *account_, *dictationPort_, *contextProfiles_, pricing, links()});
     QuickPanel& window = panel().panel();
     const bool reduceMotion = dependencies_.prefersReducedMotion && dependencies_.prefersReducedMotion();
-    view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_,
+    view_ = std::make_unique<QuickBarView>(*window.engine(), *model_, *presentation_, *dependencies_.pasteText,
                                            QuickBarView::Options{window.translucent(), reduceMotion, darkAppearance()},
                                            [this](double height) { panel().updateContentHeight(height); });
     // The bar draws its own colours: it follows the palette the appearance puts in force. An

@@ -36,6 +36,7 @@
 #include "System/KeyCombo.h"
 #include "System/MonotonicClock.h"
 #include "System/PasteService.h"
+#include "System/PasteTextSource.h"
 #include "UI/QuickBar/QuickBarModel.h"
 #include "UI/QuickPanelController.h"
 #include "UI/Settings/SettingsHost.h"
@@ -78,6 +79,8 @@ public:
         std::filesystem::path settingsFile;
         std::filesystem::path crashRecordFile;
         std::shared_ptr<PasteboardAccess> pasteboard;
+        // What a paste into the bar's text fields reads (the clipboard, the last selection).
+        std::shared_ptr<PasteTextSource> pasteText;
         std::shared_ptr<HotKeyGrabber> hotKeyGrabber;
         std::shared_ptr<PasteSystem> pasteSystem;
         ActiveWindowTracker::FrontmostSource frontmostApplication;

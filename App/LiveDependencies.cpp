@@ -12,6 +12,7 @@
 #include "Core/Service/ModuleTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
+#include "System/SystemPasteText.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
 #include "UI/DesktopPreferences.h"
@@ -40,6 +41,7 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.settingsFile = AppSettings::defaultFile();
     d.crashRecordFile = CrashRecorder::defaultPath();
     d.pasteboard = std::make_shared<SystemPasteboard>(*executor_);
+    d.pasteText = std::make_shared<SystemPasteText>(*executor_);
     d.hotKeyGrabber = grabber_;
     d.pasteSystem = std::make_shared<LivePasteSystem>();
     d.frontmostApplication = [] { return ActiveWindowTracker::activeWindow(); };

@@ -60,6 +60,7 @@ SelectionReader::SelectionReader() {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     clipboard_ = atom("CLIPBOARD");
+    selection_ = clipboard_;
     property_ = atom("PENWISE_SELECTION");
     incr_ = atom("INCR");
 
@@ -155,7 +156,7 @@ SelectionReader::Data SelectionReader::read(const std::string& target, Clock::ti
     xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t targetAtom = atom(target);
-    xcb_convert_selection(c, requestor, clipboard_, targetAtom, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(c, requestor, selection_, targetAtom, property_, XCB_CURRENT_TIME);
     xcb_flush(c);
 
     Data result;
@@ -311,6 +312,10 @@ std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_poi
         if (auto it = names_.find(a); it != names_.end() && !it->second.empty()) result.push_back(it->second);
     }
     return result;
+}
+
+void SelectionReader::readFrom(const std::string& selection) {
+    if (connection_) selection_ = atom(selection);
 }
 
 xcb_atom_t SelectionReader::atom(const std::string& name) {

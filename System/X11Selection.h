@@ -6,7 +6,8 @@
 // memory. An incremental transfer that is not taken whole (too large, or out of time) is still
 // served to its end, its pieces dropped unread: many owners serve one transfer at a time and
 // wait for ever for the request of the next piece. A reader told to leave (its process is about
-// to end) serves it for a moment only. Used on one thread.
+// to end) serves it for a moment only. Reads take CLIPBOARD unless told to read another selection
+// (`readFrom`); owner notices are CLIPBOARD's. Used on one thread.
 
 #include <xcb/xcb.h>
 
@@ -75,6 +76,8 @@ public:
     Data read(const std::string& target, Clock::time_point deadline, std::size_t maxBytes);
     // The names of the targets the owner offers (TARGETS), in its order.
     std::optional<std::vector<std::string>> targets(Clock::time_point deadline, Status& status);
+    // Later reads (and targets) take `selection` (an atom's name: "PRIMARY", say).
+    void readFrom(const std::string& selection);
 
 private:
     xcb_atom_t atom(const std::string& name);
@@ -102,6 +105,7 @@ private:
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+    xcb_atom_t selection_ = XCB_ATOM_NONE;  // the one reads convert
     xcb_atom_t property_ = XCB_ATOM_NONE;
     xcb_atom_t incr_ = XCB_ATOM_NONE;
     std::uint8_t xfixesEvent_ = 0;

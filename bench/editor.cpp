@@ -69,6 +69,12 @@ public:
     void copy(const std::string&) override {}
 };
 
+// The benchmark types and never pastes.
+class NoPasteText final : public PasteTextSource {
+public:
+    void readText(Selection, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+};
+
 // Secrets in memory: the keyring is not what a keystroke costs, and the benchmark keeps no item
 // in the user's.
 class MemoryKeyring final : public SecureStore {
@@ -168,8 +174,8 @@ struct Bar {
             QuickBarPresentation::Parts{*model, *auth, *account, dictation, *profiles,
                                         *Url::parse("https://penwise.example/payment"),
                                         LinkRule(configuration.backendBaseURL)});
-        view = std::make_unique<QuickBarView>(engine, *model, *presentation, QuickBarView::Options{false, true},
-                                              [](double) {});
+        view = std::make_unique<QuickBarView>(engine, *model, *presentation, pasteText,
+                                              QuickBarView::Options{false, true}, [](double) {});
         if (!view->item()) {
             std::fprintf(stderr, "the view could not be built: %s\n", view->errors().toStdString().c_str());
             std::exit(1);
@@ -201,6 +207,7 @@ struct Bar {
     std::unique_ptr<AccountStore> account;
     NoDictation dictation;
     NoClipboard clipboard;
+    NoPasteText pasteText;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ContextProfileStore> profiles;
     std::unique_ptr<QuickBarModel> model;

@@ -1,4 +1,5 @@
-// Owns the CLIPBOARD selection and offers the content given on the command line:
+// Owns the CLIPBOARD selection (or the one --selection names, PRIMARY say) and offers the content
+// given on the command line:
 //   clipboard-owner --text "hello" --type x-kde-passwordManagerHint=secret ...
 // --text offers UTF8_STRING, text/plain;charset=utf-8 and text/plain. --type-hex <type>=<hex bytes>
 // [=<answer type>] offers raw bytes, answered with the type given (by default the target's own),
@@ -80,6 +81,7 @@ struct Transfer {
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Content>> offers;
     bool hang = false, handover = false, answerLate = false, stay = false, holdForInput = false, holdForActive = false;
+    std::string selectionName = "CLIPBOARD";
     long trickleMs = -1;
     long long hint = -1;
     std::vector<std::pair<std::string, std::string>> addOnText;
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
                 content.stored += char(std::stoi(hex.substr(k, 2), nullptr, 16));
             if (eq2 != std::string::npos) content.answerType = rest.substr(eq2 + 1);
             offers.emplace_back(value.substr(0, eq), content);
+        } else if (option == "--selection") {
+            selectionName = value;
         } else if (option == "--trickle") {
             trickleMs = std::atol(value.c_str());
         } else if (option == "--flood") {
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
     const xcb_window_t window = makeWindow(), second = makeWindow();
     xcb_window_t owner = window;
 
-    const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"),
+    const xcb_atom_t clipboard = atom(c, selectionName), targets = atom(c, "TARGETS"),
                      timestampAtom = atom(c, "TIMESTAMP"), stamp = atom(c, "PENWISE_STAMP"), incr = atom(c, "INCR");
     // The active window as the window manager announces it on the root window.
     const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");

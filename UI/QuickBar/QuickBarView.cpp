@@ -18,6 +18,7 @@
 #include "UI/QuickBar/QuickBarPresentation.h"
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/QuickBar/QuickBarTheme.h"
+#include "UI/QuickBar/TextFieldSupport.h"
 #include "UI/Shared/Icons.h"
 
 namespace penwise {
@@ -25,10 +26,12 @@ namespace penwise {
 QVariantMap QuickBarView::colors(bool dark, bool translucent) { return QuickBarTheme::colorMap(dark, translucent); }
 
 QuickBarView::QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation,
-                           Options options, std::function<void(double)> onHeightChange, QObject* parent)
-    : QObject(parent), theme_(new QuickBarTheme(options.dark, options.translucent, this)),
+                           PasteTextSource& pasteText, Options options, std::function<void(double)> onHeightChange,
+                           QObject* parent)
+    : QObject(parent), engine_(&engine), theme_(new QuickBarTheme(options.dark, options.translucent, this)),
       onHeightChange_(std::move(onHeightChange)) {
     useQmlModules(engine);
+    TextFieldSupport::usePasteSource(engine, &pasteText);
     if (!engine.imageProvider(QStringLiteral("penwise")))
         engine.addImageProvider(QStringLiteral("penwise"), new QuickBarIconProvider);
 
@@ -70,6 +73,7 @@ QuickBarView::~QuickBarView() {
         item_->disconnect(this);
         delete item_.data();
     }
+    if (engine_) TextFieldSupport::usePasteSource(*engine_, nullptr);
 }
 
 void QuickBarView::deliverHeight(double height) {

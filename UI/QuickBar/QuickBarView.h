@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "System/PasteTextSource.h"
+
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
@@ -22,7 +24,8 @@ class QuickBarTheme;
 // The quick bar's view tree, built once and kept for the life of the process: the QML root view
 // (PenWise.QuickBar's QuickBarView.qml) given the model, its presentation, the colours, the
 // reduced-motion switch and this object as its required properties. Its item goes into the quick
-// panel; `attach` gives it the window whose keys it watches for the bar's shortcuts.
+// panel; `attach` gives it the window whose keys it watches for the bar's shortcuts. Its text fields
+// paste the text `pasteText` reads.
 class QuickBarView final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,8 +40,9 @@ public:
 
     // `onHeightChange` receives every new measured height of the view (its content plus the
     // margins), in points, the first one while the view is built.
-    QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation, Options options,
-                 std::function<void(double)> onHeightChange, QObject* parent = nullptr);
+    QuickBarView(QQmlEngine& engine, QuickBarModel& model, QuickBarPresentation& presentation,
+                 PasteTextSource& pasteText, Options options, std::function<void(double)> onHeightChange,
+                 QObject* parent = nullptr);
     ~QuickBarView() override;
 
     // The root item; null when the view could not be built (errors() says why). The caller
@@ -74,6 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPointer<QQmlEngine> engine_;
     QuickBarTheme* theme_ = nullptr;
     QPointer<QQuickItem> item_;
     QPointer<QQuickWindow> window_;

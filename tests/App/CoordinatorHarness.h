@@ -35,6 +35,7 @@
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/FakeHotKeyGrabber.h"
 #include "tests/support/FakePasteSystem.h"
+#include "tests/support/FakePasteText.h"
 #include "tests/support/FakePasteboard.h"
 #include "tests/support/InMemorySecureStore.h"
 #include "tests/support/ManualExecutor.h"
@@ -124,6 +125,7 @@ struct CoordinatorHarness {
         d.settingsFile = settingsPath;
         d.crashRecordFile = temp.path() / "state" / "crash-records";
         d.pasteboard = pasteboard;
+        d.pasteText = pasteText;
         d.hotKeyGrabber = grabber;
         d.pasteSystem = pasteSystem;
         d.frontmostApplication = [this] { return frontmostWindow; };
@@ -232,6 +234,7 @@ struct CoordinatorHarness {
     std::shared_ptr<InMemorySecureStore> contextKeyring = std::make_shared<InMemorySecureStore>();
     std::shared_ptr<FakeHotKeyGrabber> grabber = std::make_shared<FakeHotKeyGrabber>();
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakePasteText> pasteText = std::make_shared<FakePasteText>();
     std::shared_ptr<FakePasteSystem> pasteSystem = std::make_shared<FakePasteSystem>(ex);
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
     std::shared_ptr<ScriptedCapture> capture = silentCapture();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QQuickTextDocument>
 #include <QTest>
+#include <QTextDocument>
 
 #include <functional>
 #include <string>
@@ -401,9 +403,24 @@ TEST(QuickBarTyping, AfterTheProfileFormClosesTypingGoesBackToTheFieldThatHadIt)
     }
 }
 
-// A value with CR LF or CR line ends is shown with one break per line end, and showing it leaves
-// the value as it is; what the user types next is reported without doubled breaks.
-TEST(QuickBarTyping, LineEndsOfAnyKindComeBackAsOneBreakEach) {
+namespace {
+
+// What a text edit holds, as its document keeps it, each break a line feed: the edit's own `text`
+// shows a no-break space as a plain one.
+QString heldText(QQuickItem* edit) {
+    auto* document = edit->property("textDocument").value<QQuickTextDocument*>();
+    if (!document) return QStringLiteral("<no document>");
+    QString text = document->textDocument()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+}  // namespace
+
+// A value with CR LF, CR or Unicode line ends is shown with one break per line end, and showing
+// it leaves the value as it is, no-break spaces included; what the user types next is reported
+// without doubled breaks, and with the no-break spaces it typed and those that were there.
+TEST(QuickBarTyping, LineEndsAndNoBreakSpacesOfAValueSurviveShowingIt) {
     struct Case {
         const char* name;
         const char* box;
@@ -441,6 +458,8 @@ TEST(QuickBarTyping, LineEndsOfAnyKindComeBackAsOneBreakEach) {
     const std::vector<std::pair<QString, QString>> values = {
         {QStringLiteral("line one\r\nline two\r\n\r\nline four"), QStringLiteral("line one\nline two\n\nline four")},
         {QStringLiteral("line one\rline two"), QStringLiteral("line one\nline two")},
+        {QStringLiteral("10\u00a0000 \u20b8\u2028next line\u2029last"),
+         QStringLiteral("10\u00a0000 \u20b8\nnext line\nlast")},
     };
     for (const Case& c : cases) {
         for (const auto& [value, shown] : values) {
@@ -454,16 +473,40 @@ TEST(QuickBarTyping, LineEndsOfAnyKindComeBackAsOneBreakEach) {
             EXPECT_EQ(h.text(c.box).toStdString(), value.toStdString());  // the box's value, as the model gave it
             QQuickItem* edit = editOf(h, c.box);
             ASSERT_NE(edit, nullptr);
-            EXPECT_EQ(edit->property("text").toString().toStdString(), shown.toStdString());
+            EXPECT_EQ(heldText(edit).toStdString(), shown.toStdString());
             EXPECT_EQ(c.value(h).toStdString(), value.toStdString()) << "showing the value changed it";
 
             h.click(c.box);
             h.key(Qt::Key_End, Qt::ControlModifier);
-            type(h, QStringLiteral("!"));
-            EXPECT_EQ(c.value(h).toStdString(), shown.toStdString() + "!");
-            EXPECT_EQ(edit->property("text").toString().toStdString(), shown.toStdString() + "!");
+            type(h, QStringLiteral("\u00a0!"));
+            EXPECT_EQ(c.value(h).toStdString(), shown.toStdString() + "\u00a0!");
+            EXPECT_EQ(heldText(edit).toStdString(), shown.toStdString() + "\u00a0!");
         }
     }
+}
+
+// A new value that differs from the one shown only by a plain space in place of a no-break one is
+// shown as it is, and stays as the model has it.
+TEST(QuickBarTyping, AValueDifferingOnlyInANoBreakSpaceIsShownAsItIs) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    auto& editor = h.bar.model->editor();
+    for (const QString& value : {QStringLiteral("10\u00a0000 \u20b8"), QStringLiteral("10 000 \u20b8"),
+                                 QStringLiteral("10\u00a0000 \u20b8")}) {
+        SCOPED_TRACE(value.toStdString());
+        editor.setCustomInstructions(value);
+        h.layout();
+        QQuickItem* edit = editOf(h, "instructionsField");
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(heldText(edit).toStdString(), value.toStdString());
+        EXPECT_EQ(editor.customInstructions().toStdString(), value.toStdString());
+    }
+    h.click("instructionsField");
+    h.key(Qt::Key_End, Qt::ControlModifier);
+    type(h, QStringLiteral("!"));
+    EXPECT_EQ(editor.customInstructions().toStdString(), "10\u00a0000 \u20b8!");
 }
 
 // Ctrl+Z steps back over what the user typed since the model last rewrote the field, never over

@@ -26,6 +26,7 @@
 #include "tests/UI/QuickBarHarness.h"
 #include "tests/UI/QuickItems.h"
 #include "tests/UI/ShellTestApp.h"
+#include "tests/support/FakePasteText.h"
 
 namespace penwise::testing {
 
@@ -51,7 +52,7 @@ struct QuickBarViewHarness : private OffscreenApp {
             QuickBarPresentation::Parts{*bar.model, *bar.auth, *bar.account, bar.voice, *bar.profiles,
                                         *Url::parse("https://penwise.example/payment"),
                                         LinkRule(testConfiguration(bar.api.server.baseURL()).backendBaseURL)});
-        view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation,
+        view = std::make_unique<QuickBarView>(*engine, *bar.model, *presentation, pasteText,
                                               QuickBarView::Options{translucent, reduceMotion},
                                               [this](double h) { heights.push_back(h); });
         root = view->item();
@@ -178,6 +179,8 @@ struct QuickBarViewHarness : private OffscreenApp {
     }
 
     QuickBarHarness bar;
+    // What the fields paste: each read waits for the test's answer.
+    FakePasteText pasteText;
     std::int64_t copies = 0;
     std::unique_ptr<QTranslator> translator;
     std::unique_ptr<QQmlEngine> engine;

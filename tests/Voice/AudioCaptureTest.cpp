@@ -20,7 +20,7 @@
 #include "AppDriver/TempDir.h"
 #include "Voice/AudioCapture.h"
 #include "tests/Voice/AudioProbe.h"
-#include "tests/Voice/MainLoopWatch.h"
+#include "tests/support/MainLoopWatch.h"
 #include "tests/support/ManualExecutor.h"
 
 namespace penwise {

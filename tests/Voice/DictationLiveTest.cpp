@@ -16,8 +16,8 @@
 #include "Voice/SystemVoice.h"
 #include "Voice/VoiceController.h"
 #include "tests/Voice/AudioProbe.h"
-#include "tests/Voice/MainLoopWatch.h"
 #include "tests/support/APIClientHarness.h"
+#include "tests/support/MainLoopWatch.h"
 #include "tests/support/ScriptedTranscriber.h"
 
 namespace penwise {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AppDriver/AppUnderTest.h"
+#include "AppDriver/Subprocess.h"
 
 namespace penwise::testing {
 namespace {
@@ -54,6 +55,25 @@ TEST(WholeAppPanel, ATapOnTheDraftFocusesItAndNeverMovesTheBar) {
     EXPECT_EQ(geometry(), shown);
     EXPECT_EQ(fileText(t->settingsFile()).find("settings.rememberedPosition"), std::string::npos);
     EXPECT_TRUE(t->panelVisible());
+}
+
+// Ctrl+V in the draft pastes another program's copy where the caret is, read as the application
+// reads every other program's clipboard.
+TEST(WholeAppPanel, CtrlVInTheDraftPastesAnotherProgramsCopy) {
+    PENWISE_PREPARE_APP(t, AppUnderTest::Options{});
+    std::string error;
+    ASSERT_TRUE(t->launch(error)) << error;
+    ASSERT_TRUE(t->signIn("paste@example.com", error)) << error;
+    ASSERT_TRUE(t->panelFocused());
+    ASSERT_TRUE(t->draftField(kWaitLimit));
+    Subprocess owner({PENWISE_CLIPBOARD_OWNER, "--stay", "--text", "copied elsewhere"},
+                     Subprocess::Options{.captureOutput = true});
+    ASSERT_TRUE(owner.waitForLine([](const std::string& line) { return line == "ready"; }, kWaitLimit));
+    t->type("ab");
+    ASSERT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(2); }, kWaitLimit));
+    t->key("ctrl+v");
+    EXPECT_TRUE(waitUntil([&] { return t->draftLength() == std::optional<int>(18); }, kWaitLimit))
+        << t->draftLength().value_or(-1);
 }
 
 }  // namespace

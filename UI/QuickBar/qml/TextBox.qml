@@ -4,10 +4,11 @@ import PenWise
 
 // A text field that wraps and grows between `minimumLines` and `maximumLines` lines, then
 // scrolls; plain text only. "plain" style has no frame; "rounded" has a rounded border.
-// The box shows `text`, which its owner binds to a model's field; what the user types is told
-// through `edited`, and the owner's answer comes back through that binding. A value that differs
-// from what the field holds (a filtered code, a dictated sentence appended to the draft) keeps the
-// caret where the typing left it.
+// The box shows `text`, which its owner binds to a model's field; what the user types or pastes is
+// told through `edited`, and the owner's answer comes back through that binding. A value that
+// differs from what the field holds (a filtered code, a dictated sentence appended to the draft)
+// keeps the caret where the typing left it. Pastes read the clipboard off the main thread
+// (TextFieldSupport).
 Item {
     id: box
     required property QuickBarTheme theme
@@ -33,8 +34,12 @@ Item {
 
     // The field holds `text` with each line end (CR LF, CR, LF, or a Unicode line or paragraph
     // separator) as one line feed, as a text edit keeps them; a value that differs from it only
-    // there is held as it is, so that showing a value does not change it.
+    // there is held as it is, so that showing a value does not change it. What the field holds is
+    // read from its document (`support.text()`): the edit's own `text` turns a no-break space into
+    // a plain one.
     readonly property string shownText: text.replace(/\r\n?|\u2028|\u2029/g, "\n")
+    // A paste was asked and its text has not come yet.
+    readonly property bool pasting: support.pasting
 
     // Brings the field to `shownText`. The run between their common start and their common end
     // (never splitting a surrogate pair) is what changed: a caret before that run stays, one
@@ -44,10 +49,10 @@ Item {
     property bool ready: false
     property bool syncing: false
     function sync() {
-        if (!ready || syncing || edit.text === shownText) return
+        if (!ready || syncing || support.text() === shownText) return
         syncing = true
         const low = (c) => c >= 0xdc00 && c <= 0xdfff
-        const from = edit.text
+        const from = support.text()
         const to = shownText
         let start = 0
         while (start < from.length && start < to.length && from[start] === to[start]) ++start
@@ -59,11 +64,14 @@ Item {
         let caret = edit.cursorPosition
         if (caret >= from.length - end) caret = to.length - (from.length - caret)
         else if (caret >= start) caret = to.length - end
+        // The edit ignores a text equal to its own `text`, in which a no-break space is a plain one.
+        if (edit.text === to) edit.text = ""
         edit.text = to
         edit.cursorPosition = caret
         syncing = false
         // The owner is told once, as of a single edit: the value itself when the field holds it.
-        box.edited(edit.text === shownText ? text : edit.text)
+        const held = support.text()
+        box.edited(held === shownText ? text : held)
     }
     onShownTextChanged: sync()
     Component.onCompleted: {
@@ -71,6 +79,10 @@ Item {
         sync()
     }
 
+    TextFieldSupport {
+        id: support
+        field: edit
+    }
     FontMetrics {
         id: metrics
         font.pixelSize: box.fontSize
@@ -126,7 +138,7 @@ Item {
             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
             onTextChanged: {
                 if (box.syncing) return
-                box.edited(text)
+                box.edited(support.text())
                 box.sync()
             }
             Keys.onPressed: (event) => {
