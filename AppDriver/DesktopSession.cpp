@@ -175,12 +175,15 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
-    // A command of the start that fails says which it was, how it ended and what it wrote.
+    // A command of the start that fails says which it was, how it ended and what it wrote; the
+    // server's side of it (a keymap it could not compile, say) is in the server's own log. Each
+    // has the bound of any command run on the session.
     const auto step = [&](const std::vector<std::string>& argv, const std::string& what, const std::string& package) {
-        const Outcome outcome = runCommand(argv, left());
+        const Outcome outcome = runCommand(argv);
         if (outcome.failure.empty()) return true;
         error = what + ": " + outcome.failure;
         if (outcome.startError != 0) error += " (is the " + package + " package installed?)";
+        error += "\nThe X server: " + describe(server, 0, xvfb, directory_ / "xvfb.log", "xvfb");
         return false;
     };
 
@@ -259,6 +262,11 @@ bool DesktopSession::ended(pid_t pid) {
 std::string DesktopSession::notReady(const std::string& what, pid_t pid, int startError,
                                      const std::vector<std::string>& argv, const fs::path& log,
                                      const std::string& package) {
+    return what + ": " + describe(pid, startError, argv, log, package);
+}
+
+std::string DesktopSession::describe(pid_t pid, int startError, const std::vector<std::string>& argv,
+                                     const fs::path& log, const std::string& package) {
     std::string state;
     if (pid <= 0)
         state =
@@ -269,7 +277,7 @@ std::string DesktopSession::notReady(const std::string& what, pid_t pid, int sta
         state = "ended";
     else
         state = endingOf(endings_[pid]);
-    return what + ": " + stepFailure(argv, state, readFile(log));
+    return stepFailure(argv, state, readFile(log));
 }
 
 bool DesktopSession::setCompositor(bool on) {

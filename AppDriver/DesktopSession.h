@@ -112,6 +112,9 @@ private:
     // runs or how it ended (or which package may be missing), and what it wrote to `log`.
     std::string notReady(const std::string& what, pid_t pid, int startError, const std::vector<std::string>& argv,
                          const std::filesystem::path& log, const std::string& package);
+    // The same without the first part: its command, its state and its log.
+    std::string describe(pid_t pid, int startError, const std::vector<std::string>& argv,
+                         const std::filesystem::path& log, const std::string& package);
     void stop();
     // Waits on the server's events until `ready` holds or the session's start limit passes.
     bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const;
