@@ -49,25 +49,6 @@ std::string randomPassword() {
     return out;
 }
 
-// The private session bus: no services to activate, so that nothing starts behind a check's back
-// (a keyring that a check wants missing, say).
-std::string busConfig(const fs::path& socket) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path=" +
-           socket.string() +
-           "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
 // The session's programs and the application start others: each runs in a group of its own that
 // goes with it.
 Subprocess::Options logTo(const fs::path& log, std::string input = {}) {
@@ -269,18 +250,17 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
     // A user's keyboard has long been in use when the application runs: send that first key now.
     t->run({"xdotool", "key", "shift"});
 
-    std::ofstream(root / "bus.conf") << busConfig(root / "bus");
-    t->bus_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork",
-                                 "--nopidfile", "--print-address=1"},
-        logTo(root / "dbus.log"));
-    const auto address = t->bus_->waitForLine([](const std::string& l) { return !l.empty(); }, kStartLimit);
-    if (!address) {
-        error = "the session bus did not start (is dbus-daemon installed?)";
+    // The private session bus starts no service by itself (AppDriver/session-bus.conf), so that
+    // nothing starts behind a check's back: a keyring that a check wants missing, or a desktop
+    // portal of this machine's. What the session needs is started here.
+    t->bus_ = std::make_unique<PrivateBus>(PrivateBus::Options{.address = "unix:path=" + (root / "bus").string(),
+                                                               .logFile = (root / "dbus.log").string()});
+    if (!t->bus_->started()) {
+        error = t->bus_->failure();
         return nullptr;
     }
-    t->busAddress_ = *address;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    t->busAddress_ = t->bus_->address();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", t->busAddress_.c_str(), 1);
 
     // The accessibility bus, through which the checks read the application's windows.
     std::string launcher;
@@ -299,7 +279,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
         },
         kStartLimit);
     if (!t->a11y_) {
-        error = a11yError;
+        error = a11yError + "; " + t->a11yLauncher_->failure();
         return nullptr;
     }
 
@@ -323,7 +303,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
         }
         QDBusConnection::disconnectFromBus(name);
         if (!ready || !t->keyring_->running()) {
-            error = "gnome-keyring-daemon did not start: " + readFile(root / "keyring.log");
+            error = "the keyring did not come on the session bus: " + t->keyring_->failure();
             return nullptr;
         }
     }
@@ -364,6 +344,7 @@ bool AppUnderTest::startStandIn(std::string& error) {
     // The fixed port lies in the range the system hands out for other sockets too; one of them
     // may hold it for a moment, so a refused start is tried again a few times. A program that
     // listens there does not let go: that is said at once, and the program is left alone.
+    std::string failure;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(1s);
         if (const std::string holder = portListener(kStandInPort); !holder.empty()) {
@@ -378,10 +359,10 @@ bool AppUnderTest::startStandIn(std::string& error) {
         const auto ready = standIn_->waitForLine(
             [](const std::string& l) { return l.starts_with("penwise-standin listening on "); }, kStartLimit);
         if (ready) return true;
+        failure = standIn_->failure();
         standIn_.reset();
     }
-    error = "the stand-in service did not start on port " + std::to_string(kStandInPort) + ": " +
-            readFile(home_.path() / "standin.log");
+    error = "the stand-in service did not start on port " + std::to_string(kStandInPort) + ": " + failure;
     return false;
 }
 

@@ -17,6 +17,7 @@ struct xcb_connection_t;
 #include "AppDriver/Accessibility.h"
 #include "AppDriver/AudioSession.h"
 #include "AppDriver/DesktopSession.h"
+#include "AppDriver/PrivateBus.h"
 #include "AppDriver/Subprocess.h"
 #include "AppDriver/TempDir.h"
 
@@ -170,7 +171,7 @@ private:
     ::testing::TestEventListener* treeOnFailure_ = nullptr;  // owned by GoogleTest's list while there
     TempDir home_;
     std::unique_ptr<DesktopSession> desktop_;
-    std::unique_ptr<Subprocess> bus_;
+    std::unique_ptr<PrivateBus> bus_;
     std::string busAddress_;
     std::unique_ptr<Subprocess> a11yLauncher_;
     std::optional<AccessibilityBus> a11y_;

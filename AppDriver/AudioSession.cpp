@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 
 namespace penwise::testing {
 
@@ -85,16 +85,18 @@ void AudioSession::launch() {
                                  "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"},
         Subprocess::Options{.environment = env, .logFile = (root / "pulseaudio.log").string()});
     if (!daemon_->started()) {
-        failure_ = "pulseaudio could not be started (is it installed?)";
+        failure_ = "pulseaudio could not be started (is it installed?): " + daemon_->failure();
         return;
     }
     // The socket appears once the last module is loaded; watch for it rather than polling.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0) ::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MOVED_TO);
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    std::optional<int> info;  // pactl's exit status once the socket was there
     while (watch >= 0 && std::chrono::steady_clock::now() < deadline && daemon_->running()) {
         if (std::filesystem::exists(socket)) {
-            started_ = pactl({"info"}).first == 0;
+            info = pactl({"info"}).first;
+            started_ = info == 0;
             break;
         }
         pollfd ready{watch, POLLIN, 0};
@@ -114,9 +116,9 @@ void AudioSession::launch() {
             Subprocess::Options{.environment = env, .logFile = (root / "pacer.log").string()});
     }
     if (started_) return;
-    std::ifstream log(root / "pulseaudio.log");
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    failure_ = "pulseaudio did not come up: " + text.substr(0, 2000);
+    failure_ = "pulseaudio did not come up";
+    if (info) failure_ += " (`pactl info` on its socket gave exit status " + std::to_string(*info) + ")";
+    failure_ += ": " + daemon_->failure();
 }
 
 AudioSession::~AudioSession() {

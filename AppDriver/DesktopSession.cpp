@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -12,9 +13,12 @@
 #undef explicit
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "AppDriver/Subprocess.h"
@@ -30,13 +34,12 @@ xcb_connection_t* conn(void* c) { return static_cast<xcb_connection_t*>(c); }
 
 // Starts a program in a process group of its own (so that stopping it reaches its children too),
 // ended with the test process at the latest (startProgram()). None of these programs starts
-// others, so the group needs no guard. Its output goes to `log` (or nowhere); `out`, when given,
-// becomes its standard output; `keepFd` stays open in it. -1 when it could not start.
-pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int keepFd = -1, int out = -1) {
+// others, so the group needs no guard. Its output goes to `log` (or nowhere); `keepFd` stays open
+// in it. -1 when it could not start, with `error` (an errno value).
+pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int& error, int keepFd = -1) {
     const int logged = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int error = 0;
-    const pid_t pid = startProgram(
-        {.argv = argv, .output = out >= 0 ? out : logged, .errors = logged, .keep = keepFd, .ownGroup = true}, error);
+    const pid_t pid =
+        startProgram({.argv = argv, .output = logged, .errors = logged, .keep = keepFd, .ownGroup = true}, error);
     if (logged >= 0) ::close(logged);
     return pid;
 }
@@ -57,9 +60,15 @@ void terminate(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-bool exited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything that can be read from `fd` now, without waiting.
+void drain(int fd, std::string& into) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into.append(buffer, std::size_t(n));
 }
 
 // Millimetres of `pixels` at 96 dots per inch, as xrandr wants a monitor's size.
@@ -104,6 +113,9 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
         return std::max(std::chrono::milliseconds(0),
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     };
+    const std::string within =
+        " within the start limit (" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.startLimit).count()) + " s)";
 
     char pattern[] = "/tmp/penwise-desktop-XXXXXX";
     if (!::mkdtemp(pattern)) {
@@ -125,17 +137,12 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
         xvfb.insert(xvfb.end(), {"-screen", std::to_string(i), options.screens[i]});
     }
     if (options.xinerama) xvfb.push_back("+xinerama");
-    const pid_t server = launch(xvfb, directory_ / "xvfb.log", pipeFds[1]);
+    int startError = 0;
+    const pid_t server = launchPart(xvfb, directory_ / "xvfb.log", startError, pipeFds[1]);
     ::close(pipeFds[1]);
-    if (server < 0) {
-        ::close(pipeFds[0]);
-        error = "cannot start Xvfb";
-        return false;
-    }
-    processes_.push_back(server);
 
     std::string number;
-    while (number.empty() || number.back() != '\n') {
+    while (server > 0 && (number.empty() || number.back() != '\n')) {
         pollfd p{pipeFds[0], POLLIN, 0};
         if (left().count() <= 0 || ::poll(&p, 1, int(left().count())) <= 0) break;
         char buffer[32];
@@ -145,7 +152,8 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     }
     ::close(pipeFds[0]);
     if (number.empty() || number.back() != '\n') {
-        error = "Xvfb did not start (is the xvfb package installed?)";
+        error = notReady("Xvfb did not report its display" + within, server, startError, xvfb, directory_ / "xvfb.log",
+                         "xvfb");
         return false;
     }
     number.pop_back();
@@ -159,7 +167,7 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
     connection_ = c;
     if (xcb_connection_has_error(c)) {
-        error = "cannot connect to " + display_;
+        error = notReady("cannot connect to " + display_, server, 0, xvfb, directory_ / "xvfb.log", "xvfb");
         return false;
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -167,83 +175,126 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
+    // A command of the start that fails says which it was, how it ended and what it wrote; the
+    // server's side of it (a keymap it could not compile, say) is in the server's own log. Each
+    // has the bound of any command run on the session.
+    const auto step = [&](const std::vector<std::string>& argv, const std::string& what, const std::string& package) {
+        const Outcome outcome = runCommand(argv);
+        if (outcome.failure.empty()) return true;
+        error = what + ": " + outcome.failure;
+        if (outcome.startError != 0) error += " (is the " + package + " package installed?)";
+        error += "\nThe X server: " + describe(server, 0, xvfb, directory_ / "xvfb.log", "xvfb");
+        return false;
+    };
+
     // The first monitor takes Xvfb's one output, the others none.
     for (std::size_t i = 0; i < options.monitors.size(); ++i) {
         const Monitor& m = options.monitors[i];
         const std::string geometry = std::to_string(m.width) + "/" + std::to_string(millimetres(m.width)) + "x" +
                                      std::to_string(m.height) + "/" + std::to_string(millimetres(m.height)) + "+" +
                                      std::to_string(m.x) + "+" + std::to_string(m.y);
-        if (run({"xrandr", "--setmonitor", "monitor" + std::to_string(i), geometry, i == 0 ? "screen" : "none"}) != 0) {
-            error = "xrandr did not split the screen into monitors";
+        if (!step({"xrandr", "--setmonitor", "monitor" + std::to_string(i), geometry, i == 0 ? "screen" : "none"},
+                  "xrandr did not split the screen into monitors", "x11-xserver-utils"))
             return false;
-        }
     }
 
-    if (!options.keyboardLayout.empty() && run({"setxkbmap", "-layout", options.keyboardLayout, "-option", ""}) != 0) {
-        error = "setxkbmap failed (is x11-xkb-utils installed?)";
+    if (!options.keyboardLayout.empty() && !step({"setxkbmap", "-layout", options.keyboardLayout, "-option", ""},
+                                                 "setxkbmap did not set the keyboard map", "x11-xkb-utils"))
         return false;
-    }
 
     if (options.windowManager) {
-        const pid_t wm = launch({"env", "XDG_CACHE_HOME=" + (directory_ / "cache").string(),
-                                 "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox", "--sm-disable"},
-                                directory_ / "openbox.log");
-        if (wm > 0) processes_.push_back(wm);
-        windowManager_ = wm;
+        const std::vector<std::string> openbox{"env", "XDG_CACHE_HOME=" + (directory_ / "cache").string(),
+                                               "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox",
+                                               "--sm-disable"};
+        const pid_t wm = launchPart(openbox, directory_ / "openbox.log", startError);
+        windowManager_ = std::max(wm, 0);
         // openbox sets _NET_SUPPORTING_WM_CHECK before its start-up pass, and a window mapped
         // during that pass is never managed: it stays unmapped for good. _NET_CLIENT_LIST (empty
         // here) comes once that pass is done.
         if (wm <= 0 || !waitFor(
                            [&] {
-                               return !exited(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty() &&
+                               return !ended(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty() &&
                                       hasRootProperty("_NET_CLIENT_LIST");
                            },
                            left())) {
-            error =
-                "openbox did not take over the screen and set _NET_CLIENT_LIST (is the openbox package "
-                "installed?)";
+            error = notReady("openbox did not take over the screen and set _NET_CLIENT_LIST" + within, wm, startError,
+                             openbox, directory_ / "openbox.log", "openbox");
             return false;
         }
     }
 
     if (options.tray) {
-        const pid_t tray = launch({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                   "--height", "32", "--SetDockType", "true", "--expand", "true"},
-                                  directory_ / "trayer.log");
-        if (tray > 0) processes_.push_back(tray);
-        if (tray <= 0 || !waitFor([&] { return !exited(tray) && selectionOwned("_NET_SYSTEM_TRAY_S0"); }, left())) {
-            error = "trayer did not provide a tray (is the trayer package installed?)";
+        const std::vector<std::string> trayer{"trayer",      "--edge",   "bottom",   "--align", "right",
+                                              "--widthtype", "request",  "--height", "32",      "--SetDockType",
+                                              "true",        "--expand", "true"};
+        const pid_t tray = launchPart(trayer, directory_ / "trayer.log", startError);
+        if (tray <= 0 || !waitFor([&] { return !ended(tray) && selectionOwned("_NET_SYSTEM_TRAY_S0"); }, left())) {
+            error = notReady("trayer did not provide a tray" + within, tray, startError, trayer,
+                             directory_ / "trayer.log", "trayer");
             return false;
         }
     }
 
     if (options.compositor && !setCompositor(true)) {
-        error = "xcompmgr did not take the compositing selection (is the xcompmgr package installed?)";
+        error = notReady("xcompmgr did not take the compositing selection" + within, compositor_, compositorStartError_,
+                         {"xcompmgr"}, directory_ / "xcompmgr.log", "xcompmgr");
         return false;
     }
     return true;
+}
+
+pid_t DesktopSession::launchPart(const std::vector<std::string>& argv, const fs::path& log, int& startError,
+                                 int keepFd) {
+    const pid_t pid = launch(argv, log, startError, keepFd);
+    if (pid > 0) processes_.push_back(pid);
+    return pid;
+}
+
+bool DesktopSession::ended(pid_t pid) {
+    if (endings_.contains(pid)) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return false;
+    endings_[pid] = r == pid ? status : -1;
+    return true;
+}
+
+std::string DesktopSession::notReady(const std::string& what, pid_t pid, int startError,
+                                     const std::vector<std::string>& argv, const fs::path& log,
+                                     const std::string& package) {
+    return what + ": " + describe(pid, startError, argv, log, package);
+}
+
+std::string DesktopSession::describe(pid_t pid, int startError, const std::vector<std::string>& argv,
+                                     const fs::path& log, const std::string& package) {
+    std::string state;
+    if (pid <= 0)
+        state =
+            "could not start (" + std::string(::strerror(startError)) + "; is the " + package + " package installed?)";
+    else if (!ended(pid))
+        state = "still runs";
+    else if (endings_[pid] == -1)
+        state = "ended";
+    else
+        state = endingOf(endings_[pid]);
+    return stepFailure(argv, state, readFile(log));
 }
 
 bool DesktopSession::setCompositor(bool on) {
     const std::chrono::milliseconds limit = kWaitLimit;
     if (!on) {
         if (compositor_ > 0) {
-            terminate(compositor_);
+            if (!ended(compositor_)) terminate(compositor_);
             std::erase(processes_, compositor_);
             compositor_ = 0;
         }
         return waitFor([&] { return !selectionOwned("_NET_WM_CM_S0"); }, limit);
     }
-    if (compositor_ == 0) {
-        compositor_ = launch({"xcompmgr"}, directory_ / "xcompmgr.log");
-        if (compositor_ <= 0) {
-            compositor_ = 0;
-            return false;
-        }
-        processes_.push_back(compositor_);
-    }
+    if (compositor_ == 0)
+        compositor_ = std::max(launchPart({"xcompmgr"}, directory_ / "xcompmgr.log", compositorStartError_), 0);
+    if (compositor_ == 0) return false;
     const pid_t pid = compositor_;
-    return waitFor([&] { return !exited(pid) && selectionOwned("_NET_WM_CM_S0"); }, limit);
+    return waitFor([&] { return !ended(pid) && selectionOwned("_NET_WM_CM_S0"); }, limit);
 }
 
 bool DesktopSession::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const {
@@ -346,48 +397,99 @@ std::uint32_t DesktopSession::serverTime() const {
     return 0;
 }
 
-int DesktopSession::run(const std::vector<std::string>& argv, std::string* output,
-                        std::chrono::milliseconds limit) const {
+DesktopSession::Outcome DesktopSession::runCommand(const std::vector<std::string>& argv,
+                                                   std::chrono::milliseconds limit) const {
+    Outcome outcome;
     const auto deadline = Clock::now() + limit;
     const auto left = [&] {
         return static_cast<int>(
             std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     };
-    int fds[2] = {-1, -1};
-    if (output != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = launch(argv, directory_ / "commands.log", -1, fds[1]);
-    if (fds[1] >= 0) ::close(fds[1]);
-    if (output != nullptr) {
-        char buffer[4096];
-        pollfd readable{fds[0], POLLIN, 0};
-        while (::poll(&readable, 1, left()) > 0) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            output->append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int startError = 0;
+    pid_t pid = -1;
+    if (::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0)
+        pid = startProgram({.argv = argv, .output = out[1], .errors = err[1], .ownGroup = true}, startError);
+    else
+        startError = errno;
+    for (int fd : {out[1], err[1]})
+        if (fd >= 0) ::close(fd);
+    if (pid < 0) {
+        for (int fd : {out[0], err[0]})
+            if (fd >= 0) ::close(fd);
+        outcome.startError = startError;
+        outcome.failure = stepFailure(argv, "could not start (" + std::string(::strerror(startError)) + ")", {});
+        return outcome;
     }
-    if (pid < 0) return -1;
+
+    // Both outputs are read until the program has ended: by then everything it wrote is in the
+    // pipes, though a program it left behind may hold them open for good.
+    const int exitFd = ::pidfd_open(pid, 0);  // readable once it has ended
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {exitFd, POLLIN, 0}};
+    std::string* into[2] = {&outcome.output, &outcome.errors};
+    for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    bool over = false;
+    while (!over) {
+        const int ready = ::poll(fds, 3, left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;  // the bound
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;  // poll() passes over it from now on
+            }
+        }
+        // Without a process descriptor (an old kernel) the end of both outputs stands for its end.
+        over = fds[2].revents != 0 || (exitFd < 0 && fds[0].fd < 0 && fds[1].fd < 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0) continue;
+        drain(fds[i].fd, *into[i]);
+        ::close(fds[i].fd);
+    }
+    if (exitFd >= 0) ::close(exitFd);
+
     int status = 0;
     while (true) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
+        if (r == pid) {
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                outcome.failure = stepFailure(argv, endingOf(status), outcome.errors);
+            return outcome;
+        }
+        if (r < 0) {
+            outcome.failure = stepFailure(argv, "ended, and its end was lost", outcome.errors);
+            return outcome;
+        }
         if (left() == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::fprintf(stderr, "waited %llds on %s for `%s` to end; stopped it\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
-                 display_.c_str(), commandLine(argv).c_str());
+    const std::string bound = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+    std::fprintf(stderr, "waited %s on %s for `%s` to end; stopped it\n", bound.c_str(), display_.c_str(),
+                 commandLine(argv).c_str());
     terminate(pid);
-    return -1;
+    outcome.failure = stepFailure(argv, "did not end within " + bound + " and was stopped", outcome.errors);
+    return outcome;
+}
+
+int DesktopSession::run(const std::vector<std::string>& argv, std::string* output,
+                        std::chrono::milliseconds limit) const {
+    Outcome outcome = runCommand(argv, limit);
+    if (output != nullptr) *output += outcome.output;
+    return outcome.status;
 }
 
 pid_t DesktopSession::spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = launch(argv, directory_ / "commands.log");
-    if (pid <= 0) return 0;
-    processes_.push_back(pid);
-    return pid;
+    int startError = 0;
+    const pid_t pid = launchPart(argv, directory_ / "commands.log", startError);
+    return std::max(pid, 0);
 }
 
 bool DesktopSession::lockKeyboardGroup(unsigned group) const {
@@ -412,7 +514,9 @@ void DesktopSession::stop() {
         xcb_disconnect(conn(connection_));
         connection_ = nullptr;
     }
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) terminate(*it);
+    // One that has ended was reaped, and its number may be another's by now.
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
+        if (!endings_.contains(*it)) terminate(*it);
     processes_.clear();
     if (!display_.empty()) {
         if (hadDisplay_)

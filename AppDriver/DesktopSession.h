@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,9 +54,18 @@ public:
     const std::string& display() const { return display_; }
     const std::filesystem::path& directory() const { return directory_; }
 
-    // Runs a program on the session's display and waits for it, up to `limit`: its exit status
-    // and, when asked, what it wrote to standard output. One that does not end in time is stopped
-    // (-1), and standard error says so.
+    // What a program run to its end on the session's display did.
+    struct Outcome {
+        int status = -1;      // its exit status; -1 when it could not start, a signal ended it or it was stopped
+        std::string output;   // what it wrote to standard output
+        std::string errors;   // and to standard error
+        std::string failure;  // empty when it exited with 0; else its command, how it ended and its errors
+        int startError = 0;   // errno of a start that failed
+    };
+    // Runs a program on the session's display and waits for it, up to `limit`. One that does not
+    // end in time is stopped (-1), and standard error says so.
+    Outcome runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kWaitLimit) const;
+    // The same: its exit status and, when asked, what it wrote to standard output.
     int run(const std::vector<std::string>& argv, std::string* output = nullptr,
             std::chrono::milliseconds limit = kWaitLimit) const;
     // Starts a program on the session's display and leaves it running until the session ends;
@@ -92,6 +102,19 @@ public:
 private:
     DesktopSession() = default;
     bool begin(const Options& options, std::string& error);
+    // Starts a program of the session (Xvfb, the window manager, ...) with its standard error in
+    // `log`; -1 when it could not start, with `startError` set.
+    pid_t launchPart(const std::vector<std::string>& argv, const std::filesystem::path& log, int& startError,
+                     int keepFd = -1);
+    // Whether a program the session started has ended; how it ended is kept for notReady().
+    bool ended(pid_t pid);
+    // Why a program of the session is not ready: what did not come, its command, whether it still
+    // runs or how it ended (or which package may be missing), and what it wrote to `log`.
+    std::string notReady(const std::string& what, pid_t pid, int startError, const std::vector<std::string>& argv,
+                         const std::filesystem::path& log, const std::string& package);
+    // The same without the first part: its command, its state and its log.
+    std::string describe(pid_t pid, int startError, const std::vector<std::string>& argv,
+                         const std::filesystem::path& log, const std::string& package);
     void stop();
     // Waits on the server's events until `ready` holds or the session's start limit passes.
     bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) const;
@@ -105,7 +128,9 @@ private:
     void* connection_ = nullptr;  // our own connection, for waiting and reading properties
     std::uint32_t root_ = 0;
     std::vector<pid_t> processes_;  // started in this order, stopped in reverse
+    std::map<pid_t, int> endings_;  // wait statuses of those that ended (and were reaped)
     pid_t compositor_ = 0;
+    int compositorStartError_ = 0;
     pid_t windowManager_ = 0;
 };
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -43,8 +45,38 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 std::string commandLine(const std::vector<std::string>& argv) {
     std::string line;
-    for (const auto& word : argv) line += (line.empty() ? "" : " ") + word;
+    for (const auto& word : argv) {
+        // A word that is empty or holds what a shell splits on is quoted as a shell wants it, so
+        // that the line can be run again as it stands.
+        if (!line.empty()) line += ' ';
+        if (!word.empty() && word.find_first_of(" \t\n'\"\\$`;&|<>()*?[]{}~#!") == std::string::npos) {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (char ch : word) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        line += '\'';
+    }
     return line;
+}
+
+std::string endingOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return "ended with exit status " + std::to_string(WEXITSTATUS(waitStatus));
+    if (WIFSIGNALED(waitStatus))
+        return "was ended by signal " + std::to_string(WTERMSIG(waitStatus)) + " (" +
+               ::strsignal(WTERMSIG(waitStatus)) + ")";
+    return "ended (wait status " + std::to_string(waitStatus) + ")";
+}
+
+std::string stepFailure(const std::vector<std::string>& argv, const std::string& state, const std::string& errors) {
+    std::string message = "`" + commandLine(argv) + "` " + state;
+    if (errors.empty()) return message + "; it wrote nothing to standard error";
+    // The end of a long log says why; its start is mostly the program's greeting.
+    constexpr std::size_t kShown = 4000;
+    const std::size_t from = errors.size() > kShown ? errors.size() - kShown : 0;
+    message += "; its error output" + std::string(from > 0 ? " ends" : "") + ":\n" + errors.substr(from);
+    if (message.back() == '\n') message.pop_back();
+    return message;
 }
 
 namespace {
@@ -260,7 +292,8 @@ bool runningInCI() {
 
 Subprocess::Subprocess(std::vector<std::string> argv) : Subprocess(std::move(argv), Options{}) {}
 
-Subprocess::Subprocess(std::vector<std::string> argv, Options options) : ownGroup_(options.ownGroup) {
+Subprocess::Subprocess(std::vector<std::string> argv, Options options)
+    : command_(argv), logFile_(options.logFile), ownGroup_(options.ownGroup) {
     int out[2] = {-1, -1};
     int in[2] = {-1, -1};
     if (options.captureOutput && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)) {
@@ -289,6 +322,7 @@ Subprocess::Subprocess(std::vector<std::string> argv, Options options) : ownGrou
     if (out[1] >= 0) ::close(out[1]);
     if (in[0] >= 0) ::close(in[0]);
     if (pid < 0) {
+        startError_ = error;
         if (out[0] >= 0) ::close(out[0]);
         if (in[1] >= 0) ::close(in[1]);
         closeBoth(wake_);
@@ -391,6 +425,7 @@ std::string Subprocess::output() const {
 }
 
 void Subprocess::noteEnd(int waitStatus) {
+    waitStatus_ = waitStatus;
     signalled_ = WIFSIGNALED(waitStatus);
     if (WIFEXITED(waitStatus))
         status_ = WEXITSTATUS(waitStatus);
@@ -446,6 +481,20 @@ int Subprocess::terminate() {
         guard_ = -1;
     }
     return result;
+}
+
+std::string Subprocess::failure() {
+    std::string state;
+    if (pid_ <= 0)
+        state =
+            "could not start" + (startError_ != 0 ? " (" + std::string(::strerror(startError_)) + ")" : std::string());
+    else if (running())
+        state = "still runs";
+    else
+        state = endingOf(waitStatus_);
+    if (!logFile_) return "`" + commandLine(command_) + "` " + state + " (its error output was not kept)";
+    std::ifstream in(*logFile_, std::ios::binary);
+    return stepFailure(command_, state, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }
 
 std::pair<int, std::string> Subprocess::run(std::vector<std::string> argv,

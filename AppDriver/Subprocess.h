@@ -97,6 +97,9 @@ public:
     // Ends it (SIGTERM, then SIGKILL after a while; its whole group when it has one) and waits:
     // its exit status as waitForExit() gives it, -1 when it had already ended.
     int terminate();
+    // For a start that failed: its command, whether it could start, still runs or how it ended, and
+    // what it wrote to its log file (standard error) so far.
+    std::string failure();
 
     // Runs a command to its end (bounded by `limit`): its exit status (-1 when it did not end on
     // its own, which standard error reports) and standard output.
@@ -108,12 +111,16 @@ private:
     void readOutput(int fd);
     void noteEnd(int waitStatus);
 
+    std::vector<std::string> command_;
+    std::optional<std::string> logFile_;
+    int startError_ = 0;  // errno of a start that failed
     pid_t pid_ = -1;
     bool ownGroup_ = false;
     bool groupEnded_ = false;
     pid_t guard_ = -1;  // ends the group with the test process (ownGroup)
     std::optional<int> status_;
     bool signalled_ = false;
+    int waitStatus_ = 0;  // as waitpid() gave it
     std::thread reader_;
     int wake_[2] = {-1, -1};  // ends the reader when the object goes
     mutable std::mutex mutex_;
@@ -124,8 +131,17 @@ private:
     bool outputClosed_ = true;
 };
 
-// A command's words joined by spaces, for messages.
+// A command's words joined by spaces, quoted where a shell would need it, for messages.
 std::string commandLine(const std::vector<std::string>& argv);
+
+// How a program ended, in words, from waitpid()'s status: "ended with exit status 1", "was ended
+// by signal 9 (Killed)".
+std::string endingOf(int waitStatus);
+
+// A program that failed a start step, for the failure's message: its command, `state` (how it
+// ended, that it still runs or why it could not start) and what it wrote to standard error, the
+// end of it when that is long.
+std::string stepFailure(const std::vector<std::string>& argv, const std::string& state, const std::string& errors);
 
 // Whether the tests run in CI (CI=true), where a missing desktop part is a failure, not a skip.
 bool runningInCI();

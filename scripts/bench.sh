@@ -24,7 +24,9 @@ for program in "$build"/bin/penwise_bench_*; do
   found=1
   echo "== $(basename "$program")"
   status=0
-  "$program" "$@" || status=$?
+  # On a session bus of its own that starts no service of this machine's, so that a desktop's
+  # portals or accessibility settings weigh on no figure.
+  dbus-run-session --config-file="$root/AppDriver/session-bus.conf" -- "$program" "$@" || status=$?
   [ "$status" -eq 0 ] || failed+=("$(basename "$program") (status $status)")
 done
 [ "$found" -eq 1 ] || { echo "no benchmark matches '$pattern'"; exit 1; }

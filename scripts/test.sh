@@ -12,5 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENWISE_SANITIZE=ON -
   -DPENWISE_BACKEND_BASE_URL=http://127.0.0.1:47615
 cmake --build "$build" --parallel
 
-exec dbus-run-session -- "$root/scripts/with-keyring.sh" \
+# The bus starts no service of this machine's (a desktop's file-chooser portal, say): the tests
+# meet only the services they start themselves, on a developer's desktop as on a bare machine.
+exec dbus-run-session --config-file="$root/AppDriver/session-bus.conf" -- "$root/scripts/with-keyring.sh" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"

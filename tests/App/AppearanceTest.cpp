@@ -18,13 +18,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "AppDriver/PrivateBus.h"
 #include "UI/QuickBar/QuickBarView.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "tests/App/CoordinatorHarness.h"
 #include "tests/UI/QuickItems.h"
 #include "tests/support/Contrast.h"
 #include "tests/support/FakeSettingsPortal.h"
-#include "tests/support/PrivateBus.h"
 
 namespace penwise::testing {
 namespace {
@@ -68,7 +68,7 @@ TEST(ApplicationAppearance, SystemFollowsTheDesktopsColourSchemeWhileItRuns) {
     const QPalette desktop = QGuiApplication::palette();
     ASSERT_FALSE(isDark(desktop)) << "the offscreen desktop is light";
     PrivateBus bus;
-    ASSERT_TRUE(bus.started()) << "a private D-Bus daemon could not be started";
+    ASSERT_TRUE(bus.started()) << bus.failure();
     FakeSettingsPortal portal(bus.address(), QStringLiteral("settings-portal"));
     ASSERT_TRUE(portal.ready());
     const QString group = QStringLiteral("org.freedesktop.appearance");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "App/SingleInstance.h"
+#include "AppDriver/PrivateBus.h"
 #include "AppDriver/Subprocess.h"
 #include "AppDriver/TempDir.h"
 #include "Core/Platform/AppConfiguration.h"
@@ -109,46 +110,11 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// A session bus of the test's own that starts no services: a keyring call fails at once
-// instead of waiting for a keyring daemon to be started.
-class QuietBus {
-public:
-    explicit QuietBus(const std::filesystem::path& folder) {
-        const auto config = folder / "bus.conf";
-        std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" << folder.string()
-                              << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-        daemon_ =
-            std::make_unique<Subprocess>(std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(),
-                                                                  "--nofork", "--nopidfile", "--print-address=1"},
-                                         Subprocess::Options{.captureOutput = true});
-        if (!daemon_->started()) return;
-        if (auto line = daemon_->readLine()) address_ = *line;
-    }
-    bool started() const { return !address_.empty(); }
-    const std::string& address() const { return address_; }
-
-private:
-    std::unique_ptr<Subprocess> daemon_;
-    std::string address_;
-};
-
 class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensureOffscreenApplication();
-        if (!bus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
+        if (!bus.started()) PENWISE_SESSION_MISSING(bus.failure());
         connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName);
         ASSERT_TRUE(connection.isConnected());
         const auto home = temp.path() / "home";
@@ -197,7 +163,9 @@ protected:
     const QString connectionName = QStringLiteral("entry-test");
     const QString name = QString::fromStdString(AppConfiguration::fromMainBundle().bundleIdentifier);
     TempDir temp;
-    QuietBus bus{temp.path()};
+    // A session bus of the test's own, which starts no services: a keyring call fails at once
+    // instead of waiting for a keyring daemon to be started.
+    PrivateBus bus{{.address = "unix:tmpdir=" + temp.path().string()}};
     QDBusConnection connection{QStringLiteral("none")};
     std::map<std::string, std::string> env;
 };

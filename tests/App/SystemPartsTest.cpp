@@ -10,10 +10,10 @@
 #include "App/OsRelease.h"
 #include "App/ServicePorts.h"
 #include "App/WakeObserver.h"
+#include "AppDriver/PrivateBus.h"
 #include "AppDriver/Subprocess.h"
 #include "System/HotKeyTime.h"
 #include "tests/App/CoordinatorHarness.h"
-#include "tests/support/PrivateBus.h"
 
 namespace penwise::testing {
 namespace {
@@ -75,7 +75,7 @@ TEST(HotKeyTime, KeepsTheTimeOfTheLatestKeyPress) {
 TEST(WakeObserver, OnlyTheEndOfSleepFromLogindCounts) {
     ensureOffscreenApplication();
     PrivateBus systemBus;
-    if (!systemBus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
+    if (!systemBus.started()) PENWISE_SESSION_MISSING(systemBus.failure());
     const QString address = QString::fromStdString(systemBus.address());
     QDBusConnection observed = QDBusConnection::connectToBus(address, QStringLiteral("wake-observed"));
     QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("wake-logind"));

@@ -1,5 +1,7 @@
 // The private desktop the live checks and benchmarks start (AppDriver/DesktopSession): ready means
-// that a window mapped at once is managed and shown, and no command run on it can hang a check.
+// that a window mapped at once is managed and shown, no command run on it can hang a check, and a
+// start that fails says why.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@ namespace penwise::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 TEST(TestDesktop, AWindowMappedAsSoonAsTheDesktopIsReadyIsManagedAndShown) {
     // A window manager that is not through its start-up pass leaves such a window unmapped for
@@ -45,6 +49,57 @@ TEST(TestDesktop, ACommandThatDoesNotEndIsStoppedAtItsBound) {
     EXPECT_EQ(desktop->run({"sh", "-c", "echo started; exec sleep 600"}, &output, 1s), -1);
     EXPECT_EQ(output, "started\n");
     EXPECT_EQ(desktop->run({"true"}), 0);
+}
+
+// A command that fails says which it was, how it ended and what it wrote to standard error.
+TEST(TestDesktop, ACommandThatFailsSaysWhichItWasHowItEndedAndWhatItWrote) {
+    DesktopSession::Options options;
+    options.windowManager = false;
+    std::string error;
+    const auto desktop = DesktopSession::start(options, error);
+    if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        std::string output, errors;
+        std::vector<std::string> failure;  // parts of the failure's text; none: no failure
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo kept; echo 'bad map' >&2; exit 3"},
+         3,
+         "kept\n",
+         "bad map\n",
+         {"`sh -c 'echo kept; echo '\\''bad map'\\'' >&2; exit 3'`", "ended with exit status 3", "bad map"}},
+        {{"sh", "-c", "echo 'out of memory' >&2; kill -SEGV $$"},
+         -1,
+         "",
+         "out of memory\n",
+         {"was ended by signal 11", "out of memory"}},
+        {{"penwise-no-such-program", ""}, -1, "", "", {"`penwise-no-such-program ''` could not start (No such file"}},
+        {{"sh", "-c", "echo fine; echo 'a warning' >&2"}, 0, "fine\n", "a warning\n", {}},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = desktop->runCommand(c.argv);
+        EXPECT_EQ(outcome.status, c.status) << c.argv.back();
+        EXPECT_EQ(outcome.output, c.output) << c.argv.back();
+        EXPECT_EQ(outcome.errors, c.errors) << c.argv.back();
+        EXPECT_EQ(outcome.failure.empty(), c.failure.empty()) << outcome.failure;
+        for (const auto& part : c.failure) EXPECT_THAT(outcome.failure, HasSubstr(part));
+    }
+}
+
+// A start step that fails keeps what its command said in the failure: the session's folder, where
+// the programs' logs are, is gone once the start has failed.
+TEST(TestDesktop, AStartThatFailsNamesTheStepsCommandStatusAndErrors) {
+    DesktopSession::Options options;
+    options.windowManager = false;
+    std::string error;
+    if (!DesktopSession::start(options, error)) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
+
+    options.keyboardLayout = "penwise-no-such-layout";
+    EXPECT_EQ(DesktopSession::start(options, error), nullptr);
+    EXPECT_THAT(error, AllOf(HasSubstr("`setxkbmap -layout penwise-no-such-layout -option ''`"),
+                             HasSubstr("ended with exit status"), HasSubstr("Error loading new keyboard description")));
 }
 
 }  // namespace

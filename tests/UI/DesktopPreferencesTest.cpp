@@ -14,11 +14,11 @@
 #include <atomic>
 #include <optional>
 
+#include "AppDriver/PrivateBus.h"
 #include "AppDriver/Subprocess.h"
 #include "UI/DesktopPreferences.h"
 #include "tests/UI/ShellTestApp.h"
 #include "tests/support/FakeSettingsPortal.h"
-#include "tests/support/PrivateBus.h"
 
 namespace penwise {
 namespace {
@@ -64,7 +64,7 @@ class DesktopPreferences : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::ensureOffscreenApp();
-        if (!bus.started()) PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
+        if (!bus.started()) PENWISE_SESSION_MISSING(bus.failure());
         client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("prefs-client"));
         ASSERT_TRUE(client.isConnected());
     }

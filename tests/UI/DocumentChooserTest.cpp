@@ -13,10 +13,10 @@
 
 #include <fstream>
 
+#include "AppDriver/PrivateBus.h"
 #include "UI/DocumentChooser.h"
 #include "tests/UI/FakeFileChooserPortal.h"
 #include "tests/UI/QuickBarViewHarness.h"
-#include "tests/support/PrivateBus.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -82,7 +82,7 @@ TEST(DocumentChooserNames, GlobsTakeEveryCaseAndTheParentIsAnX11Window) {
 // in the home folder; it lists upper- and mixed-case names of the five formats, and nothing else.
 TEST_F(ChooserTest, WithoutAPortalADialogOfItsOwnOpensAndTakesUpperCaseNames) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     useBus(bus.address());
     QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);
 
@@ -130,7 +130,7 @@ TEST_F(ChooserTest, WithoutAPortalADialogOfItsOwnOpensAndTakesUpperCaseNames) {
 // panel, and the file it answers is imported.
 TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     FakeFileChooserPortal portal(bus.address());
     ASSERT_TRUE(portal.ready());
     useBus(bus.address());
@@ -176,7 +176,7 @@ TEST_F(ChooserTest, APortalIsAskedAndItsAnswerIsImported) {
 // the panel is no longer held open, and an answer that still comes imports nothing.
 TEST_F(ChooserTest, ASignOutClosesThePickerAndReleasesThePanel) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     FakeFileChooserPortal portal(bus.address());
     ASSERT_TRUE(portal.ready());
     useBus(bus.address());
@@ -201,7 +201,7 @@ TEST_F(ChooserTest, ASignOutClosesThePickerAndReleasesThePanel) {
 
 TEST_F(ChooserTest, ASignOutClosesTheFallbackDialog) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     useBus(bus.address());
     h.click("attachButton");
     QPointer<QFileDialog> dialog = h.view->documentChooser().dialog();
@@ -220,7 +220,7 @@ TEST_F(ChooserTest, ASignOutClosesTheFallbackDialog) {
 // Closing the editor while the picker is open keeps the picker and its answer.
 TEST_F(ChooserTest, CollapsingTheEditorKeepsThePickerAndItsAnswer) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     useBus(bus.address());
     h.click("attachButton");
     QFileDialog* dialog = h.view->documentChooser().dialog();
@@ -244,7 +244,7 @@ TEST_F(ChooserTest, CollapsingTheEditorKeepsThePickerAndItsAnswer) {
 // of its own.
 TEST_F(ChooserTest, APortalThatLeavesWithoutAnsweringEndsThePick) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     auto portal = std::make_unique<FakeFileChooserPortal>(bus.address());
     ASSERT_TRUE(portal->ready());
     useBus(bus.address());
@@ -273,7 +273,7 @@ TEST_F(ChooserTest, APortalThatLeavesWithoutAnsweringEndsThePick) {
 TEST_F(ChooserTest, ASecondAttachWhileThePickerIsOpenStartsNoOther) {
     {
         PrivateBus bus;
-        ASSERT_TRUE(bus.started());
+        ASSERT_TRUE(bus.started()) << bus.failure();
         FakeFileChooserPortal portal(bus.address());
         ASSERT_TRUE(portal.ready());
         useBus(bus.address());
@@ -290,7 +290,7 @@ TEST_F(ChooserTest, ASecondAttachWhileThePickerIsOpenStartsNoOther) {
     }
     // The same with the dialog of its own.
     PrivateBus empty;
-    ASSERT_TRUE(empty.started());
+    ASSERT_TRUE(empty.started()) << empty.failure();
     QDBusConnection::disconnectFromBus(QStringLiteral("chooser-client"));
     useBus(empty.address());
     QSignalSpy fallback(&h.view->documentChooser(), &DocumentChooser::fallbackOpened);

@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 
+#include "AppDriver/PrivateBus.h"
 #include "UI/DocumentChooser.h"
 #include "tests/UI/QuickBarViewHarness.h"
-#include "tests/support/PrivateBus.h"
 
 using namespace penwise;
 using namespace penwise::testing;
@@ -845,7 +845,7 @@ TEST(QuickBarView, ClosingTheDocumentPickerGivesTheFocusBackToTheField) {
 
     // The picker is a window of its own (no portal on this bus), which takes the keyboard.
     PrivateBus bus;
-    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(bus.started()) << bus.failure();
     h.view->documentChooser().setBus(QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                                    QStringLiteral("focus-test")));
     h.bar.model->editor().chooseDocument();

@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
+#include "AppDriver/PrivateBus.h"
 #include "Voice/SystemVoice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualExecutor.h"
-#include "tests/support/PrivateBus.h"
 
 namespace penwise {
 namespace {
@@ -90,8 +90,8 @@ public:
 class NotificationObserversTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!systemBus.started() || !sessionBus.started())
-            PENWISE_SESSION_MISSING("a private D-Bus daemon could not be started");
+        if (!systemBus.started()) PENWISE_SESSION_MISSING(systemBus.failure());
+        if (!sessionBus.started()) PENWISE_SESSION_MISSING(sessionBus.failure());
         system = QDBusConnection::connectToBus(QString::fromStdString(systemBus.address()), QStringLiteral("system"));
         session =
             QDBusConnection::connectToBus(QString::fromStdString(sessionBus.address()), QStringLiteral("session"));
