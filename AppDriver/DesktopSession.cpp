@@ -21,6 +21,7 @@
 #include <iterator>
 #include <thread>
 
+#include "AppDriver/DisplayLock.h"
 #include "AppDriver/Subprocess.h"
 
 namespace penwise::testing {
@@ -101,6 +102,7 @@ DesktopSession* DesktopSession::shared(const Options& options, std::string& erro
             std::atexit([] {
                 std::error_code ec;
                 fs::remove_all(session->directory_, ec);
+                session->displayLock_.reset();
             });
     }
     error = failure;
@@ -126,31 +128,47 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     fs::create_directories(directory_ / "cache");
     fs::create_directories(directory_ / "config");
 
-    // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        error = "cannot create a pipe";
-        return false;
-    }
-    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-noreset"};
-    for (std::size_t i = 0; i < options.screens.size(); ++i) {
-        xvfb.insert(xvfb.end(), {"-screen", std::to_string(i), options.screens[i]});
-    }
-    if (options.xinerama) xvfb.push_back("+xinerama");
+    // Xvfb runs on a number locked for the whole machine and writes it to the pipe once it accepts
+    // clients. It does not start when another server that took no lock has the number's socket in
+    // this network namespace: another number is tried then.
+    std::vector<std::string> xvfb;
+    pid_t server = -1;
     int startError = 0;
-    const pid_t server = launchPart(xvfb, directory_ / "xvfb.log", startError, pipeFds[1]);
-    ::close(pipeFds[1]);
-
     std::string number;
-    while (server > 0 && (number.empty() || number.back() != '\n')) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (left().count() <= 0 || ::poll(&p, 1, int(left().count())) <= 0) break;
-        char buffer[32];
-        const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, std::size_t(n));
+    for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+        std::string lockError;
+        displayLock_ = DisplayLock::take(lockError);
+        if (!displayLock_) {
+            error = lockError;
+            return false;
+        }
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) {
+            error = "cannot create a pipe";
+            return false;
+        }
+        xvfb = {"Xvfb", displayLock_->display(), "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp",
+                "-noreset"};
+        for (std::size_t i = 0; i < options.screens.size(); ++i) {
+            xvfb.insert(xvfb.end(), {"-screen", std::to_string(i), options.screens[i]});
+        }
+        if (options.xinerama) xvfb.push_back("+xinerama");
+        server = launchPart(xvfb, directory_ / "xvfb.log", startError, pipeFds[1]);
+        ::close(pipeFds[1]);
+        while (server > 0 && (number.empty() || number.back() != '\n')) {
+            pollfd p{pipeFds[0], POLLIN, 0};
+            if (left().count() <= 0 || ::poll(&p, 1, int(left().count())) <= 0) break;
+            char buffer[32];
+            const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, std::size_t(n));
+        }
+        ::close(pipeFds[0]);
+        if (!number.empty() && number.back() == '\n') break;
+        // Ended before it was ready (its number taken after all): another one, unless time is up.
+        if (server <= 0 || left().count() <= 0 || !ended(server)) break;
+        number.clear();
     }
-    ::close(pipeFds[0]);
     if (number.empty() || number.back() != '\n') {
         error = notReady("Xvfb did not report its display" + within, server, startError, xvfb, directory_ / "xvfb.log",
                          "xvfb");
@@ -518,6 +536,7 @@ void DesktopSession::stop() {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
         if (!endings_.contains(*it)) terminate(*it);
     processes_.clear();
+    displayLock_.reset();
     if (!display_.empty()) {
         if (hadDisplay_)
             ::setenv("DISPLAY", previousDisplay_.c_str(), 1);

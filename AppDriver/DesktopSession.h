@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "AppDriver/DisplayLock.h"
 #include "AppDriver/Subprocess.h"
 
 namespace penwise::testing {
 
-// A private X desktop for one test process: Xvfb on a free display (-displayfd), openbox
-// (waited for through _NET_CLIENT_LIST, which it sets once it manages new windows), and as asked a tray host (trayer, waited for
-// through the _NET_SYSTEM_TRAY_S0 owner), a compositing manager (xcompmgr, waited for through
-// _NET_WM_CM_S0) and a keyboard map. DISPLAY points at it while it lives; everything it started
+// A private X desktop for one test process: Xvfb on a display number locked for the machine
+// (DisplayLock), openbox (waited for through _NET_CLIENT_LIST, which it sets once it manages new
+// windows), and as asked a tray host (trayer, waited for through the _NET_SYSTEM_TRAY_S0 owner), a
+// compositing manager (xcompmgr, waited for through _NET_WM_CM_S0) and a keyboard map. DISPLAY points at it while it lives; everything it started
 // stops when it goes, and with the test process in any case.
 class DesktopSession {
 public:
@@ -121,6 +122,7 @@ private:
     bool selectionOwned(const std::string& selection) const;
     bool hasRootProperty(const std::string& name) const;
 
+    std::unique_ptr<DisplayLock> displayLock_;  // given back once the server has gone
     std::string display_;
     std::string previousDisplay_;
     bool hadDisplay_ = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,31 @@ TEST(TestDesktop, ACommandThatDoesNotEndIsStoppedAtItsBound) {
     EXPECT_EQ(desktop->run({"sh", "-c", "echo started; exec sleep 600"}, &output, 1s), -1);
     EXPECT_EQ(output, "started\n");
     EXPECT_EQ(desktop->run({"true"}), 0);
+}
+
+// Two servers on one number share the file the server compiles keymaps into, and a keymap set on
+// one then fails or lands on the other. A server in another network namespace (a test run in a
+// namespace of its own beside this one) sees none of this session's sockets: only the machine-wide
+// lock file keeps it off the number. The session's number is locked as X servers lock theirs,
+// so such a server refuses it, and the lock goes with the session.
+TEST(TestDesktop, TheDisplayNumberIsLockedForTheWholeMachineWhileTheSessionRuns) {
+    DesktopSession::Options options;
+    options.windowManager = false;
+    std::string error;
+    auto desktop = DesktopSession::start(options, error);
+    if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
+    const std::string display = desktop->display();
+    const std::string lock = "/tmp/.X" + display.substr(1) + "-lock";
+    EXPECT_TRUE(std::filesystem::exists(lock)) << lock;
+
+    // Run beside the session, where this server finds the number's sockets taken as well; what it
+    // says shows which of the two kept it off.
+    const auto other = desktop->runCommand({"Xvfb", display, "-nolisten", "tcp"});
+    EXPECT_NE(other.status, 0);
+    EXPECT_THAT(other.errors, HasSubstr("Server is already active for display " + display.substr(1)));
+
+    desktop.reset();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
 }
 
 // A command that fails says which it was, how it ended and what it wrote to standard error.
