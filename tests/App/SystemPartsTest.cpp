@@ -14,6 +14,7 @@
 #include "AppDriver/Subprocess.h"
 #include "System/HotKeyTime.h"
 #include "tests/App/CoordinatorHarness.h"
+#include "tests/support/PumpUntil.h"
 
 namespace penwise::testing {
 namespace {
@@ -105,11 +106,8 @@ TEST(WakeObserver, OnlyTheEndOfSleepFromLogindCounts) {
         EXPECT_EQ(wakes, 0);
         send(stranger, false);
         EXPECT_EQ(wakes, 0) << "only logind speaks for the system";
-        QElapsedTimer timer;
-        timer.start();
         send(logind, false);
-        while (wakes == 0 && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        pumpUntil([&] { return wakes > 0; });
         EXPECT_EQ(wakes, 1);
     }
     for (const char* name : {"wake-observed", "wake-logind", "wake-stranger"})

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "System/KeyboardLayout.h"
+#include "tests/support/PumpUntil.h"
 
 namespace penwise::testing {
 
@@ -31,12 +32,7 @@ DesktopSession* liveDesktop(std::string& error) {
 }
 
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return pumpUntil(done, limit);
 }
 
 CopiedTextResult takeWhenRead(ClipboardMonitor& monitor, PasteboardAccess& pasteboard, double maxAge) {

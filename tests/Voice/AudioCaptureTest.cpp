@@ -22,6 +22,7 @@
 #include "tests/Voice/AudioProbe.h"
 #include "tests/support/MainLoopWatch.h"
 #include "tests/support/ManualExecutor.h"
+#include "tests/support/PumpUntil.h"
 
 namespace penwise {
 namespace {
@@ -80,15 +81,7 @@ protected:
     // remapped sources' own readers of the output's monitor left out).
     std::set<std::string> inputsRecorded() const { return recordedInputs(audio); }
     // Runs the event loop until `done` holds (at most a minute of real time).
-    bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 60000) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(done); }
     bool recorded(double seconds) {
         const std::size_t wanted = levels.size() + std::size_t(std::lround(seconds * 20));
         return pumpUntil([&] { return levels.size() >= wanted || !interruptions.empty(); });
@@ -265,9 +258,7 @@ TEST(AudioCaptureWithoutServer, FailsCleanlyWithNothingRunning) {
     std::optional<std::expected<void, VoiceError>> answer;
     capture.start(
         file, [&](std::expected<void, VoiceError> started) { answer = started; }, {}, {}, 40);
-    QElapsedTimer timer;
-    timer.start();
-    while (!answer && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    testing::pumpUntil([&] { return answer.has_value(); });
     ASSERT_TRUE(answer);
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error(), VoiceError::noInputDevice());

@@ -18,6 +18,7 @@
 #include "tests/Voice/AudioProbe.h"
 #include "tests/support/APIClientHarness.h"
 #include "tests/support/MainLoopWatch.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/ScriptedTranscriber.h"
 
 namespace penwise {
@@ -31,15 +32,7 @@ using testing::StubResponse;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using testing::pumpUntil;
 
 // One part's body of a multipart upload.
 std::string part(const std::string& body, const std::string& name) {

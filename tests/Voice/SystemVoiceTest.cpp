@@ -14,6 +14,7 @@
 #include "Voice/SystemVoice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualExecutor.h"
+#include "tests/support/PumpUntil.h"
 
 namespace penwise {
 namespace {
@@ -111,15 +112,7 @@ protected:
         for (const char* name : {"system", "session", "login1", "saver"})
             QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
     }
-    bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 60000) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        return true;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(done); }
     // One round trip on each bus, so that the match rules are in place before anything is sent.
     void sync() {
         for (auto* bus : {&system, &session})
