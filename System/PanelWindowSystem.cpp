@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include "System/X11.h"
 
@@ -102,6 +104,66 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
     const std::uint32_t indication = source == Source::application ? 1 : 2;
     sendToRoot(c, window, x11::atom(c, "_NET_ACTIVE_WINDOW"), indication, timestamp, 0);
     xcb_flush(c);
+}
+
+namespace {
+
+// Follows the window manager's changes of the active window (PropertyNotify of the root, which Qt's
+// connection selects) until our window is the active one or `bound` has passed. While the dialog
+// is still the active window nothing is asked: the window manager would hand our window's focus to
+// its modal dialog. Once another window (or none) is active, our window is activated, and again if
+// the window manager's own choice of a window for the closed dialog's focus comes after that.
+class FocusReturn final : public QObject, public QAbstractNativeEventFilter {
+public:
+    FocusReturn(std::uint32_t window, std::uint32_t dialog, std::chrono::milliseconds bound)
+        : window_(window), dialog_(dialog) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QTimer::singleShot(bound, this, [this] { deleteLater(); });
+    }
+    ~FocusReturn() override {
+        if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (done_ || type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        xcb_connection_t* c = x11::connection();
+        if (c == nullptr || notify->window != x11::rootWindow(c) || notify->atom != x11::atom(c, "_NET_ACTIVE_WINDOW"))
+            return false;
+        const std::uint32_t active = activeWindow();
+        if (active == dialog_) return false;
+        if (active == window_ || ++asked_ > 2) {
+            done_ = true;
+            deleteLater();
+            return false;
+        }
+        activate(window_, 0, Source::user);
+        return false;
+    }
+
+private:
+    std::uint32_t window_;
+    std::uint32_t dialog_;
+    int asked_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
+void reclaimFocusFromDialog(std::uint32_t window, std::chrono::milliseconds bound) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr || window == 0) return;
+    const std::uint32_t active = activeWindow();
+    if (active == window) return;
+    const auto owner =
+        active == 0 ? std::vector<std::uint32_t>{} : x11::property32(c, active, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+    const bool dialogUp = !owner.empty() && owner.front() == window;
+    // The user source: the answer was the user's own action, whose time is the dialog's, which we
+    // never saw.
+    if (!dialogUp) activate(window, 0, Source::user);
+    new FocusReturn(window, dialogUp ? active : 0, bound);
 }
 
 FocusWatch::FocusWatch(Handlers handlers) : handlers_(std::move(handlers)) {

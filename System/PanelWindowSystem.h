@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -97,6 +98,15 @@ private:
 // that same pointer position. False, with nothing sent, when there is no X or the window manager
 // offers no such moves.
 bool startMove(std::uint32_t window, std::int32_t gripX, std::int32_t gripY);
+// Gives the keyboard back to our `window` once another client's dialog shown above it (the
+// desktop's file chooser, transient for `window`) has answered: at once when that dialog is no
+// longer the active window, else at the window manager's next change of the active window, which
+// the dialog's closing brings, within `bound`. The dialog's answer may come before it closes, when
+// the window manager would still hand our request to the dialog; and when it closes, a window
+// manager hands the focus to a window of the current desktop, never to a panel shown on all of
+// them, so without this the keyboard would go nowhere.
+void reclaimFocusFromDialog(std::uint32_t window, std::chrono::milliseconds bound);
+
 // Sends what Qt has queued for the server now (a move handed to the window manager must reach
 // it while the button is still down).
 void flush();

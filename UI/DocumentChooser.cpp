@@ -14,6 +14,10 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <chrono>
+
+#include "System/PanelWindowSystem.h"
+
 namespace penwise {
 
 namespace {
@@ -172,7 +176,7 @@ void DocumentChooser::watchPortal() {
 void DocumentChooser::portalOwnerChanged(const QString& oldOwner) {
     if (oldOwner.isEmpty() || requestPath_.isEmpty() || !isOpen() || dialog_) return;
     stopListening();
-    finish(std::nullopt);
+    finish(std::nullopt, true);
 }
 
 void DocumentChooser::listenTo(const QString& requestPath) {
@@ -196,10 +200,10 @@ void DocumentChooser::portalResponse(uint response, const QVariantMap& results) 
     const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
     const QUrl url(uris.value(0));
     if (response != 0 || !url.isLocalFile()) {
-        finish(std::nullopt);
+        finish(std::nullopt, true);
         return;
     }
-    finish(std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString()));
+    finish(std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString()), true);
 }
 
 void DocumentChooser::openDialog() {
@@ -235,11 +239,18 @@ void DocumentChooser::openDialog() {
     emit fallbackOpened();
 }
 
-void DocumentChooser::finish(std::optional<std::filesystem::path> file) {
+void DocumentChooser::finish(std::optional<std::filesystem::path> file, bool fromPortal) {
     Answer answer = std::move(answer_);
     answer_ = nullptr;
     if (file) lastFolder_ = QFileInfo(QFile::decodeName(file->parent_path().c_str())).absoluteFilePath();
-    if (parent_ && parent_->isVisible()) parent_->requestActivate();
+    if (parent_ && parent_->isVisible()) {
+        // Our own dialog gives the keyboard back as it closes; the portal's belongs to another
+        // client, whose closing the window manager follows by itself.
+        if (fromPortal && panelx11::available())
+            panelx11::reclaimFocusFromDialog(static_cast<std::uint32_t>(parent_->winId()), std::chrono::seconds(2));
+        else
+            parent_->requestActivate();
+    }
     if (answer) answer(std::move(file));
 }
 

@@ -95,7 +95,9 @@ private:
     void portalOwnerChanged(const QString& oldOwner);
     void listenTo(const QString& requestPath);
     void stopListening();
-    void finish(std::optional<std::filesystem::path> file);
+    // Hands the answer on and the keyboard back to the parent window; `fromPortal`: the chooser
+    // was the portal's, a window of another client.
+    void finish(std::optional<std::filesystem::path> file, bool fromPortal = false);
 
     std::optional<QDBusConnection> bus_;
     Answer answer_;

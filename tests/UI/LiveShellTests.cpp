@@ -2,6 +2,7 @@
 // with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -26,9 +27,11 @@
 #include <xcb/xcb.h>
 
 #include "AppDriver/DesktopSession.h"
+#include "AppDriver/PrivateBus.h"
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
+#include "tests/UI/FakeFileChooserPortal.h"
 #include "tests/UI/LiveShell.h"
 
 namespace penwise {
@@ -202,6 +205,91 @@ TEST_F(LiveShell, TheDocumentPickerOpensAboveThePanelAndGivesItBackTheFocus) {
     EXPECT_FALSE(answer->has_value());
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
     EXPECT_TRUE(panel.isVisible());
+}
+
+// The desktop portal's file chooser as it looks to the window manager: a dialog of another client,
+// transient for the panel, on a connection of its own.
+class ForeignDialog {
+public:
+    explicit ForeignDialog(std::uint32_t parent) : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 200, 150, 600, 400, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                            &parent);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, type, XCB_ATOM_ATOM, 32, 1, &dialog);
+        const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &modal);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+    }
+    ~ForeignDialog() { xcb_disconnect(c_); }
+    std::uint32_t id() const { return window_; }
+    // As the portal closes its dialog once the user answered.
+    void close() {
+        xcb_destroy_window(c_, window_);
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+};
+
+// The portal's answer may come before its dialog closes, when the window manager would still hand
+// an activation of the panel to that dialog; and once it closes, openbox gives the focus to a window
+// of the current desktop, never to the panel, which is on all of them. Either way round, the
+// panel takes the keyboard back.
+TEST_F(LiveShell, ThePortalsPickerGivesThePanelTheKeyboardBackWhenItCloses) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.started()) << bus.failure();
+    testing::FakeFileChooserPortal portal(bus.address());
+    ASSERT_TRUE(portal.ready());
+    for (const bool answerFirst : {true, false}) {
+        SCOPED_TRACE(answerFirst ? "answered, then closed" : "closed, then answered");
+        otherClient();
+        QuickPanelController controller(preferences());
+        QuickPanel& panel = controller.panel();
+        controller.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isActive(); }, kWait));
+
+        DocumentChooser chooser;
+        chooser.setBus(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("picker")));
+        controller.holdsOpen = [&] { return chooser.isOpen(); };
+        std::optional<std::optional<std::filesystem::path>> answer;
+        const std::size_t calls = portal.calls.size();
+        chooser.open({"txt"}, QStringLiteral("Documents"), &panel, [&](auto file) { answer = file; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() > calls; }, kWait));
+        ForeignDialog dialog(static_cast<std::uint32_t>(panel.winId()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == dialog.id(); }, kWait)) << "the dialog active";
+        // The user takes a moment in the dialog: Qt tells of the panel's loss of focus late.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isActive(); }, kWait)) << "the panel told of its loss of focus";
+
+        if (answerFirst) {
+            portal.answer(std::nullopt);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+            dialog.close();
+        } else {
+            dialog.close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() != dialog.id(); }, kWait));
+            portal.answer(std::nullopt);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait))
+            << "active: " << activeWindow() << ", the panel: " << panel.winId();
+        EXPECT_TRUE(panel.isVisible());
+        controller.hide();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("picker"));
 }
 
 TEST_F(LiveShell, DragStoresTheFractionsAndAPlainShowDoesNot) {
