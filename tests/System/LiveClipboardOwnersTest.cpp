@@ -18,12 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string_view>
-#include <thread>
 
 #include "AppDriver/TempDir.h"
 #include "Core/Async/BackgroundTask.h"
@@ -119,15 +117,6 @@ protected:
         if (processEventsUntil([&] { return owner.lastLine("ended").has_value(); }, std::chrono::minutes(1)))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "within a minute, the owner was not asked for the end of its transfer";
-    }
-
-    // The requests the owner received, once it has ended.
-    static QStringList requestsOf(HelperProcess& owner) {
-        owner.closeInput();
-        EXPECT_TRUE(owner.waitForExit());
-        QStringList requests;
-        while (auto line = owner.waitForLine("request ")) requests << *line;
-        return requests;
     }
 
     QtExecutor executor;
@@ -313,21 +302,7 @@ TEST_F(LiveClipboardOwnersTest, ThePasteboardsEndWaitsForNoOwner) {
 
         monitor.reset();
         pasteboard.reset();
-        std::atomic<bool> joined = false;
-        std::jthread join([&] {
-            BackgroundTask::joinAll();
-            joined = true;
-        });
-        EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
-        if (!joined) {
-            // The held owner lets the join end.
-            owner->process().write("answer\n");
-            processEventsUntil([&] { return joined.load(); });
-        }
-        join.join();
-        owner->closeInput();
-        ASSERT_TRUE(owner->waitForExit());
-        EXPECT_FALSE(owner->waitForLine(c.finished)) << "the end waited until the owner had finished";
+        expectTheEndWaitsForNoOwner(*owner, c.finished);
     }
 }
 

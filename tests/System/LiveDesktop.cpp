@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "Core/Async/BackgroundTask.h"
 #include "System/KeyboardLayout.h"
 #include "tests/support/PumpUntil.h"
 
@@ -38,6 +41,31 @@ bool processEventsUntil(const std::function<bool()>& done, std::chrono::millisec
 CopiedTextResult takeWhenRead(ClipboardMonitor& monitor, PasteboardAccess& pasteboard, double maxAge) {
     EXPECT_TRUE(processEventsUntil([&] { return pasteboard.contentReady({}); }));
     return monitor.takeFreshCopiedText(maxAge);
+}
+
+QStringList requestsOf(HelperProcess& owner) {
+    owner.closeInput();
+    EXPECT_TRUE(owner.waitForExit());
+    QStringList requests;
+    while (auto line = owner.waitForLine("request ")) requests << *line;
+    return requests;
+}
+
+void expectTheEndWaitsForNoOwner(HelperProcess& owner, const QString& finished) {
+    std::atomic<bool> joined = false;
+    std::jthread join([&] {
+        BackgroundTask::joinAll();
+        joined = true;
+    });
+    EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
+    if (!joined) {
+        owner.process().write("answer\n");
+        processEventsUntil([&] { return joined.load(); });
+    }
+    join.join();
+    owner.closeInput();
+    ASSERT_TRUE(owner.waitForExit());
+    EXPECT_FALSE(owner.waitForLine(finished)) << "the end waited until the owner had finished";
 }
 
 HelperProcess::HelperProcess(const QString& name, const QStringList& arguments) {

@@ -54,6 +54,15 @@ private:
     qsizetype consumed_ = 0;
 };
 
+// The requests a clipboard-owner helper received ("request <target>" lines), once it has ended.
+QStringList requestsOf(HelperProcess& owner);
+
+// The application's end waits for no clipboard owner: every worker is joined, as the end does, on
+// a thread of its own while the event loop runs. Should that wait for `owner`, the owner is let go
+// (a line on its input) so that the test can end. The owner must not have printed `finished`:
+// what it was still serving was left, not served to its end.
+void expectTheEndWaitsForNoOwner(HelperProcess& owner, const QString& finished);
+
 // Key events through XTEST on a connection of the test's own, by X keycode.
 class TestKeyboard {
 public:

@@ -7,11 +7,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Core/Async/BackgroundTask.h"
 #include "Core/Async/Executor.h"
@@ -62,15 +60,6 @@ protected:
         });
         answer->returned = true;
         return answer;
-    }
-
-    // The requests the owner received, once it has ended.
-    static QStringList requestsOf(HelperProcess& owner) {
-        owner.closeInput();
-        EXPECT_TRUE(owner.waitForExit());
-        QStringList requests;
-        while (auto line = owner.waitForLine("request ")) requests << *line;
-        return requests;
     }
 
     QtExecutor executor;
@@ -192,21 +181,7 @@ TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
         ASSERT_TRUE(owner->waitForLine(c.asked));
 
         pasteText.reset();
-        std::atomic<bool> joined = false;
-        std::jthread join([&] {
-            BackgroundTask::joinAll();
-            joined = true;
-        });
-        EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
-        if (!joined) {
-            // The held owner lets the join end.
-            owner->process().write("answer\n");
-            processEventsUntil([&] { return joined.load(); });
-        }
-        join.join();
-        owner->closeInput();
-        ASSERT_TRUE(owner->waitForExit());
-        EXPECT_FALSE(owner->waitForLine(c.finished)) << "the end waited until the owner had finished";
+        expectTheEndWaitsForNoOwner(*owner, c.finished);
         QCoreApplication::processEvents();
         EXPECT_FALSE(answer->done);
     }
