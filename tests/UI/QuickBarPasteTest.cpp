@@ -23,14 +23,6 @@ namespace {
 
 constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
-void type(QuickBarViewHarness& h, const QString& text) {
-    for (const QChar c : text) {
-        const int key = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
-        h.key(key, Qt::NoModifier, 0, QString(c));
-    }
-    h.layout();
-}
-
 void press(QuickBarViewHarness& h, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int times = 1) {
     for (int i = 0; i < times; ++i) h.key(key, modifiers);
     h.layout();
@@ -87,19 +79,19 @@ TEST(QuickBarPaste, APasteLandsWhereTheCaretWasAndWhatIsTypedMeanwhileFollowsIt)
         SCOPED_TRACE(key.name);
         QuickBarViewHarness h;
         ASSERT_NO_FATAL_FAILURE(draftFocused(h));
-        type(h, QStringLiteral("ab"));
+        h.type(QStringLiteral("ab"));
         press(h, Qt::Key_Left);
         paste(h, key);
         ASSERT_EQ(h.pasteText.asked, std::vector<Selection>{Selection::clipboard});
         EXPECT_TRUE(pasting(h, "inputField"));
         // The field answers the keys while the text is on its way.
-        type(h, QStringLiteral("xy"));
+        h.type(QStringLiteral("xy"));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "axyb");
         ASSERT_NO_FATAL_FAILURE(answer(h, "10\u00a0000 \u20b8"));
         EXPECT_FALSE(pasting(h, "inputField"));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "a10\u00a0000 \u20b8xyb");
         // The caret stayed after what was typed.
-        type(h, QStringLiteral("z"));
+        h.type(QStringLiteral("z"));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "a10\u00a0000 \u20b8xyzb");
         EXPECT_EQ(h.pasteText.asked.size(), 1u);
     }
@@ -115,11 +107,11 @@ TEST(QuickBarPaste, APasteReplacesTheSelectionItWasAskedOver) {
     };
     const std::vector<Case> cases = {
         {"untouched", [](QuickBarViewHarness&) {}, "hello there!"},
-        {"typed over", [](QuickBarViewHarness& h) { type(h, QStringLiteral("you")); }, "hello thereyou!"},
+        {"typed over", [](QuickBarViewHarness& h) { h.type(QStringLiteral("you")); }, "hello thereyou!"},
         {"text typed before it",
          [](QuickBarViewHarness& h) {
              press(h, Qt::Key_Home);
-             type(h, QStringLiteral(">"));
+             h.type(QStringLiteral(">"));
          },
          ">hello there!"},
     };
@@ -127,7 +119,7 @@ TEST(QuickBarPaste, APasteReplacesTheSelectionItWasAskedOver) {
         SCOPED_TRACE(c.name);
         QuickBarViewHarness h;
         ASSERT_NO_FATAL_FAILURE(draftFocused(h));
-        type(h, QStringLiteral("hello world!"));
+        h.type(QStringLiteral("hello world!"));
         press(h, Qt::Key_Left);
         press(h, Qt::Key_Left, Qt::ShiftModifier, 5);
         ASSERT_EQ(editOf(h, "inputField")->property("selectedText").toString(), QStringLiteral("world"));
@@ -145,14 +137,14 @@ TEST(QuickBarPaste, APasteWithoutTextChangesNothing) {
         SCOPED_TRACE(text ? "empty" : "none");
         QuickBarViewHarness h;
         ASSERT_NO_FATAL_FAILURE(draftFocused(h));
-        type(h, QStringLiteral("hello world"));
+        h.type(QStringLiteral("hello world"));
         press(h, Qt::Key_Left, Qt::ShiftModifier, 5);
         paste(h);
         ASSERT_NO_FATAL_FAILURE(answer(h, text));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "hello world");
         EXPECT_EQ(editOf(h, "inputField")->property("selectedText").toString(), QStringLiteral("world"));
         EXPECT_FALSE(pasting(h, "inputField"));
-        type(h, QStringLiteral("you"));
+        h.type(QStringLiteral("you"));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "hello you");
     }
 }
@@ -162,7 +154,7 @@ TEST(QuickBarPaste, APasteWithoutTextChangesNothing) {
 TEST(QuickBarPaste, APasteIsOneStepOfTheUndoHistory) {
     QuickBarViewHarness h;
     ASSERT_NO_FATAL_FAILURE(draftFocused(h));
-    type(h, QStringLiteral("hello world"));
+    h.type(QStringLiteral("hello world"));
     press(h, Qt::Key_Left, Qt::ShiftModifier, 5);
     paste(h);
     ASSERT_NO_FATAL_FAILURE(answer(h, "there, line one\nline two"));
@@ -210,7 +202,7 @@ TEST(QuickBarPaste, APasteAskedAgainWhileOnItsWayLandsOnce) {
 TEST(QuickBarPaste, APasteThatComesBackAfterTheBarClosedIsDropped) {
     QuickBarViewHarness h;
     ASSERT_NO_FATAL_FAILURE(draftFocused(h));
-    type(h, QStringLiteral("draft"));
+    h.type(QStringLiteral("draft"));
     paste(h);
     h.window->hide();
     ASSERT_NO_FATAL_FAILURE(answer(h, " late"));
@@ -222,11 +214,11 @@ TEST(QuickBarPaste, TextAtHandIsPastedAtOnce) {
     QuickBarViewHarness h;
     ASSERT_NO_FATAL_FAILURE(draftFocused(h));
     h.pasteText.immediate = std::optional<std::string>("ours");
-    type(h, QStringLiteral("<>"));
+    h.type(QStringLiteral("<>"));
     press(h, Qt::Key_Left);
     paste(h);
     EXPECT_FALSE(pasting(h, "inputField"));
-    type(h, QStringLiteral("!"));
+    h.type(QStringLiteral("!"));
     EXPECT_EQ(h.bar.model->draft().toStdString(), "<ours!>");
 }
 

@@ -25,16 +25,6 @@ namespace {
 
 constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
-// Each character as its own key; characters beyond ASCII come as the text of a key Qt has no
-// name for, as a layout of another script gives them.
-void type(QuickBarViewHarness& h, const QString& text) {
-    for (const QChar c : text) {
-        const int key = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
-        h.key(key, Qt::NoModifier, 0, QString(c));
-    }
-    h.layout();
-}
-
 void press(QuickBarViewHarness& h, Qt::Key key) {
     const QString text = key == Qt::Key_Return      ? QStringLiteral("\r")
                          : key == Qt::Key_Escape    ? QStringLiteral("\x1b")
@@ -79,7 +69,7 @@ void awaitCodeTyped(QuickBarViewHarness& h) {
         StubResponse::json(200, R"({"masked_email": "p***@example.com", "resend_after": 30, "code_length": 6})"));
     h.bar.api.server.on("POST", "/api/v1/auth/email/otp/verify", StubResponse::error(400, "INVALID_OTP"));
     ASSERT_TRUE(typingGoesTo(h, "emailField"));
-    type(h, QStringLiteral("person@example.com"));
+    h.type(QStringLiteral("person@example.com"));
     press(h, Qt::Key_Return);
     h.settle();
     ASSERT_TRUE(h.shown("codeField"));
@@ -103,7 +93,7 @@ TEST(QuickBarTyping, TheCodeFieldKeepsTypedDigitsInTheirOrder) {
         SCOPED_TRACE(c.typed.toStdString());
         QuickBarViewHarness h(false);
         ASSERT_NO_FATAL_FAILURE(awaitCodeTyped(h));
-        type(h, c.typed);
+        h.type(c.typed);
         h.settle();
         EXPECT_EQ(h.bar.model->signIn()->codeInput().toStdString(), c.field);
         EXPECT_EQ(h.text("codeField").toStdString(), c.field);
@@ -126,7 +116,7 @@ TEST(QuickBarTyping, TheAddressShownAgainIsEditedAtItsEnd) {
     EXPECT_EQ(h.text("emailField"), QStringLiteral("person@example.com"));
     ASSERT_TRUE(typingGoesTo(h, "emailField"));
     for (int i = 0; i < 3; ++i) press(h, Qt::Key_Backspace);
-    type(h, QStringLiteral("org"));
+    h.type(QStringLiteral("org"));
     EXPECT_EQ(h.bar.model->signIn()->emailInput(), QStringLiteral("person@example.org"));
     EXPECT_EQ(h.text("emailField"), QStringLiteral("person@example.org"));
 }
@@ -138,7 +128,7 @@ TEST(QuickBarTyping, TypingAfterDictationGoesOnAtTheEndOfTheDraft) {
     h.signedInAndLoaded();
     h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
     ASSERT_TRUE(typingGoesTo(h, "inputField"));
-    type(h, QStringLiteral("hi"));
+    h.type(QStringLiteral("hi"));
     h.click("micButton");
     h.settle();
     ASSERT_EQ(h.bar.voice.phase().kind, VoicePhase::Kind::recording);
@@ -149,7 +139,7 @@ TEST(QuickBarTyping, TypingAfterDictationGoesOnAtTheEndOfTheDraft) {
     ASSERT_EQ(h.bar.model->draft(), QStringLiteral("hi there"));
     ASSERT_TRUE(typingGoesTo(h, "inputField"));
     EXPECT_EQ(caret(h, "inputField"), 8);
-    type(h, QStringLiteral("!"));
+    h.type(QStringLiteral("!"));
     EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hi there!"));
 
     // Once more, with the caret moved into the middle first: it stays there.
@@ -161,7 +151,7 @@ TEST(QuickBarTyping, TypingAfterDictationGoesOnAtTheEndOfTheDraft) {
     ASSERT_EQ(h.bar.model->draft(), QStringLiteral("hi there! Bye."));
     EXPECT_EQ(caret(h, "inputField"), 14);
     for (int i = 0; i < 5; ++i) press(h, Qt::Key_Left);
-    type(h, QStringLiteral(" :)"));
+    h.type(QStringLiteral(" :)"));
     EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hi there! :) Bye."));
     press(h, Qt::Key_Return);
     h.settle();
@@ -180,7 +170,7 @@ TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
     h.click("editProfileButton");
     ASSERT_TRUE(h.shown("profileForm"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-    type(h, QStringLiteral("Flower shop"));
+    h.type(QStringLiteral("Flower shop"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop"));
     h.bar.model->editor().saveProfile();
     h.settle();
@@ -191,10 +181,10 @@ TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
     ASSERT_TRUE(h.shown("profileForm"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
     EXPECT_EQ(caret(h, "field_name"), 11);
-    type(h, QStringLiteral(" Ltd"));
+    h.type(QStringLiteral(" Ltd"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop Ltd"));
     for (int i = 0; i < 4; ++i) press(h, Qt::Key_Left);
-    type(h, QStringLiteral("s"));
+    h.type(QStringLiteral("s"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shops Ltd"));
 
     // The "+" beside it, with a profile selected: a blank form, the caret in its name.
@@ -202,7 +192,7 @@ TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
     ASSERT_TRUE(h.shown("profileForm"));
     EXPECT_EQ(h.text("field_name"), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-    type(h, QStringLiteral("Bakery"));
+    h.type(QStringLiteral("Bakery"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Bakery"));
 }
 
@@ -293,7 +283,7 @@ TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
         h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
         h.layout();
         ASSERT_TRUE(typingGoesTo(h, "inputField"));
-        type(h, QStringLiteral("hello"));
+        h.type(QStringLiteral("hello"));
 
         h.click(c.opener);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !typingGoesTo(h, "inputField"); }, kWait))
@@ -306,7 +296,7 @@ TEST(QuickBarTyping, AfterAPopupClosesTypingAndReturnReachTheDraft) {
         }
         h.settle();
         c.check(h);
-        type(h, QStringLiteral(" there"));
+        h.type(QStringLiteral(" there"));
         EXPECT_EQ(h.bar.model->draft(), QStringLiteral("hello there"));
         press(h, Qt::Key_Return);
         h.settle();
@@ -324,10 +314,10 @@ TEST(QuickBarTyping, ThePurposePickerLeavesTheKeyboardInTheForm) {
     h.layout();
     h.click("editProfileButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-    type(h, QStringLiteral("Flower"));
+    h.type(QStringLiteral("Flower"));
     h.click("rolePicker_1");
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("role")), QStringLiteral("business"));
-    type(h, QStringLiteral(" shop"));
+    h.type(QStringLiteral(" shop"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop"));
 }
 
@@ -364,17 +354,17 @@ TEST(QuickBarTyping, AfterTheProfileFormClosesTypingGoesBackToTheFieldThatHadIt)
         h.bar.answerCompose(StubResponse::json(200, composeAnswer("Done")));
         h.layout();
         ASSERT_TRUE(typingGoesTo(h, "inputField"));
-        type(h, QStringLiteral("hello"));
+        h.type(QStringLiteral("hello"));
         if (std::string_view(c.startField) != "inputField") {
             h.click(c.startField);
             ASSERT_TRUE(typingGoesTo(h, c.startField));
-            type(h, QStringLiteral("be brief"));
+            h.type(QStringLiteral("be brief"));
         }
 
         h.click(c.opener);
         ASSERT_TRUE(h.shown("profileForm"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-        type(h, QStringLiteral(" Bakery"));
+        h.type(QStringLiteral(" Bakery"));
         h.click(c.closer);
         h.settle();
         ASSERT_FALSE(h.shown("profileForm"));
@@ -383,15 +373,15 @@ TEST(QuickBarTyping, AfterTheProfileFormClosesTypingGoesBackToTheFieldThatHadIt)
             ADD_FAILURE() << "the keyboard is with " << (holder ? holder->metaObject()->className() : "nobody") << " "
                           << (holder ? holder->objectName().toStdString() : "");
         }
-        type(h, QStringLiteral(" "));
+        h.type(QStringLiteral(" "));
         EXPECT_EQ(inWindow(h, "profileEntry_0"), nullptr) << "the space opened the profile picker";
-        type(h, QStringLiteral("thanks"));
+        h.type(QStringLiteral("thanks"));
         if (std::string_view(c.startField) == "inputField") {
             EXPECT_EQ(h.bar.model->draft().toStdString(), "hello thanks");
         } else {
             EXPECT_EQ(h.bar.model->editor().customInstructions().toStdString(), "be brief thanks");
             h.click("inputField");
-            type(h, QStringLiteral(" thanks"));
+            h.type(QStringLiteral(" thanks"));
         }
         press(h, Qt::Key_Return);
         h.settle();
@@ -478,7 +468,7 @@ TEST(QuickBarTyping, LineEndsAndNoBreakSpacesOfAValueSurviveShowingIt) {
 
             h.click(c.box);
             h.key(Qt::Key_End, Qt::ControlModifier);
-            type(h, QStringLiteral("\u00a0!"));
+            h.type(QStringLiteral("\u00a0!"));
             EXPECT_EQ(c.value(h).toStdString(), shown.toStdString() + "\u00a0!");
             EXPECT_EQ(heldText(edit).toStdString(), shown.toStdString() + "\u00a0!");
         }
@@ -505,7 +495,7 @@ TEST(QuickBarTyping, AValueDifferingOnlyInANoBreakSpaceIsShownAsItIs) {
     }
     h.click("instructionsField");
     h.key(Qt::Key_End, Qt::ControlModifier);
-    type(h, QStringLiteral("!"));
+    h.type(QStringLiteral("!"));
     EXPECT_EQ(editor.customInstructions().toStdString(), "10\u00a0000 \u20b8!");
 }
 
@@ -521,7 +511,7 @@ TEST(QuickBarTyping, UndoNeverTakesBackWhatTheModelWrote) {
         QuickBarViewHarness h;
         h.signedInAndLoaded();
         ASSERT_TRUE(typingGoesTo(h, "inputField"));
-        type(h, QStringLiteral("hi"));
+        h.type(QStringLiteral("hi"));
         h.click("micButton");
         h.settle();
         h.bar.voice.stop();
@@ -531,7 +521,7 @@ TEST(QuickBarTyping, UndoNeverTakesBackWhatTheModelWrote) {
         ASSERT_TRUE(typingGoesTo(h, "inputField"));
         undo(h);
         EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there");
-        type(h, QStringLiteral(" ok"));
+        h.type(QStringLiteral(" ok"));
         EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there ok");
         undo(h);
         EXPECT_EQ(h.bar.model->draft().toStdString(), "hi there");
@@ -549,14 +539,14 @@ TEST(QuickBarTyping, UndoNeverTakesBackWhatTheModelWrote) {
         // Typed in, cancelled, opened again: the form's fields are filled anew.
         h.click("editProfileButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-        type(h, QStringLiteral(" Ltd"));
+        h.type(QStringLiteral(" Ltd"));
         h.click("cancelProfileButton");
         h.click("editProfileButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
         ASSERT_EQ(h.text("field_name").toStdString(), "Flower shop");
         undo(h);
         EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")).toStdString(), "Flower shop");
-        type(h, QStringLiteral(" Ltd"));
+        h.type(QStringLiteral(" Ltd"));
         undo(h);
         EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")).toStdString(), "Flower shop");
         EXPECT_EQ(h.text("field_name").toStdString(), "Flower shop");

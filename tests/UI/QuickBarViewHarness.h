@@ -143,6 +143,16 @@ struct QuickBarViewHarness : private OffscreenApp {
         QCoreApplication::sendEvent(window.get(), &release);
     }
 
+    // Typing: each character as its own key; characters beyond ASCII come as the text of a key Qt
+    // has no name for, as a layout of another script gives them.
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            const int code = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
+            key(code, Qt::NoModifier, 0, QString(c));
+        }
+        layout();
+    }
+
     // --- states, through the real model and the stand-in service
 
     // The service's configuration and the account record with consent on file.
