@@ -5,9 +5,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,14 +19,12 @@
 #include "System/SystemPasteboard.h"
 #include "System/X11.h"
 #include "tests/UI/LivePanelView.h"
-#include "tests/support/MainLoopWatch.h"
 
 namespace penwise {
 namespace {
 
 using testing::kWait;
 using testing::LivePanelView;
-using testing::MainLoopWatch;
 using testing::number;
 using testing::Subprocess;
 
@@ -153,10 +153,86 @@ TEST_F(LiveFieldPaste, PastedTextLandsWhereTheCaretWas) {
     }
 }
 
-// An owner that never answers costs the main thread nothing: it never waits between two turns of
-// its event loop, the keys typed after the paste reach the draft, and once the read has run out
-// nothing was inserted.
-TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersNeverStopsTheBar) {
+// Our clipboard-owner helper keeping every request unanswered until a line comes on its input,
+// and reporting each request as it comes. It ends when its input closes: with the test.
+class HoldingOwner {
+public:
+    HoldingOwner(const char* selection, const QString& text) {
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this] { output_ += QString::fromUtf8(process_.readAllStandardOutput()); });
+        process_.start(QStringLiteral(PENWISE_CLIPBOARD_OWNER),
+                       {QStringLiteral("--hold"), QStringLiteral("--selection"), QString::fromLatin1(selection),
+                        QStringLiteral("--text"), text});
+    }
+    ~HoldingOwner() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(kWait)) process_.kill();
+    }
+
+    // Waits for a line that starts with `prefix` ("ready", "request ").
+    bool waitFor(const QString& prefix) {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList lines = output_.split(QLatin1Char('\n'));
+                return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+            },
+            kWait);
+    }
+    void letGo() { process_.write("answer\n"); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+// The bar goes on while the owner keeps its answer: keys typed after the paste reach the draft
+// while the read still waits, and once the owner answers, its text lands where the caret was. The
+// read's bound is a failure guard here, so that only the owner decides when the read ends.
+class LiveFieldPasteHeld : public LiveFieldPaste {
+protected:
+    void SetUp() override {
+        pasteText = std::make_unique<SystemPasteText>(executor, testing::kWaitLimit);
+        LiveFieldPaste::SetUp();
+    }
+};
+
+TEST_F(LiveFieldPasteHeld, KeysTypedWhileTheOwnerKeepsItsAnswerReachTheDraft) {
+    struct Case {
+        const char* name;
+        const char* selection;
+        Gesture gesture;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+V", "CLIPBOARD", Gesture::ctrlV},
+        {"Shift+Insert", "CLIPBOARD", Gesture::shiftInsert},
+        {"middle button", "PRIMARY", Gesture::middleClick},
+    };
+    ASSERT_NO_FATAL_FAILURE(build());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(draftWithCaretInside());
+        const xcb_window_t before = ownerOf(c.selection);
+        HoldingOwner owner(c.selection, QStringLiteral("[kept]"));
+        ASSERT_TRUE(owner.waitFor(QStringLiteral("ready"))) << "the owner did not take the selection";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ownerOf(c.selection) != before; }, kWait));
+
+        pasteWith(c.gesture);
+        ASSERT_TRUE(owner.waitFor(QStringLiteral("request "))) << "the paste did not ask the owner";
+        desktop->run({"xdotool", "type", "--delay", "5", "xy"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar().model->draft() == QStringLiteral("axyb"); }, kWait))
+            << bar().model->draft().toStdString();
+        ASSERT_TRUE(pasting()) << "the typed keys waited for the owner";
+
+        owner.letGo();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar().model->draft() == QStringLiteral("a[kept]xyb"); }, kWait))
+            << bar().model->draft().toStdString();
+        EXPECT_FALSE(pasting());
+    }
+}
+
+// An owner that never answers: the keys typed after the paste reach the draft, and once the read
+// has run out nothing was inserted and the bar is still there.
+TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersPastesNothing) {
     struct Case {
         const char* name;
         const char* selection;
@@ -172,14 +248,12 @@ TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersNeverStopsTheBar) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(draftWithCaretInside());
         const auto owner = takeSelection(Owner::hangingHelper, c.selection, "never delivered");
-        MainLoopWatch mainLoop;
         pasteWith(c.gesture);
         desktop->run({"xdotool", "type", "--delay", "5", "xy"});
         EXPECT_TRUE(QTest::qWaitFor([&] { return bar().model->draft() == QStringLiteral("axyb"); }, kWait))
             << bar().model->draft().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !pasting(); }, kWait)) << "the read never ended";
         EXPECT_EQ(bar().model->draft().toStdString(), "axyb");
-        EXPECT_LT(mainLoop.longestWait(), MainLoopWatch::stall) << "the main thread waited for the owner";
         EXPECT_TRUE(panel().isVisible());
     }
 }
