@@ -40,6 +40,18 @@ xcb_window_t ownerOf(const char* selection) {
 enum class Owner { helper, hangingHelper, xclip, thisProgram };
 enum class Gesture { ctrlV, shiftInsert, middleClick };
 
+// Each way a user pastes, with the selection it reads.
+struct GesturePaste {
+    const char* name;
+    const char* selection;
+    Gesture gesture;
+};
+const std::vector<GesturePaste> kEveryGesture = {
+    {"Ctrl+V", "CLIPBOARD", Gesture::ctrlV},
+    {"Shift+Insert", "CLIPBOARD", Gesture::shiftInsert},
+    {"middle button", "PRIMARY", Gesture::middleClick},
+};
+
 // Another program, or this one, takes the selection and offers `text`; returns once the server
 // names it the owner. Null for this program.
 std::unique_ptr<Subprocess> takeSelection(Owner owner, const char* selection, const std::string& text) {
@@ -197,18 +209,8 @@ protected:
 };
 
 TEST_F(LiveFieldPasteHeld, KeysTypedWhileTheOwnerKeepsItsAnswerReachTheDraft) {
-    struct Case {
-        const char* name;
-        const char* selection;
-        Gesture gesture;
-    };
-    const std::vector<Case> cases = {
-        {"Ctrl+V", "CLIPBOARD", Gesture::ctrlV},
-        {"Shift+Insert", "CLIPBOARD", Gesture::shiftInsert},
-        {"middle button", "PRIMARY", Gesture::middleClick},
-    };
     ASSERT_NO_FATAL_FAILURE(build());
-    for (const Case& c : cases) {
+    for (const GesturePaste& c : kEveryGesture) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(draftWithCaretInside());
         const xcb_window_t before = ownerOf(c.selection);
@@ -233,18 +235,8 @@ TEST_F(LiveFieldPasteHeld, KeysTypedWhileTheOwnerKeepsItsAnswerReachTheDraft) {
 // An owner that never answers: the keys typed after the paste reach the draft, and once the read
 // has run out nothing was inserted and the bar is still there.
 TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersPastesNothing) {
-    struct Case {
-        const char* name;
-        const char* selection;
-        Gesture gesture;
-    };
-    const std::vector<Case> cases = {
-        {"Ctrl+V", "CLIPBOARD", Gesture::ctrlV},
-        {"Shift+Insert", "CLIPBOARD", Gesture::shiftInsert},
-        {"middle button", "PRIMARY", Gesture::middleClick},
-    };
     ASSERT_NO_FATAL_FAILURE(build());
-    for (const Case& c : cases) {
+    for (const GesturePaste& c : kEveryGesture) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(draftWithCaretInside());
         const auto owner = takeSelection(Owner::hangingHelper, c.selection, "never delivered");
