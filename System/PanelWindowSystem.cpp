@@ -52,11 +52,7 @@ bool compositing() {
             screen = std::atoi(dot + 1);
     }
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11::atom(c, name.c_str())), nullptr);
-    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
-    std::free(reply);
-    return owned;
+    return x11::selectionOwner(c, x11::atom(c, name.c_str())) != XCB_WINDOW_NONE;
 }
 
 std::uint32_t activeWindow() {
@@ -116,7 +112,7 @@ namespace {
 class FocusReturn final : public QObject, public QAbstractNativeEventFilter {
 public:
     FocusReturn(std::uint32_t window, std::uint32_t dialog, std::chrono::milliseconds bound)
-        : window_(window), dialog_(dialog) {
+        : window_(window), dialog_(dialog), activeAtom_(x11::atom(x11::connection(), "_NET_ACTIVE_WINDOW")) {
         QCoreApplication::instance()->installNativeEventFilter(this);
         QTimer::singleShot(bound, this, [this] { deleteLater(); });
     }
@@ -129,9 +125,7 @@ public:
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
         const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-        xcb_connection_t* c = x11::connection();
-        if (c == nullptr || notify->window != x11::rootWindow(c) || notify->atom != x11::atom(c, "_NET_ACTIVE_WINDOW"))
-            return false;
+        if (notify->atom != activeAtom_ || notify->window != x11::rootWindow(x11::connection())) return false;
         const std::uint32_t active = activeWindow();
         if (active == dialog_) return false;
         if (active == window_ || ++asked_ > 2) {
@@ -146,6 +140,7 @@ public:
 private:
     std::uint32_t window_;
     std::uint32_t dialog_;
+    xcb_atom_t activeAtom_;
     int asked_ = 0;
     bool done_ = false;
 };

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "System/SelectionText.h"
@@ -26,14 +25,10 @@ bool heldByQt(PasteTextSource::Selection selection) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     xcb_connection_t* qt = x11::connection();
     if (!qt) return true;
-    const xcb_atom_t name =
-        selection == PasteTextSource::Selection::primary ? xcb_atom_t(XCB_ATOM_PRIMARY) : x11::atom(qt, "CLIPBOARD");
-    auto* reply = xcb_get_selection_owner_reply(qt, xcb_get_selection_owner(qt, name), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(reply);
-    const xcb_setup_t* setup = xcb_get_setup(qt);
-    return owner != XCB_WINDOW_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base &&
-           (selection == PasteTextSource::Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+    const bool primary = selection == PasteTextSource::Selection::primary;
+    const xcb_atom_t name = primary ? xcb_atom_t(XCB_ATOM_PRIMARY) : x11::atom(qt, "CLIPBOARD");
+    return x11::isOwnWindow(qt, x11::selectionOwner(qt, name)) &&
+           (primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
 }
 
 }  // namespace

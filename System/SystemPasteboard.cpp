@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -191,19 +190,14 @@ std::int64_t SystemPasteboard::changeCount() {
 bool SystemPasteboard::ownedByUs() {
     xcb_connection_t* qt = x11::connection();
     if (!watchesOwner() || !qt) return true;
-    const xcb_setup_t* setup = xcb_get_setup(qt);
     xcb_window_t owner = XCB_WINDOW_NONE;
     if (reader_) {
         owner = reader_->syncOwner();
         absorb();
     }
-    if (!reader_) {
-        // Until our connection is back, Qt's answers (one round trip).
-        auto r = xcb_get_selection_owner_reply(qt, xcb_get_selection_owner(qt, x11::atom(qt, "CLIPBOARD")), nullptr);
-        owner = r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(r);
-    }
-    return owner != XCB_WINDOW_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    // Until our connection is back, Qt's answers (one round trip).
+    if (!reader_) owner = x11::selectionOwner(qt, x11::atom(qt, "CLIPBOARD"));
+    return x11::isOwnWindow(qt, owner);
 }
 
 const SystemPasteboard::Content* SystemPasteboard::current() const {

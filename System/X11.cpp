@@ -96,6 +96,16 @@ std::optional<xcb_window_t> activeWindow(xcb_connection_t* c) {
     return *w;
 }
 
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    auto r = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+bool isOwnWindow(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return window != XCB_WINDOW_NONE && (window & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 xcb_window_t inputFocus(xcb_connection_t* c) {
     auto r = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return r ? r->focus : xcb_window_t(XCB_WINDOW_NONE);

@@ -35,6 +35,11 @@ xcb_window_t inputFocus(xcb_connection_t* c);
 // True when `window` is `ancestor` or lies inside it.
 bool isInside(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor);
 bool windowExists(xcb_connection_t* c, xcb_window_t window);
+// The window that owns `selection` now (one round trip to the server, none to the owner);
+// XCB_WINDOW_NONE when nobody does.
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection);
+// True when `window` was made by connection `c`.
+bool isOwnWindow(xcb_connection_t* c, xcb_window_t window);
 
 // The modifier masks that hold Alt, Super and Num Lock on this server, from the modifier
 // mapping.
