@@ -33,8 +33,8 @@ PasteSourceLink* linkOf(const QQmlEngine& engine) {
 }
 
 // The run between the common start and the common end of two texts, never splitting a
-// surrogate pair: `from[start, fromEnd)` became `to[start, toEnd)`. As the field's own caret
-// follows a rewrite of its text (TextBox.qml), so does the place a paste lands.
+// surrogate pair: `from[start, fromEnd)` became `to[start, toEnd)`. The field's caret follows a
+// rewrite of its text by it (caretAfterRewrite), and so does the place a paste lands.
 struct Change {
     qsizetype start = 0;
     qsizetype fromEnd = 0;
@@ -103,6 +103,13 @@ QString TextFieldSupport::text() const {
             c = u'\n';
     }
     return text;
+}
+
+int TextFieldSupport::caretAfterRewrite(const QString& from, const QString& to, int caret) const {
+    const Change change = changeBetween(from, to);
+    if (caret >= change.fromEnd) return int(caret + (change.toEnd - change.fromEnd));
+    if (caret >= change.start) return int(change.toEnd);
+    return caret;
 }
 
 bool TextFieldSupport::editable() const {

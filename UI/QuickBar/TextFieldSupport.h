@@ -51,6 +51,11 @@ public:
     bool pasting() const { return pending_.has_value(); }
 
     Q_INVOKABLE QString text() const;
+    // Where a caret at `caret` in `from` stands once the field's text is rewritten to `to`: the run
+    // between their common start and their common end (never splitting a surrogate pair) is what
+    // changed; a caret before that run stays, one after it keeps its distance from the end, and one
+    // inside it, or at its start, ends after the new run.
+    Q_INVOKABLE int caretAfterRewrite(const QString& from, const QString& to, int caret) const;
 
 signals:
     void fieldChanged();

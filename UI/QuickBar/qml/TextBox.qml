@@ -41,29 +41,19 @@ Item {
     // A paste was asked and its text has not come yet.
     readonly property bool pasting: support.pasting
 
-    // Brings the field to `shownText`. The run between their common start and their common end
-    // (never splitting a surrogate pair) is what changed: a caret before that run stays, one
-    // after it keeps its distance from the end, and one inside it ends after the new run. The
-    // text is set whole, which also clears the undo history: Ctrl+Z then steps back over what
-    // the user typed since, never over the owner's rewrite.
+    // Brings the field to `shownText`, the caret following the change as the text's support says
+    // (before the changed run it stays, after it it keeps its distance from the end, inside it it
+    // ends after the new run). The text is set whole, which also clears the undo history: Ctrl+Z
+    // then steps back over what the user typed since, never over the owner's rewrite.
     property bool ready: false
     property bool syncing: false
     function sync() {
-        if (!ready || syncing || support.text() === shownText) return
-        syncing = true
-        const low = (c) => c >= 0xdc00 && c <= 0xdfff
+        if (!ready || syncing) return
         const from = support.text()
         const to = shownText
-        let start = 0
-        while (start < from.length && start < to.length && from[start] === to[start]) ++start
-        if (start > 0 && (low(from.charCodeAt(start)) || low(to.charCodeAt(start)))) --start
-        let end = 0
-        while (end < from.length - start && end < to.length - start
-               && from[from.length - 1 - end] === to[to.length - 1 - end]) ++end
-        if (end > 0 && low(from.charCodeAt(from.length - end))) --end
-        let caret = edit.cursorPosition
-        if (caret >= from.length - end) caret = to.length - (from.length - caret)
-        else if (caret >= start) caret = to.length - end
+        if (from === to) return
+        syncing = true
+        const caret = support.caretAfterRewrite(from, to, edit.cursorPosition)
         // The edit ignores a text equal to its own `text`, in which a no-break space is a plain one.
         if (edit.text === to) edit.text = ""
         edit.text = to
