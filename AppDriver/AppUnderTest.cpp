@@ -37,11 +37,6 @@ namespace {
 constexpr int kStandInPort = 47615;
 constexpr auto kStartLimit = kWaitLimit;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string randomPassword() {
     std::random_device device;
     std::string out;

@@ -79,6 +79,11 @@ std::string stepFailure(const std::vector<std::string>& argv, const std::string&
     return message;
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 namespace {
 
 void closeBoth(int fds[2]) {
@@ -493,8 +498,7 @@ std::string Subprocess::failure() {
     else
         state = endingOf(waitStatus_);
     if (!logFile_) return "`" + commandLine(command_) + "` " + state + " (its error output was not kept)";
-    std::ifstream in(*logFile_, std::ios::binary);
-    return stepFailure(command_, state, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    return stepFailure(command_, state, readFile(*logFile_));
 }
 
 std::pair<int, std::string> Subprocess::run(std::vector<std::string> argv,

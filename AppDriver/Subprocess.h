@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -142,6 +143,10 @@ std::string endingOf(int waitStatus);
 // ended, that it still runs or why it could not start) and what it wrote to standard error, the
 // end of it when that is long.
 std::string stepFailure(const std::vector<std::string>& argv, const std::string& state, const std::string& errors);
+
+// Everything in the file at `path` (a program's log, a file of /proc), byte for byte; empty when
+// it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 // Whether the tests run in CI (CI=true), where a missing desktop part is a failure, not a skip.
 bool runningInCI();

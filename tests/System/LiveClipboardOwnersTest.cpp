@@ -37,7 +37,7 @@ namespace penwise {
 namespace {
 
 using testing::HelperProcess;
-using testing::processEventsUntil;
+using testing::pumpUntil;
 using testing::VirtualMonotonicClock;
 
 // The sockets this process has open, by descriptor.
@@ -107,14 +107,14 @@ protected:
         const auto before = pasteboard->changeCount();
         auto owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", arguments);
         EXPECT_TRUE(owner->waitForLine("ready"));
-        EXPECT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }));
-        processEventsUntil([] { return true; });
+        EXPECT_TRUE(pumpUntil([&] { return pasteboard->changeCount() != before; }));
+        pumpUntil([] { return true; });
         return owner;
     }
 
     // Whether the owner sends the last (empty) piece of its incremental transfer.
     static ::testing::AssertionResult endsItsTransfer(HelperProcess& owner) {
-        if (processEventsUntil([&] { return owner.lastLine("ended").has_value(); }, std::chrono::minutes(1)))
+        if (pumpUntil([&] { return owner.lastLine("ended").has_value(); }, std::chrono::minutes(1)))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "within a minute, the owner was not asked for the end of its transfer";
     }
@@ -177,7 +177,7 @@ TEST_F(LiveClipboardOwnersTest, AnOwnerReplacedWhileItTricklesItsTextIsServedToT
         auto owner = copyElsewhere({"--trickle", "200", "--text", "See you at the station.", "--on-text", handover});
         bool told = false;
         EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
-        ASSERT_TRUE(processEventsUntil([&] { return told; }));
+        ASSERT_TRUE(pumpUntil([&] { return told; }));
         EXPECT_TRUE(endsItsTransfer(*owner));
     }
 }
@@ -201,7 +201,7 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNotOfferedAndServedToTheEnd) {
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverEndsItsTransferHoldsTheReadOnlyForAWhile) {
     // A million MiB, 4 bytes every 200 ms, announced as 1 byte.
     auto owner = copyElsewhere({"--trickle", "200", "--flood", "1000000", "--hint", "1"});
-    ASSERT_TRUE(processEventsUntil([&] { return pasteboard->contentReady({}); }, std::chrono::minutes(1)))
+    ASSERT_TRUE(pumpUntil([&] { return pasteboard->contentReady({}); }, std::chrono::minutes(1)))
         << "the read did not end within a minute";
     EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
     EXPECT_FALSE(owner->lastLine("ended"));
@@ -230,7 +230,7 @@ TEST_F(LiveClipboardOwnersTest, ALargeCopyOfXclipStillPastesWholeAndXclipEndsWhe
     const Ending endXclip{xclip};
     xclip.setStandardInputFile(copied);
     startXclip(xclip, {"-quiet", "-selection", "clipboard", "-i"});
-    ASSERT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }, std::chrono::minutes(1)))
+    ASSERT_TRUE(pumpUntil([&] { return pasteboard->changeCount() != before; }, std::chrono::minutes(1)))
         << "xclip did not take the clipboard";
     EXPECT_EQ(take(), CopiedTextResult::none());
 
@@ -238,7 +238,7 @@ TEST_F(LiveClipboardOwnersTest, ALargeCopyOfXclipStillPastesWholeAndXclipEndsWhe
     const Ending endPaste{paste};
     paste.setStandardOutputFile(pasted);
     startXclip(paste, {"-selection", "clipboard", "-o"});
-    ASSERT_TRUE(processEventsUntil([&] { return paste.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
+    ASSERT_TRUE(pumpUntil([&] { return paste.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
         << "the paste did not end: xclip no longer serves";
     EXPECT_EQ(paste.exitCode(), 0);
     QFile result(pasted);
@@ -248,7 +248,7 @@ TEST_F(LiveClipboardOwnersTest, ALargeCopyOfXclipStillPastesWholeAndXclipEndsWhe
     EXPECT_TRUE(bytes == text) << "the paste differs from the copy";
 
     auto next = copyElsewhere({"--text", "Next"});
-    EXPECT_TRUE(processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
+    EXPECT_TRUE(pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::minutes(1)))
         << "xclip did not end after another program took the clipboard";
 }
 
@@ -297,7 +297,7 @@ TEST_F(LiveClipboardOwnersTest, ThePasteboardsEndWaitsForNoOwner) {
         EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
         ASSERT_TRUE(owner->waitForLine(c.asked));
         if (c.givenUp) {
-            ASSERT_TRUE(processEventsUntil([&] { return told; }));
+            ASSERT_TRUE(pumpUntil([&] { return told; }));
         }
 
         monitor.reset();
@@ -317,7 +317,7 @@ TEST_F(LiveClipboardOwnersTest, ANewOwnerWhileTheTextIsReadIsNoticedAtOnce) {
     const auto first = pasteboard->changeCount();
     bool told = false;
     EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
-    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    ASSERT_TRUE(pumpUntil([&] { return told; }));
     // What the first owner handed out is not taken; the new owner's content is a change of its
     // own, read afresh.
     EXPECT_EQ(monitor->takeFreshCopiedText(600), CopiedTextResult::none());
@@ -362,7 +362,7 @@ TEST_F(LiveClipboardOwnersTest, AnOwnerThatAnswersLateKeepsNobodyWaiting) {
     EXPECT_FALSE(told);
 
     owner->process().write("answer\n");
-    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    ASSERT_TRUE(pumpUntil([&] { return told; }));
     const auto result = monitor->takeFreshCopiedText(600);
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Are you still there?");
@@ -381,7 +381,7 @@ TEST_F(LiveClipboardOwnersTest, ANewCopyWhileAnOwnerKeepsItsAnswerIsReadInstead)
     ASSERT_TRUE(slow->waitForLine("request TARGETS"));
 
     auto next = copyElsewhere({"--text", "the new message"});
-    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    ASSERT_TRUE(pumpUntil([&] { return told; }));
     const auto result = take();
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "the new message");
@@ -397,7 +397,7 @@ TEST_F(LiveClipboardOwnersTest, ReadingAheadACopyIsInBeforeAnyoneAsks) {
     bool in = false;
     const auto ready = [&] { return pasteboard->contentReady([&] { in = true; }); };
     in = ready();
-    ASSERT_TRUE(processEventsUntil([&] { return in; }));
+    ASSERT_TRUE(pumpUntil([&] { return in; }));
     const auto result = monitor->takeFreshCopiedText(600);
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Lunch at noon?");
@@ -412,13 +412,13 @@ TEST_F(LiveClipboardOwnersTest, AReadAheadThatRanOutIsBegunAgainByTheRequest) {
     monitor->setReadsAhead(true);
     auto owner = copyElsewhere({"--hold", "--text", "Are you still there?"});
     ASSERT_TRUE(owner->waitForLine("request TARGETS"));
-    ASSERT_TRUE(processEventsUntil([] { return BackgroundTask::runningCount() == 0; }));
+    ASSERT_TRUE(pumpUntil([] { return BackgroundTask::runningCount() == 0; }));
 
     bool told = false;
     EXPECT_EQ(monitor->takeFreshCopiedText(600, [&] { told = true; }), CopiedTextResult::none());
     ASSERT_TRUE(owner->waitForLine("request TARGETS")) << "the request did not ask again";
     owner->process().write("answer\n");
-    ASSERT_TRUE(processEventsUntil([&] { return told; }));
+    ASSERT_TRUE(pumpUntil([&] { return told; }));
     const auto result = monitor->takeFreshCopiedText(600);
     ASSERT_TRUE(result.copiedText());
     EXPECT_EQ(result.copiedText()->text, "Are you still there?");
@@ -456,7 +456,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
 
     HelperProcess owner("penwise_clipboard_owner", {"--text", "Hello"});
     ASSERT_TRUE(owner.waitForLine("ready"));
-    ASSERT_TRUE(processEventsUntil([&] { return pasteboard.notices > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return pasteboard.notices > 0; }));
     monotonic.advance(std::chrono::seconds(601));
     EXPECT_EQ(monitor.takeFreshCopiedText(600), CopiedTextResult::none());
     EXPECT_TRUE(testing::takeWhenRead(monitor, pasteboard, 700).copiedText());
@@ -486,7 +486,7 @@ TEST_F(LiveClipboardOwnersTest, ABrokenWatchingConnectionIsLeftAndCopiesAreNotic
             if (notifier->isEnabled() && atEndOfStream(int(notifier->socket()))) return true;
         return false;
     };
-    ASSERT_TRUE(processEventsUntil([&] { return breaks() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return breaks() > 0; }));
     EXPECT_FALSE(watchesADeadSocket());
 
     auto owner = copyElsewhere({"--text", "Are you back?"});

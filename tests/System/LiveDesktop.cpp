@@ -15,7 +15,6 @@
 
 #include "Core/Async/BackgroundTask.h"
 #include "System/KeyboardLayout.h"
-#include "tests/support/PumpUntil.h"
 
 namespace penwise::testing {
 
@@ -34,12 +33,8 @@ DesktopSession* liveDesktop(std::string& error) {
     return session;
 }
 
-bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return pumpUntil(done, limit);
-}
-
 CopiedTextResult takeWhenRead(ClipboardMonitor& monitor, PasteboardAccess& pasteboard, double maxAge) {
-    EXPECT_TRUE(processEventsUntil([&] { return pasteboard.contentReady({}); }));
+    EXPECT_TRUE(pumpUntil([&] { return pasteboard.contentReady({}); }));
     return monitor.takeFreshCopiedText(maxAge);
 }
 
@@ -57,10 +52,10 @@ void expectTheEndWaitsForNoOwner(HelperProcess& owner, const QString& finished) 
         BackgroundTask::joinAll();
         joined = true;
     });
-    EXPECT_TRUE(processEventsUntil([&] { return joined.load(); })) << "the end waits for the owner";
+    EXPECT_TRUE(pumpUntil([&] { return joined.load(); })) << "the end waits for the owner";
     if (!joined) {
         owner.process().write("answer\n");
-        processEventsUntil([&] { return joined.load(); });
+        pumpUntil([&] { return joined.load(); });
     }
     join.join();
     owner.closeInput();
@@ -91,7 +86,7 @@ HelperProcess::~HelperProcess() { kill(); }
 
 std::optional<QString> HelperProcess::waitForLine(const QString& prefix) {
     std::optional<QString> found;
-    const bool ended = processEventsUntil([&] {
+    const bool ended = pumpUntil([&] {
         for (; consumed_ < lines_.size(); ++consumed_) {
             if (lines_[consumed_].startsWith(prefix)) {
                 found = lines_[consumed_].mid(prefix.size()).trimmed();
@@ -122,7 +117,7 @@ void HelperProcess::kill() {
 }
 
 bool HelperProcess::waitForExit() {
-    return processEventsUntil([&] { return process_.state() == QProcess::NotRunning; });
+    return pumpUntil([&] { return process_.state() == QProcess::NotRunning; });
 }
 
 struct TestKeyboard::Impl {

@@ -17,16 +17,13 @@
 #include "AppDriver/DesktopSession.h"
 #include "AppDriver/Subprocess.h"
 #include "System/ClipboardMonitor.h"
+#include "tests/support/PumpUntil.h"
 
 namespace penwise::testing {
 
 // Starts the desktop and the Qt application once per process. Null with `error` set when
 // the session cannot start.
 DesktopSession* liveDesktop(std::string& error);
-
-// Runs the event loop until `done` holds or `limit` passes (a guard against hanging, not a
-// measure of speed). True when `done` held.
-bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
 // What `monitor` offers once `pasteboard` has the current content in: another owner's content
 // is read off the main thread, and until it is in the monitor offers nothing.

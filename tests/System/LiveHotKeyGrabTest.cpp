@@ -27,7 +27,7 @@ namespace penwise {
 namespace {
 
 using testing::HelperProcess;
-using testing::processEventsUntil;
+using testing::pumpUntil;
 using testing::TestKeyboard;
 
 // Stored key codes of the keys the tests press.
@@ -126,7 +126,7 @@ protected:
         // harmless.
         bool activated = false;
         bool mapped = false;
-        EXPECT_TRUE(processEventsUntil(
+        EXPECT_TRUE(pumpUntil(
             [&] {
                 if (!mapped) {
                     mapped = viewable(c, id);
@@ -172,11 +172,11 @@ TEST_F(LiveHotKeyGrabTest, QtStillSeesAHeldKeyAsRepeated) {
     // the press that follows a release at the same time; one that it reads before that press has
     // arrived counts as the user's, so a loaded machine may miss some: the key stays held until
     // Qt has seen one.)
-    const bool repeated = processEventsUntil([&] { return window->presses >= 4 && window->repeatedPresses >= 1; });
+    const bool repeated = pumpUntil([&] { return window->presses >= 4 && window->repeatedPresses >= 1; });
     keyboard.release(TestKeyboard::keycode(keyL));
     keyboard.sync();
     ASSERT_TRUE(repeated);
-    ASSERT_TRUE(processEventsUntil([&] { return window->releases >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return window->releases >= 1; }));
     EXPECT_FALSE(window->firstWasRepeated);
 }
 
@@ -188,7 +188,7 @@ TEST_F(LiveHotKeyGrabTest, OnlyOurOwnGrabsFocusEventsAreHiddenFromQt) {
 
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 1; }));
     HotKeyTime time(grabber.get());
     EXPECT_NE(grabber->latestPressTime(), 0u);
     EXPECT_EQ(time.latest(), grabber->latestPressTime());
@@ -197,7 +197,7 @@ TEST_F(LiveHotKeyGrabTest, OnlyOurOwnGrabsFocusEventsAreHiddenFromQt) {
     // both. Once it has, everything our own grab caused before has been handled too.
     keyboard.tap(TestKeyboard::keycode(keyJ));
     keyboard.sync();
-    ASSERT_TRUE(processEventsUntil([&] { return counter->ungrabbed >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return counter->ungrabbed >= 1; }));
     EXPECT_EQ(counter->grabbed, 1);
     EXPECT_EQ(counter->ungrabbed, 1);
     EXPECT_EQ(presses, 1);
@@ -221,7 +221,7 @@ TEST_F(LiveHotKeyGrabTest, AShortcutLostToAKeymapChangeIsNoLongerRegistered) {
     } restore{session};
     ASSERT_EQ(session->run({"xmodmap", "-e", "clear mod1", "-e", "add mod3 = Alt_L Alt_R"}), 0);
 
-    ASSERT_TRUE(processEventsUntil([&] { return lost.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return lost.has_value(); }));
     EXPECT_EQ(lost, superAltK);
     EXPECT_EQ(center->registered(), std::nullopt);
 }
@@ -242,13 +242,13 @@ TEST_F(LiveHotKeyGrabTest, AShortcutWhoseModifierMovedFollowsIt) {
     const QStringList oldPlace{"key", QString::number(TestKeyboard::keycode(keyK)),
                                QString::number(masks.super | XCB_MOD_MASK_1)};
     std::unique_ptr<HelperProcess> holder;
-    ASSERT_TRUE(processEventsUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         holder = std::make_unique<HelperProcess>("penwise_key_holder", oldPlace);
         return holder->waitForLine("ready").has_value();
     }));
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return presses == 1; }));
     EXPECT_EQ(center->registered(), superAltK);
 }
 
@@ -298,7 +298,7 @@ TEST_F(LiveHotKeyGrabTest, NoPressIsLostWhileAKeymapNoticeThatChangesNothingIsTa
     });
     // Once the presses end, those sent are all handled; or they ended early on a lost one.
     const bool all =
-        processEventsUntil([&] { return done && (presses >= sent || sent < taps); }, 2 * testing::kWaitLimit);
+        pumpUntil([&] { return done && (presses >= sent || sent < taps); }, 2 * testing::kWaitLimit);
     presser.join();
     EXPECT_TRUE(all);
     EXPECT_EQ(sent, taps);
@@ -333,7 +333,7 @@ TEST_F(LiveHotKeyGrabTest, ALostHandlerMayDestroyTheGrabber) {
     } restore{session};
     ASSERT_EQ(session->run({"xmodmap", "-e", "clear mod1", "-e", "add mod3 = Alt_L Alt_R"}), 0);
 
-    ASSERT_TRUE(processEventsUntil([&] { return !lost.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !lost.empty(); }));
     EXPECT_EQ(grabber, nullptr);
     // The loop runs on after the report; the second loss is never told by a grabber that is gone.
     QCoreApplication::processEvents();

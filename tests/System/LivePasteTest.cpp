@@ -35,7 +35,7 @@ namespace penwise {
 namespace {
 
 using testing::HelperProcess;
-using testing::processEventsUntil;
+using testing::pumpUntil;
 using testing::TestKeyboard;
 
 // Stored key codes of the keys the tests press.
@@ -86,7 +86,7 @@ protected:
         EXPECT_TRUE(ready);
         const std::uint32_t window = ready ? ready->toUInt() : 0;
         std::optional<AppWindow> active;
-        EXPECT_TRUE(processEventsUntil([&] {
+        EXPECT_TRUE(pumpUntil([&] {
             active = ActiveWindowTracker::activeWindow();
             return active && active->window == window;
         }));
@@ -95,7 +95,7 @@ protected:
 
     void activate(const AppWindow& app) {
         ASSERT_EQ(session->run({"xdotool", "windowactivate", "--sync", std::to_string(app.window)}), 0);
-        ASSERT_TRUE(processEventsUntil([&] {
+        ASSERT_TRUE(pumpUntil([&] {
             const auto active = ActiveWindowTracker::activeWindow();
             return active && active->window == app.window;
         }));
@@ -112,13 +112,13 @@ protected:
         TestKeyboard keyboard;
         keyboard.tap(TestKeyboard::keycode(keyPeriod));
         keyboard.sync();
-        return processEventsUntil([&] { return textOf(target) == expected; });
+        return pumpUntil([&] { return textOf(target) == expected; });
     }
 
     std::optional<bool> pasteInto(const std::optional<AppWindow>& app) {
         std::optional<bool> result;
         service->paste(app, [&](bool posted) { result = posted; });
-        processEventsUntil([&] { return result.has_value(); });
+        pumpUntil([&] { return result.has_value(); });
         return result;
     }
 
@@ -159,7 +159,7 @@ TEST_F(LivePasteTest, TwoPastesAskedTogetherPasteOnce) {
     EXPECT_EQ(results, std::vector<bool>{false});
     keyboard.release(TestKeyboard::keycode(leftShift));
     keyboard.sync();
-    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[1], true);
     ASSERT_TRUE(typeMarkerAndWait(*first, QString::fromStdString(reply) + "."));
     EXPECT_EQ(textOf(*second), QString());
@@ -203,7 +203,7 @@ TEST_F(LivePasteTest, PastesWhileTheRussianGroupIsActive) {
     auto [target, app] = startTarget();
     ASSERT_TRUE(session->lockKeyboardGroup(1));
     EXPECT_EQ(pasteInto(app), true);
-    ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }));
+    ASSERT_TRUE(pumpUntil([&] { return textOf(*target) == QString::fromStdString(reply); }));
     ASSERT_TRUE(session->lockKeyboardGroup(0));
     ASSERT_TRUE(typeMarkerAndWait(*target, QString::fromStdString(reply) + "."));
 }
@@ -298,11 +298,11 @@ TEST_F(LivePasteTest, PastesWithAKeymapWithoutAPlainV) {
             return c.terminal ? target->lastLine("key ") == "Ctrl+Shift+V"
                               : textOf(*target) == QString::fromStdString(reply);
         };
-        ASSERT_TRUE(processEventsUntil(pasted, arrival));
+        ASSERT_TRUE(pumpUntil(pasted, arrival));
         // Given back when the paste system goes.
         service.reset();
         system.reset();
-        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == keymap; }, arrival));
+        EXPECT_TRUE(pumpUntil([&] { return coreKeymap(own.get()) == keymap; }, arrival));
         if (!c.terminal) {
             EXPECT_EQ(textOf(*target), QString::fromStdString(reply));
         }
@@ -323,7 +323,7 @@ TEST_F(LivePasteTest, TerminalsGetControlShiftVAndOtherWindowsControlV) {
         SCOPED_TRACE(c.expected.toStdString());
         auto [target, app] = startTarget(c.arguments);
         EXPECT_EQ(pasteInto(app), true);
-        ASSERT_TRUE(processEventsUntil([&] { return target->lastLine("key ") == c.expected; }));
+        ASSERT_TRUE(pumpUntil([&] { return target->lastLine("key ") == c.expected; }));
         target->kill();
     }
 }
@@ -358,7 +358,7 @@ TEST_F(LivePasteTest, TerminalsWithoutControlShiftVGetTheReplyOrNoKeyAtAll) {
                                      {.environment = {{"LC_ALL", "C.UTF-8"}}, .workingDirectory = dir.path().string()});
         ASSERT_TRUE(terminal.started());
         std::optional<AppWindow> app;
-        ASSERT_TRUE(processEventsUntil(
+        ASSERT_TRUE(pumpUntil(
             [&] {
                 app = ActiveWindowTracker::activeWindow();
                 return std::filesystem::exists(dir.path() / "ready") && app && app->className == c.className;
@@ -370,21 +370,21 @@ TEST_F(LivePasteTest, TerminalsWithoutControlShiftVGetTheReplyOrNoKeyAtAll) {
         if (c.clipboardTaken) {
             owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", QStringList{"--text", "other"});
             ASSERT_TRUE(owner->waitForLine("ready"));
-            ASSERT_TRUE(processEventsUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, arrival));
+            ASSERT_TRUE(pumpUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, arrival));
         }
         EXPECT_EQ(pasteInto(app), !c.clipboardTaken);
         const auto received = [&] { return contentsOf(dir.path() / "received"); };
         // The terminal asks for the selection and types what comes back, after keys typed meanwhile:
         // the period goes once the reply is in.
         if (!c.clipboardTaken) {
-            EXPECT_TRUE(processEventsUntil([&] { return received() == reply; }, arrival))
+            EXPECT_TRUE(pumpUntil([&] { return received() == reply; }, arrival))
                 << "received " << QByteArray::fromStdString(received()).toHex().toStdString();
         }
         TestKeyboard keyboard;
         keyboard.tap(TestKeyboard::keycode(keyPeriod));
         keyboard.sync();
         const std::string expected = (c.clipboardTaken ? std::string() : reply) + ".";
-        EXPECT_TRUE(processEventsUntil([&] { return received() == expected; }, arrival))
+        EXPECT_TRUE(pumpUntil([&] { return received() == expected; }, arrival))
             << "received " << QByteArray::fromStdString(received()).toHex().toStdString();
         terminal.terminate();
     }
@@ -401,9 +401,9 @@ TEST_F(LivePasteTest, ATargetThatReadsItsEventsLateStillGetsTheReply) {
     EXPECT_EQ(pasteInto(app), true);
     // Stopped for four seconds, as a busy program may be.
     const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    processEventsUntil([&] { return std::chrono::steady_clock::now() >= resume; }, std::chrono::seconds(5));
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= resume; }, std::chrono::seconds(5));
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
+    ASSERT_TRUE(pumpUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
     // Exactly once: a period typed after it follows it.
     ASSERT_EQ(session->run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
     ASSERT_TRUE(session->lockKeyboardGroup(0));
@@ -457,7 +457,7 @@ TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStil
             auto [target, app] = startTarget();
             HelperProcess child("penwise_paste_child", {QString::fromStdString(reply)});
             ASSERT_EQ(child.waitForLine("pasted "), "1");
-            ASSERT_TRUE(processEventsUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
+            ASSERT_TRUE(pumpUntil([&] { return textOf(*target) == QString::fromStdString(reply); }, arrival));
             left = coreKeymap(own.get());
             ASSERT_NE(left, keymap) << "the process that pasted holds a binding";
             {
@@ -469,7 +469,7 @@ TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStil
                                                 x11::atom(own.get(), "_PENWISE_SPARE_V"), XCB_ATOM_INTEGER);
             ASSERT_EQ(record.size(), 2u);
             child.kill();
-            ASSERT_TRUE(processEventsUntil([&] { return !x11::windowExists(own.get(), record[1]); }, arrival))
+            ASSERT_TRUE(pumpUntil([&] { return !x11::windowExists(own.get(), record[1]); }, arrival))
                 << "the server closing the killed process's connection";
             EXPECT_EQ(coreKeymap(own.get()), left) << "nothing gave the binding back";
             if (c.left == Left::byAKilledProcessThenRebound) {
@@ -484,7 +484,7 @@ TEST_F(LivePasteTest, AVBindingLeftByAKilledProcessIsClearedAtTheNextStartIfStil
             LivePasteSystem next;  // the next start
         }
         const auto expected = c.left == Left::byAKilledProcess ? keymap : left;
-        EXPECT_TRUE(processEventsUntil([&] { return coreKeymap(own.get()) == expected; }, arrival));
+        EXPECT_TRUE(pumpUntil([&] { return coreKeymap(own.get()) == expected; }, arrival));
     }
 }
 
@@ -511,7 +511,7 @@ TEST_F(LivePasteTest, AFocusChangeMadeBeforeTheConfirmationIsAnnouncedFirst) {
     });
     // Another round trip reads the answer and the notices before it at once, whatever the timing.
     ASSERT_FALSE(target->isGone());
-    EXPECT_TRUE(processEventsUntil([&] { return confirmed; }));
+    EXPECT_TRUE(pumpUntil([&] { return confirmed; }));
     EXPECT_TRUE(lostBeforeConfirmed);
     xcb_disconnect(other);
 }

@@ -20,7 +20,7 @@ namespace penwise {
 namespace {
 
 using testing::HelperProcess;
-using testing::processEventsUntil;
+using testing::pumpUntil;
 using Selection = PasteTextSource::Selection;
 
 const char* selectionName(Selection selection) { return selection == Selection::primary ? "PRIMARY" : "CLIPBOARD"; }
@@ -99,7 +99,7 @@ TEST_F(LivePasteTextTest, EveryTextFormIsReadFromEitherSelection) {
             SCOPED_TRACE(std::string(selectionName(selection)) + ", " + c.name);
             auto owner = ownElsewhere(selection, c.arguments);
             const auto answer = read(selection);
-            ASSERT_TRUE(processEventsUntil([&] { return answer->done; }));
+            ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
             EXPECT_EQ(answer->text, c.expected);
             const QStringList requests = requestsOf(*owner);
             EXPECT_EQ(requests.count("TARGETS"), 1) << requests.join(",").toStdString();
@@ -118,9 +118,9 @@ TEST_F(LivePasteTextTest, AnOwnerThatNeverAnswersGivesNothingOnTheMainThreadsTer
         // The event loop turns while the read waits: a posted task runs before the answer.
         bool turned = false;
         executor.post([&] { turned = true; });
-        ASSERT_TRUE(processEventsUntil([&] { return turned; }));
+        ASSERT_TRUE(pumpUntil([&] { return turned; }));
         EXPECT_FALSE(answer->done);
-        ASSERT_TRUE(processEventsUntil([&] { return answer->done; }));
+        ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->text, std::nullopt);
         EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
     }

@@ -17,7 +17,7 @@ namespace penwise {
 namespace {
 
 using testing::HelperProcess;
-using testing::processEventsUntil;
+using testing::pumpUntil;
 using testing::TestKeyboard;
 
 // Stored key codes of the keys the tests press.
@@ -40,7 +40,7 @@ protected:
         const auto before = pasteboard->changeCount();
         auto owner = std::make_unique<HelperProcess>("penwise_clipboard_owner", arguments);
         EXPECT_TRUE(owner->waitForLine("ready"));
-        EXPECT_TRUE(processEventsUntil([&] { return pasteboard->changeCount() != before; }));
+        EXPECT_TRUE(pumpUntil([&] { return pasteboard->changeCount() != before; }));
         return owner;
     }
 
@@ -139,12 +139,12 @@ TEST_F(LiveHotKeyTest, FiresWithNumLockAndCapsLockOn) {
     ASSERT_TRUE(center->register_(superAltK));
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 1; }));
 
     keyboard.tap(TestKeyboard::keycode(numLock));
     keyboard.tap(TestKeyboard::keycode(capsLock));
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 2; }));
     keyboard.tap(TestKeyboard::keycode(numLock));
     keyboard.tap(TestKeyboard::keycode(capsLock));
     keyboard.sync();
@@ -158,11 +158,11 @@ TEST_F(LiveHotKeyTest, AHeldKeyTogglesOnce) {
     TestKeyboard keyboard;
     pressCombo(keyboard, false);
     // Held until the server has auto-repeated the key a few times.
-    ASSERT_TRUE(processEventsUntil([&] { return grabber->ignoredRepeats() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return grabber->ignoredRepeats() >= 3; }));
     releaseCombo(keyboard);
     // A second, separate press: once it arrives every event before it has been handled.
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses >= 2; }));
     EXPECT_EQ(presses, 2);
 }
 
@@ -178,17 +178,17 @@ TEST_F(LiveHotKeyTest, TheHandlerMayChangeTheShortcutDuringAPress) {
     };
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 1; }));
     EXPECT_EQ(center->registered(), superAltJ);
 
     // K is no longer ours; J is, and its handler takes K back.
     pressCombo(keyboard);
     pressCombo(keyboard, true, keyJ);
-    ASSERT_TRUE(processEventsUntil([&] { return presses >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses >= 2; }));
     EXPECT_EQ(presses, 2);
     EXPECT_EQ(center->registered(), superAltK);
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 3; }));
 }
 
 // A handler may even destroy the grabber: the grabber stops reading there.
@@ -202,7 +202,7 @@ TEST_F(LiveHotKeyTest, TheHandlerMayDestroyTheGrabber) {
     };
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return pressedID != 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return pressedID != 0; }));
     EXPECT_EQ(pressedID, 7u);
     EXPECT_FALSE(grabber);
 }
@@ -238,7 +238,7 @@ TEST_F(LiveHotKeyTest, ACombinationHeldByAnotherClientIsAlreadyTaken) {
 
     TestKeyboard keyboard;
     pressCombo(keyboard);
-    ASSERT_TRUE(processEventsUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return presses == 1; }));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,6 +27,7 @@
 
 #include "AppDriver/DesktopSession.h"
 #include "AppDriver/PrivateBus.h"
+#include "System/X11.h"
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
@@ -234,12 +234,7 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    }
+    xcb_atom_t atom(const char* name) { return x11::atom(c_, name); }
     xcb_connection_t* c_;
     xcb_window_t window_ = 0;
 };
