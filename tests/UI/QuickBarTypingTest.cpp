@@ -196,6 +196,39 @@ TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Bakery"));
 }
 
+// Tab moves from one field of the form to the next and Shift+Tab back, as in any form: no field
+// takes a tab character, and what is typed after it goes to the field it moved to.
+TEST(QuickBarTyping, TabMovesThroughTheProfileFormsFields) {
+    QuickBarViewHarness h;
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    h.click("editProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    h.type(QStringLiteral("Flower shop"));
+
+    h.key(Qt::Key_Tab, Qt::NoModifier, 0, QStringLiteral("\t"));
+    h.layout();
+    EXPECT_TRUE(typingGoesTo(h, "field_personName"));
+    h.type(QStringLiteral("Aliya"));
+    h.key(Qt::Key_Tab, Qt::NoModifier, 0, QStringLiteral("\t"));
+    h.layout();
+    EXPECT_TRUE(typingGoesTo(h, "field_company"));
+    h.key(Qt::Key_Backtab, Qt::ShiftModifier, 0, QStringLiteral("\t"));
+    h.layout();
+    EXPECT_TRUE(typingGoesTo(h, "field_personName"));
+    h.key(Qt::Key_Backtab, Qt::ShiftModifier, 0, QStringLiteral("\t"));
+    h.layout();
+    EXPECT_TRUE(typingGoesTo(h, "field_name"));
+    h.key(Qt::Key_End, Qt::NoModifier);
+    h.type(QStringLiteral("s"));
+
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shops"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("personName")), QStringLiteral("Aliya"));
+    EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("company")), QString());
+}
+
 // The edit button's "+" says that it makes a profile; its pencil that it edits one; the "+"
 // beside the pencil that it makes a new one. Screen readers read the same.
 TEST(QuickBarTyping, TheProfileButtonsSayWhatTheyDo) {

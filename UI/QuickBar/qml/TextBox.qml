@@ -118,6 +118,7 @@ Item {
             font.pixelSize: box.fontSize
             color: box.theme.primary
             selectByMouse: true
+            activeFocusOnTab: true
             Accessible.role: Accessible.EditableText
             Accessible.multiLine: box.maximumLines > 1
             // Named by its placeholder unless the user of the box names it.
@@ -132,6 +133,16 @@ Item {
                 box.sync()
             }
             Keys.onPressed: (event) => {
+                // Tab goes on to the next control and Shift+Tab back, as in any form: the fields
+                // hold no tab characters.
+                if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                    const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                    const next = edit.nextItemInFocusChain(forward)
+                    if (next && next !== edit)
+                        next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    event.accepted = true
+                    return
+                }
                 const submitKey = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
                 if (!submitKey) return
                 // Return sends; with a modifier, or while an input method composes, it does not.
