@@ -45,6 +45,17 @@ bool typingGoesTo(QuickBarViewHarness& h, const char* box) {
     return edit && h.window->activeFocusItem() == edit;
 }
 
+// Signed in with the context editor open, the profile form opened from the edit button (its "+"
+// while there is no profile), and the caret in the profile's name.
+void openNewProfileForm(QuickBarViewHarness& h) {
+    h.signedInAndLoaded();
+    h.bar.model->setAdvancedExpanded(true);
+    h.layout();
+    h.click("editProfileButton");
+    ASSERT_TRUE(h.shown("profileForm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+}
+
 int caret(QuickBarViewHarness& h, const char* box) {
     QQuickItem* edit = editOf(h, box);
     return edit ? edit->property("cursorPosition").toInt() : -1;
@@ -163,13 +174,8 @@ TEST(QuickBarTyping, TypingAfterDictationGoesOnAtTheEndOfTheDraft) {
 // one after "+". What is typed goes on from there.
 TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
     QuickBarViewHarness h;
-    h.signedInAndLoaded();
-    h.bar.model->setAdvancedExpanded(true);
-    h.layout();
     // No profile yet: the "+" of the edit button.
-    h.click("editProfileButton");
-    ASSERT_TRUE(h.shown("profileForm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(openNewProfileForm(h));
     h.type(QStringLiteral("Flower shop"));
     EXPECT_EQ(h.bar.model->editor().editingField(QStringLiteral("name")), QStringLiteral("Flower shop"));
     h.bar.model->editor().saveProfile();
@@ -200,12 +206,8 @@ TEST(QuickBarTyping, TheProfileFormTakesTypingInItsNameWhereTheCaretIs) {
 // takes a tab character, and what is typed after it goes to the field it moved to.
 TEST(QuickBarTyping, TabMovesThroughTheProfileFormsFields) {
     QuickBarViewHarness h;
-    h.signedInAndLoaded();
-    h.bar.model->setAdvancedExpanded(true);
-    h.layout();
-    h.click("editProfileButton");
-    ASSERT_TRUE(h.shown("profileForm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
+    // No profile yet: the "+" of the edit button.
+    ASSERT_NO_FATAL_FAILURE(openNewProfileForm(h));
     h.type(QStringLiteral("Flower shop"));
 
     h.key(Qt::Key_Tab, Qt::NoModifier, 0, QStringLiteral("\t"));
