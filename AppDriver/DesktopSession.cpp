@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "AppDriver/DisplayLock.h"
@@ -32,9 +33,9 @@ namespace {
 xcb_connection_t* conn(void* c) { return static_cast<xcb_connection_t*>(c); }
 
 // Starts a program in a process group of its own (so that stopping it reaches its children too),
-// ended with the test process at the latest (startProgram()). None of these programs starts
-// others, so the group needs no guard. Its output goes to `log` (or nowhere); `keepFd` stays open
-// in it. -1 when it could not start, with `error` (an errno value).
+// ended with the test process at the latest (startProgram()). Only i3 starts others: its bar,
+// which leaves the group for a session of its own and ends with the X server. Its output goes to
+// `log` (or nowhere); `keepFd` stays open in it. -1 when it could not start, with `error` (an errno value).
 pid_t launch(const std::vector<std::string>& argv, const fs::path& log, int& error, int keepFd = -1) {
     const int logged = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t pid =
@@ -213,28 +214,18 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
                                                  "setxkbmap did not set the keyboard map", "x11-xkb-utils"))
         return false;
 
-    if (options.windowManager) {
-        const std::vector<std::string> openbox{"env", "XDG_CACHE_HOME=" + (directory_ / "cache").string(),
-                                               "XDG_CONFIG_HOME=" + (directory_ / "config").string(), "openbox",
-                                               "--sm-disable"};
-        const pid_t wm = launchPart(openbox, directory_ / "openbox.log", startError);
-        windowManager_ = std::max(wm, 0);
-        // openbox sets _NET_SUPPORTING_WM_CHECK before its start-up pass, and a window mapped
-        // during that pass is never managed: it stays unmapped for good. _NET_CLIENT_LIST (empty
-        // here) comes once that pass is done.
-        if (wm <= 0 || !waitFor(
-                           [&] {
-                               return !ended(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty() &&
-                                      hasRootProperty("_NET_CLIENT_LIST");
-                           },
-                           left())) {
-            error = notReady("openbox did not take over the screen and set _NET_CLIENT_LIST" + within, wm, startError,
-                             openbox, directory_ / "openbox.log", "openbox");
+    if (options.windowManager != WindowManager::none &&
+        !startWindowManager(options.windowManager, left(), within, error))
+        return false;
+
+    // i3's bar is the tray there; elsewhere trayer.
+    if (options.tray && options.windowManager == WindowManager::i3) {
+        if (!waitFor([&] { return !ended(windowManager_) && selectionOwned("_NET_SYSTEM_TRAY_S0"); }, left())) {
+            error = notReady("i3bar did not provide a tray" + within, windowManager_, 0, {"i3"},
+                             directory_ / "windowmanager.log", "i3-wm");
             return false;
         }
-    }
-
-    if (options.tray) {
+    } else if (options.tray) {
         const std::vector<std::string> trayer{"trayer",      "--edge",   "bottom",   "--align", "right",
                                               "--widthtype", "request",  "--height", "32",      "--SetDockType",
                                               "true",        "--expand", "true"};
@@ -249,6 +240,75 @@ bool DesktopSession::begin(const Options& options, std::string& error) {
     if (options.compositor && !setCompositor(true)) {
         error = notReady("xcompmgr did not take the compositing selection" + within, compositor_, compositorStartError_,
                          {"xcompmgr"}, directory_ / "xcompmgr.log", "xcompmgr");
+        return false;
+    }
+    return true;
+}
+
+bool DesktopSession::startWindowManager(WindowManager which, std::chrono::milliseconds limit, const std::string& within,
+                                        std::string& error) {
+    const std::vector<std::string> env{"env", "XDG_CACHE_HOME=" + (directory_ / "cache").string(),
+                                       "XDG_CONFIG_HOME=" + (directory_ / "config").string()};
+    std::vector<std::string> argv = env;
+    std::string name, package, readyProperty;
+    switch (which) {
+    case WindowManager::none:
+        return true;
+    case WindowManager::openbox:
+        // openbox sets _NET_SUPPORTING_WM_CHECK before its start-up pass, and a window mapped
+        // during that pass is never managed: it stays unmapped for good. _NET_CLIENT_LIST (empty
+        // here) comes once that pass is done.
+        argv.insert(argv.end(), {"openbox", "--sm-disable"});
+        name = package = "openbox";
+        readyProperty = "_NET_CLIENT_LIST";
+        break;
+    case WindowManager::i3: {
+        // Debian's configuration without what it starts beside i3: its first-start wizard (which
+        // holds the keyboard until answered), the status line and the desktop's applets.
+        const fs::path config = directory_ / "i3.config";
+        const std::string text = readFile("/etc/i3/config");
+        std::string kept;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            const std::size_t first = line.find_first_not_of(" \t");
+            const std::string word =
+                first == std::string::npos ? "" : line.substr(first, line.find_first_of(" \t", first) - first);
+            if (word != "exec" && word != "exec_always" && word != "status_command") kept += line + "\n";
+            at = end + 1;
+        }
+        std::ofstream out(config);
+        out << kept;
+        if (text.empty() || !out.flush()) {
+            error = "cannot write the i3 configuration from /etc/i3/config (is the i3-wm package installed?)";
+            return false;
+        }
+        argv.insert(argv.end(), {"i3", "-c", config.string()});
+        name = "i3";
+        package = "i3-wm";
+        readyProperty = "I3_SOCKET_PATH";
+        break;
+    }
+    case WindowManager::metacity:
+        argv.insert(argv.end(), {"metacity", "--replace"});
+        name = package = "metacity";
+        readyProperty = "_NET_CLIENT_LIST";
+        break;
+    }
+    int startError = 0;
+    const fs::path log = directory_ / "windowmanager.log";
+    const pid_t wm = launchPart(argv, log, startError);
+    windowManager_ = std::max(wm, 0);
+    if (wm <= 0 || !waitFor(
+                       [&] {
+                           return !ended(wm) && !rootProperty("_NET_SUPPORTING_WM_CHECK").empty() &&
+                                  hasRootProperty(readyProperty);
+                       },
+                       limit)) {
+        error = notReady(name + " did not take over the screen and set " + readyProperty + within, wm, startError, argv,
+                         log, package);
         return false;
     }
     return true;

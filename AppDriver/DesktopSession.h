@@ -17,8 +17,9 @@
 namespace penwise::testing {
 
 // A private X desktop for one test process: Xvfb on a display number locked for the machine
-// (DisplayLock), openbox (waited for through _NET_CLIENT_LIST, which it sets once it manages new
-// windows), and as asked a tray host (trayer, waited for through the _NET_SYSTEM_TRAY_S0 owner), a
+// (DisplayLock), a window manager (openbox by default, waited for through _NET_CLIENT_LIST, which
+// it sets once it manages new windows; i3 or metacity as users have them), and as asked a tray host
+// (trayer, or i3's own bar under i3, waited for through the _NET_SYSTEM_TRAY_S0 owner), a
 // compositing manager (xcompmgr, waited for through _NET_WM_CM_S0) and a keyboard map. DISPLAY points at it while it lives; everything it started
 // stops when it goes, and with the test process in any case.
 class DesktopSession {
@@ -28,11 +29,19 @@ public:
     struct Monitor {
         int x = 0, y = 0, width = 0, height = 0;
     };
+    enum class WindowManager {
+        none,
+        openbox,
+        // Debian's default configuration, its first-start wizard and its other programs left out;
+        // its bar holds the tray.
+        i3,
+        metacity,  // with its own compositor, as it starts by default
+    };
     struct Options {
         std::vector<std::string> screens{"1280x800x24"};  // one "WxHxD" per X screen
         bool xinerama = false;
         std::vector<Monitor> monitors;  // empty: the first screen is one monitor
-        bool windowManager = true;
+        WindowManager windowManager = WindowManager::openbox;
         bool tray = false;
         bool compositor = false;
         std::string keyboardLayout;  // e.g. "us,ru" (setxkbmap); empty keeps the server's
@@ -93,7 +102,7 @@ public:
     // for as waitUntil() does; 0 when none showed.
     std::uint32_t waitForVisibleWindow(const std::string& windowClass,
                                        std::chrono::milliseconds limit = kWaitLimit) const;
-    // The window manager's process (openbox), 0 without one. A test may stop it for a while
+    // The window manager's process, 0 without one. A test may stop it for a while
     // (SIGSTOP) to see what a slow window manager does; it must let it go on (SIGCONT).
     pid_t windowManager() const { return windowManager_; }
 
@@ -103,6 +112,8 @@ public:
 private:
     DesktopSession() = default;
     bool begin(const Options& options, std::string& error);
+    bool startWindowManager(WindowManager which, std::chrono::milliseconds limit, const std::string& within,
+                            std::string& error);
     // Starts a program of the session (Xvfb, the window manager, ...) with its standard error in
     // `log`; -1 when it could not start, with `startError` set.
     pid_t launchPart(const std::vector<std::string>& argv, const std::filesystem::path& log, int& startError,

@@ -25,8 +25,8 @@ packages=(
   fonts-dejavu-core
   # tests: GoogleTest, a real keyring in a private D-Bus session, locales
   libgtest-dev libgmock-dev gnome-keyring dbus-bin locales-all
-  # tests of the desktop half: a private X server, window manager, tray, sound server, D-Bus fakes
-  xvfb openbox trayer xcompmgr xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
+  # tests of the desktop half: a private X server, window managers, tray, sound server, D-Bus fakes
+  xvfb openbox i3-wm metacity trayer xcompmgr xdotool xclip x11-utils x11-xserver-utils x11-apps dbus dbus-x11
   pulseaudio pulseaudio-utils ffmpeg python3-dbusmock desktop-file-utils
   # real terminals to paste into: xterm and rxvt-unicode paste with Shift+Insert, not Ctrl+Shift+V
   xterm rxvt-unicode

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "AppDriver/DesktopSession.h"
 
@@ -21,10 +23,19 @@ using ::testing::HasSubstr;
 
 TEST(TestDesktop, AWindowMappedAsSoonAsTheDesktopIsReadyIsManagedAndShown) {
     // A window manager that is not through its start-up pass leaves such a window unmapped for
-    // good; one start in a few hit that window when the desktop did not wait for it.
-    for (int start = 0; start < 3; ++start) {
+    // good; one start in a few hit that window when the desktop did not wait for it. Each window
+    // manager the live tests use, with the tray where it brings its own.
+    using WM = DesktopSession::WindowManager;
+    const std::pair<WM, const char*> managers[] = {
+        {WM::openbox, "openbox"}, {WM::openbox, "openbox"}, {WM::openbox, "openbox"}, {WM::i3, "i3"},
+        {WM::metacity, "metacity"}};
+    for (int start = 0; start < int(std::size(managers)); ++start) {
+        SCOPED_TRACE(managers[start].second);
         std::string error;
-        const auto desktop = DesktopSession::start({}, error);
+        DesktopSession::Options options;
+        options.windowManager = managers[start].first;
+        options.tray = managers[start].first == WM::i3;
+        const auto desktop = DesktopSession::start(options, error);
         if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
         ASSERT_NE(desktop->spawn({"xlogo", "-geometry", "300x200+40+40"}), 0) << "is x11-apps installed?";
         const std::uint32_t window = desktop->waitForVisibleWindow("xlogo");
@@ -41,7 +52,7 @@ TEST(TestDesktop, AWindowMappedAsSoonAsTheDesktopIsReadyIsManagedAndShown) {
 
 TEST(TestDesktop, ACommandThatDoesNotEndIsStoppedAtItsBound) {
     DesktopSession::Options options;
-    options.windowManager = false;
+    options.windowManager = DesktopSession::WindowManager::none;
     std::string error;
     const auto desktop = DesktopSession::start(options, error);
     if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
@@ -59,7 +70,7 @@ TEST(TestDesktop, ACommandThatDoesNotEndIsStoppedAtItsBound) {
 // so such a server refuses it, and the lock goes with the session.
 TEST(TestDesktop, TheDisplayNumberIsLockedForTheWholeMachineWhileTheSessionRuns) {
     DesktopSession::Options options;
-    options.windowManager = false;
+    options.windowManager = DesktopSession::WindowManager::none;
     std::string error;
     auto desktop = DesktopSession::start(options, error);
     if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
@@ -80,7 +91,7 @@ TEST(TestDesktop, TheDisplayNumberIsLockedForTheWholeMachineWhileTheSessionRuns)
 // A command that fails says which it was, how it ended and what it wrote to standard error.
 TEST(TestDesktop, ACommandThatFailsSaysWhichItWasHowItEndedAndWhatItWrote) {
     DesktopSession::Options options;
-    options.windowManager = false;
+    options.windowManager = DesktopSession::WindowManager::none;
     std::string error;
     const auto desktop = DesktopSession::start(options, error);
     if (!desktop) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
@@ -118,7 +129,7 @@ TEST(TestDesktop, ACommandThatFailsSaysWhichItWasHowItEndedAndWhatItWrote) {
 // the programs' logs are, is gone once the start has failed.
 TEST(TestDesktop, AStartThatFailsNamesTheStepsCommandStatusAndErrors) {
     DesktopSession::Options options;
-    options.windowManager = false;
+    options.windowManager = DesktopSession::WindowManager::none;
     std::string error;
     if (!DesktopSession::start(options, error)) PENWISE_SESSION_MISSING("the desktop session did not start: " << error);
 
