@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,26 @@ bool FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintpt
     return false;
 }
 
+namespace {
+
+// Where `window` lies on the root window and its size, as the server has them now.
+std::optional<PlaceWatch::Report> placeOnRoot(xcb_window_t window) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return std::nullopt;
+    const auto translate = xcb_translate_coordinates(c, window, x11::rootWindow(c), 0, 0);
+    const auto geometry = xcb_get_geometry(c, window);
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(c, translate, nullptr);
+    xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(c, geometry, nullptr);
+    std::optional<PlaceWatch::Report> report;
+    if (at != nullptr && size != nullptr)
+        report = PlaceWatch::Report{at->dst_x, at->dst_y, size->width, size->height, true, true};
+    std::free(at);
+    std::free(size);
+    return report;
+}
+
+}  // namespace
+
 PlaceWatch::PlaceWatch(Handlers handlers) : handlers_(std::move(handlers)) {
     if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
 }
@@ -211,7 +232,13 @@ bool PlaceWatch::nativeEventFilter(const QByteArray& type, void* message, qintpt
     }
     case XCB_MAP_NOTIFY: {
         const auto* map = static_cast<const xcb_map_notify_event_t*>(message);
-        if (map->event == window && map->window == window) mapped_ = true;
+        if (map->event != window || map->window != window) break;
+        mapped_ = true;
+        // The window manager has placed the window by now, and may tell nothing of it (openbox
+        // does not when it leaves the window where it was asked to be): the server says where.
+        if (handlers_.reported) {
+            if (const auto taken = placeOnRoot(window)) handlers_.reported(*taken);
+        }
         break;
     }
     case XCB_UNMAP_NOTIFY: {

@@ -58,9 +58,10 @@ private:
 };
 
 // Where X says one window of ours is, once the window manager has taken it in (the window is
-// mapped): the window manager's word (a synthetic ConfigureNotify, in root coordinates), and the
-// server's own, whose place is in root coordinates only while the window is a child of the root
-// (no window manager, or one that does not put windows in frames). While the window sits in a
+// mapped): first where the window manager put it (asked of the server as the window is mapped,
+// `takenIn`), then the window manager's word (a synthetic ConfigureNotify, in root coordinates),
+// and the server's own, whose place is in root coordinates only while the window is a child of the
+// root (no window manager, or one that does not put windows in frames). While the window sits in a
 // frame, the server tells only its size. Before the window is mapped a window manager may still
 // be putting it in a frame at the screen's corner: nothing is reported then. Installed on Qt's
 // connection for its life; it never consumes an event. Qt drops a ConfigureNotify when a later
@@ -73,6 +74,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         bool placed = false;
+        bool takenIn = false;  // where the window manager put the window as it mapped it
     };
     struct Handlers {
         std::function<std::uint32_t()> window;  // the window watched, 0 for none yet

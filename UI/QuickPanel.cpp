@@ -126,6 +126,10 @@ QuickPanel::QuickPanel(Options options) {
                 [this](const panelx11::PlaceWatch::Report& report) {
                     const QRect device(report.x, report.y, static_cast<int>(report.width),
                                        static_cast<int>(report.height));
+                    if (report.takenIn) {
+                        emit takenIn(fromDevicePixels(device, devicePixelRatio()));
+                        return;
+                    }
                     // A size alone is the window's own, in its own screen's device pixels.
                     emit geometryReported(report.placed
                                               ? fromDevicePixels(device, devicePixelRatio())

@@ -101,6 +101,10 @@ signals:
     // place the window manager tells apart). The toolkit's own idea of the geometry is no guide: it
     // may read a place the window only passed through. Without X, the user's moves as they are made.
     void geometryReported(QRect frame, bool placed);
+    // Where the window manager put the window as it took it in at a showing, in panelFrame's
+    // coordinates: its answer to the place asked for, which it may have changed (kept inside the
+    // screen, or shifted as i3 does). Reported before any word of its place. Only on X.
+    void takenIn(QRect frame);
 
 protected:
     bool event(QEvent* event) override;

@@ -31,6 +31,7 @@ QuickPanelController::QuickPanelController(Preferences preferences, QuickPanelOp
     };
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuickPanelController::focusWindowChanged);
     connect(panel_.get(), &QuickPanel::geometryReported, this, &QuickPanelController::reported);
+    connect(panel_.get(), &QuickPanel::takenIn, this, &QuickPanelController::takenIn);
     connect(panel_.get(), &QuickPanel::userMoveEnded, this, &QuickPanelController::storePosition);
     connect(panel_.get(), &QuickPanel::keyboardGrabEnded, this, &QuickPanelController::storePosition);
 }
@@ -58,6 +59,7 @@ void QuickPanelController::show(std::uint32_t userTime) {
         anchoredToBottom_ = placed.anchoredToBottom;
         if (willShow) willShow(anchoredToBottom_);
         setFrame(placed.frame);
+        shownAt_ = QuickPanel::windowGeometry(toQt(placed.frame));
     } else if (willShow) {
         willShow(anchoredToBottom_);
     }
@@ -120,13 +122,51 @@ void QuickPanelController::reported(const QRect& frame, bool placed) {
         return;
     }
     if (!placed || standsAt(frame)) return;
+    // A move the user runs: our own drag, or one the window manager runs holding the keyboard.
+    const bool usersMove = panel_->userMoving() || panel_->keyboardGrabbed();
+    if (!usersMove) {
+        // The window manager may answer a request of ours with another place than the one asked
+        // for (it keeps the window on the screen, or away from a panel of its own), at the size
+        // asked for: the panel is where it put it, and nobody moved it.
+        const auto adjusted = std::find_if(requested_.begin(), requested_.end(), [&](const QRect& asked) {
+            return near(asked.width(), frame.width()) && near(asked.height(), frame.height());
+        });
+        if (adjusted != requested_.end()) {
+            requested_.erase(requested_.begin(), adjusted + 1);
+            frame_ = movedTo(frame_, fromQt(QRectF(frame)), anchoredToBottom_);
+            return;
+        }
+    }
     // The window manager moved the panel, by itself (a move it ran for the user) or for another
     // client: a move like the user's drag. The panel grows from there and the place is remembered,
     // once a move still going on ends (the user's drag, or one the window manager runs holding
     // the keyboard, which may tell of every step).
     frame_ = movedTo(frame_, fromQt(QRectF(frame)), anchoredToBottom_);
     positionPending_ = true;
-    if (!panel_->userMoving() && !panel_->keyboardGrabbed()) storePosition();
+    if (!usersMove) storePosition();
+}
+
+void QuickPanelController::takenIn(const QRect& frame) {
+    if (!panel_->isVisible()) return;
+    // Requests asked after the showing's may have reached the window manager before it mapped the
+    // panel.
+    const auto answered = std::find_if(requested_.begin(), requested_.end(), [&](const QRect& asked) {
+        return near(asked.x(), frame.x()) && near(asked.y(), frame.y());
+    });
+    if (answered != requested_.end()) {
+        requested_.erase(requested_.begin(), answered + 1);
+        return;
+    }
+    // Wherever else the window manager put the panel, it did so for the showing's place.
+    if (requested_.empty() && !shownAt_.isEmpty()) {
+        const QScreen* screen = QGuiApplication::screenAt(shownAt_.center());
+        if (screen != nullptr && screen->availableGeometry().contains(shownAt_)) {
+            const bool asked = near(frame.x(), shownAt_.x()) && near(frame.y(), shownAt_.y());
+            takeInShift_ = asked ? QPoint() : frame.topLeft() - shownAt_.topLeft();
+        }
+    }
+    requested_.clear();
+    if (!standsAt(frame)) frame_ = movedTo(frame_, fromQt(QRectF(frame)), anchoredToBottom_);
 }
 
 bool QuickPanelController::standsAt(const QRect& frame) const {
@@ -149,7 +189,8 @@ void QuickPanelController::storePosition() {
     QScreen* screen = QGuiApplication::screenAt(frame.center().toPoint());
     if (screen == nullptr) screen = panel_->screen();
     if (screen == nullptr) return;
-    const auto position = fractions(frame_, visibleFrame(*screen), anchoredToBottom_);
+    // The place a showing asks for to have the window manager put the panel here.
+    const auto position = fractions(fromQt(frame.translated(-takeInShift_)), visibleFrame(*screen));
     if (!position) return;
     storedFrame_ = frame;
     if (preferences_.remember) preferences_.remember(*position);

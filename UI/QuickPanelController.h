@@ -21,7 +21,9 @@ namespace penwise {
 // Places, shows and hides the quick panel: near the top, near the bottom or where the user last
 // dragged it, on the screen under the pointer; follows the content's height while keeping the
 // anchored edge; remembers where a drag ended, or where the window manager moved the panel (by
-// itself or for another client); hides when the panel loses the keyboard focus.
+// itself or for another client); hides when the panel loses the keyboard focus. Where the window
+// manager puts the panel in answer to our own placing is its answer, not a move: the panel stays
+// there and nothing is remembered.
 class QuickPanelController : public QObject {
     Q_OBJECT
 
@@ -65,6 +67,7 @@ public:
 private:
     void focusWindowChanged(QWindow* focus);
     void reported(const QRect& frame, bool placed);
+    void takenIn(const QRect& frame);
     bool standsAt(const QRect& frame) const;
     void storePosition();
     void setFrame(const panelgeometry::Rect& frame);
@@ -82,6 +85,12 @@ private:
     // The geometries asked of the window system while the panel was up and not yet answered,
     // oldest first. The window manager answers late, perhaps after we asked again.
     std::vector<QRect> requested_;
+    // The geometry the latest showing asked for, and how far the window manager moved the panel
+    // from such a place as it took it in, learnt where it had no reason to keep the panel inside
+    // the screen (i3 shifts a floating window by its frame's size). A place the user moves the
+    // panel to is remembered less that shift, so that the next showing brings it back there.
+    QRect shownAt_;
+    QPoint takeInShift_;
 };
 
 }  // namespace penwise

@@ -67,10 +67,13 @@ Rect movedTo(Rect frame, const Rect& place, bool anchoredToBottom) {
     return frame;
 }
 
-std::optional<Fractions> fractions(const Rect& frame, const Rect& visible, bool anchoredToBottom) {
+std::optional<Fractions> fractions(const Rect& frame, const Rect& visible) {
     if (visible.width <= 0 || visible.height <= 0) return std::nullopt;
-    const double edge = anchoredToBottom ? frame.minY() + kMargin : frame.maxY() - kMargin;
-    return Fractions{(frame.midX() - visible.minX()) / visible.width, (edge - visible.minY()) / visible.height};
+    // Whichever edge the panel grew from while it was up: the next showing picks its anchoring
+    // afresh from where the card lies now.
+    const double bottom = (frame.minY() + kMargin - visible.minY()) / visible.height;
+    const double top = (frame.maxY() - kMargin - visible.minY()) / visible.height;
+    return Fractions{(frame.midX() - visible.minX()) / visible.width, bottom < 0.5 ? bottom : top};
 }
 
 Rect fromQt(const QRectF& rect) { return Rect{rect.x(), -(rect.y() + rect.height()), rect.width(), rect.height()}; }

@@ -34,7 +34,7 @@ struct Rect {
 };
 
 // A point in fractions of a visible frame: x of the card's horizontal centre from the left edge,
-// y of its anchored edge from the bottom edge.
+// y of its anchored edge from the bottom edge (below the middle the bottom edge, else the top edge).
 struct Fractions {
     double x = 0;
     double y = 0;
@@ -67,8 +67,10 @@ Rect resized(Rect frame, bool anchoredToBottom, double height, const Rect& visib
 // window may still be about to take that height).
 Rect movedTo(Rect frame, const Rect& place, bool anchoredToBottom);
 
-// The fractions a frame stands for on a visible frame; none for an empty visible frame.
-std::optional<Fractions> fractions(const Rect& frame, const Rect& visible, bool anchoredToBottom);
+// The fractions a frame stands for on a visible frame, for the edge a showing anchors to: the
+// card's bottom edge when it lies in the lower half of the visible frame, its top edge otherwise.
+// A showing from them puts that edge back where it was. None for an empty visible frame.
+std::optional<Fractions> fractions(const Rect& frame, const Rect& visible);
 
 Rect fromQt(const QRectF& rect);
 QRectF toQt(const Rect& rect);

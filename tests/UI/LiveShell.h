@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -28,11 +29,13 @@ inline std::string number(long value) { return std::to_string(value); }
 
 class LiveShell : public ::testing::Test, protected StoredPlacement {
 protected:
-    // Every live test shares one desktop per process: two screens and a tray.
-    void start() {
+    // Every live test shares one desktop per process: two screens and a tray, under openbox
+    // unless the test asks for another window manager.
+    void start(DesktopSession::WindowManager windowManager = DesktopSession::WindowManager::openbox) {
         std::string error;
         DesktopSession::Options options = DesktopSession::twoMonitors();
         options.tray = true;
+        options.windowManager = windowManager;
         desktop = DesktopSession::shared(options, error);
         ASSERT_NE(desktop, nullptr) << "no desktop session: " << error;
         ensureQtApplication("xcb");
@@ -54,7 +57,10 @@ protected:
         return id;
     }
 
-    void pointerTo(QPoint p) { desktop->run({"xdotool", "mousemove", "--sync", number(p.x()), number(p.y())}); }
+    // xdotool's synchronous move waits for a motion, which never comes when the pointer is there.
+    void pointerTo(QPoint p) {
+        if (QCursor::pos() != p) desktop->run({"xdotool", "mousemove", "--sync", number(p.x()), number(p.y())});
+    }
 
     // Shows the panel on `screen` as the stored placement has it, the pointer in the middle, and
     // waits until it is active and the window manager has reported our placing back (late on a

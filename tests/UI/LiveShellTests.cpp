@@ -412,7 +412,9 @@ TEST_F(LiveShell, AMoveKeepsTheTakenPointUnderThePointerHoweverLateTheWindowMana
         const QRect v = first->availableGeometry();
         ASSERT_TRUE(remembered);
         EXPECT_NEAR(remembered->x, (frame.center().x() - v.x()) / v.width(), 0.003);
-        EXPECT_NEAR(remembered->y, (v.y() + v.height() - (frame.top() + 18)) / v.height(), 0.003);
+        // Left with its card's bottom edge in the lower half: that is the edge remembered.
+        ASSERT_GT(frame.bottom() - 18, v.center().y());
+        EXPECT_NEAR(remembered->y, (v.y() + v.height() - (frame.bottom() - 18)) / v.height(), 0.003);
         controller.hide();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWait));
     }

@@ -262,13 +262,14 @@ TEST_F(QuickPanelControllerTest, AMoveTheWindowManagerTellsOfIsFollowedAndRememb
         settle();
         ASSERT_EQ(controller.anchoredToBottom(), bottom);
 
-        // Moved to the other screen: remembered at once, in fractions of that screen.
+        // Moved to the other screen, into its lower half: remembered at once, in fractions of
+        // that screen, with the card's bottom edge, which the next showing anchors to there.
         const QRect v = right->availableGeometry();
-        const QRect moved(v.topLeft() + QPoint(120, 300), QSize(716, 100));
+        const QRect moved(v.topLeft() + QPoint(120, v.height() / 2 + 10), QSize(716, 100));
         told(panel, moved);
         ASSERT_EQ(preferences.writes.size(), 1u);
         EXPECT_EQ(preferences.placement, Placement::remembered);
-        const double edge = bottom ? moved.y() + 100 - 18 : moved.y() + 18;
+        const double edge = moved.y() + 100 - 18;
         EXPECT_NEAR(preferences.writes[0].x, (moved.x() + 358.0 - v.x()) / v.width(), 0.002);
         EXPECT_NEAR(preferences.writes[0].y, (v.y() + v.height() - edge) / v.height(), 0.002);
         // Told again, the same place is no new move.
@@ -312,6 +313,132 @@ TEST_F(QuickPanelControllerTest, LateAnswersToOurOwnRequestsAreNeitherFollowedNo
     controller.hide();
     told(panel, QRect(v.topLeft() + QPoint(10, 10), QSize(716, 200)));
     EXPECT_TRUE(stored.writes.empty());
+}
+
+// Moved across the middle of the screen, either way, by the window manager or by a drag, the bar
+// comes back exactly where it was left, however it grew meanwhile.
+TEST_F(QuickPanelControllerTest, ABarMovedAcrossTheMiddleComesBackWhereItWasLeft) {
+    const QRect v = left->availableGeometry();
+    struct Case {
+        const char* name;
+        Placement placement;
+        int toY;  // where the window's top is moved to
+    };
+    const Case cases[] = {
+        {"from the top into the lower half", Placement::top, v.y() + v.height() - 300},
+        {"from the bottom into the upper half", Placement::bottom, v.y() + 100},
+        {"from the top to straddle the middle", Placement::top, v.y() + v.height() / 2 - 120},
+        {"from the bottom to straddle the middle", Placement::bottom, v.y() + v.height() / 2 - 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredPlacement preferences;
+        preferences.placement = c.placement;
+        QuickPanelController controller(preferences.preferences());
+        QuickPanel& panel = controller.panel();
+        controller.updateContentHeight(256);  // a card 220 high
+        controller.show();
+        settle();
+        const QRect moved(v.x() + 200, c.toY, 716, 256);
+        told(panel, moved);
+        ASSERT_EQ(preferences.writes.size(), 1u);
+        // It grows and shrinks while it is up; hidden and shown again at the height it was left.
+        controller.updateContentHeight(400);
+        controller.updateContentHeight(256);
+        controller.hide();
+        controller.show();
+        settle();
+        expectNear(panel.panelFrame(), QRectF(moved));
+        EXPECT_EQ(preferences.writes.size(), 1u);
+    }
+}
+
+// Where the window manager puts the bar as it takes it in is its answer to our placing: i3 puts a
+// floating window 2 pixels right and 18 lower than asked. The bar stays there, nothing is stored,
+// and the next showing asks for the same place again. A place the user then moves it to is
+// remembered less that shift, so that i3 puts it back there.
+TEST_F(QuickPanelControllerTest, TheWindowManagersPlaceForAShowingIsItsAnswerNotAMove) {
+    QuickPanelController controller(stored.preferences());
+    QuickPanel& panel = controller.panel();
+    const QPoint shift(2, 18);
+    QRect asked;
+    for (int showing = 0; showing < 3; ++showing) {
+        controller.show();
+        settle();
+        if (showing == 0) asked = panel.geometry();
+        EXPECT_EQ(panel.geometry(), asked) << "showing " << showing;
+        emit panel.takenIn(asked.translated(shift));
+        told(panel, asked.translated(shift));
+        EXPECT_TRUE(stored.writes.empty());
+        // It grows from where the window manager put it.
+        controller.updateContentHeight(300);
+        expectNear(panel.panelFrame(), QRectF(asked.translated(shift).topLeft(), QSizeF(716, 300)));
+        told(panel, QRect(asked.translated(shift).topLeft(), QSize(716, 300)));
+        controller.updateContentHeight(100);
+        controller.hide();
+    }
+    EXPECT_TRUE(stored.writes.empty());
+    EXPECT_EQ(stored.placement, Placement::top);
+
+    // Moved by another client: stored as the place to ask for.
+    controller.show();
+    settle();
+    emit panel.takenIn(asked.translated(shift));
+    const QRect moved(left->availableGeometry().topLeft() + QPoint(300, 500), QSize(716, 100));
+    told(panel, moved);
+    ASSERT_EQ(stored.writes.size(), 1u);
+    controller.hide();
+    controller.show();
+    settle();
+    EXPECT_EQ(panel.geometry(), moved.translated(-shift));
+}
+
+// Near the edge of the screen a window manager keeps the bar inside it, at a showing (the place is
+// its answer, but no shift to undo) and in answer to a growth (the size asked for, at another
+// place): the bar is where it was put, and nothing is stored.
+TEST_F(QuickPanelControllerTest, APlaceTheWindowManagerKeepsInsideTheScreenIsItsAnswer) {
+    const QRect v = left->availableGeometry();
+    stored.placement = Placement::remembered;
+    stored.remembered = Fractions{0.5, 1.5};  // above the top: the card at the visible top
+    QuickPanelController controller(stored.preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    settle();
+    const QRect asked = panel.geometry();
+    ASSERT_EQ(asked.y(), v.y() - 18);
+    emit panel.takenIn(QRect(asked.x(), v.y(), 716, 100));
+    EXPECT_TRUE(stored.writes.empty());
+
+    controller.updateContentHeight(300);
+    const QRect grown = panel.geometry();
+    // Answered with the size asked for, kept 10 pixels further right.
+    told(panel, grown.translated(10, 0));
+    EXPECT_TRUE(stored.writes.empty());
+    controller.updateContentHeight(200);
+    expectNear(panel.panelFrame(), QRectF(grown.x() + 10, v.y(), 716, 200));
+    told(panel, panel.geometry());
+
+    // The clamp is no shift: a move is remembered where it went.
+    const QRect moved(v.topLeft() + QPoint(300, 100), QSize(716, 200));
+    told(panel, moved);
+    ASSERT_EQ(stored.writes.size(), 1u);
+    controller.hide();
+    controller.updateContentHeight(100);
+    controller.show();
+    settle();
+    EXPECT_EQ(panel.geometry().topLeft(), moved.topLeft());
+}
+
+// A move while a growth of ours is still unanswered, at another size than any asked for, is a move.
+TEST_F(QuickPanelControllerTest, AMoveWhileARequestWaitsForItsAnswerIsStillAMove) {
+    QuickPanelController controller(stored.preferences());
+    QuickPanel& panel = controller.panel();
+    controller.show();
+    settle();
+    controller.updateContentHeight(300);
+    const QRect moved(left->availableGeometry().topLeft() + QPoint(100, 120), QSize(716, 100));
+    told(panel, moved);
+    EXPECT_EQ(stored.writes.size(), 1u);
 }
 
 TEST_F(QuickPanelControllerTest, RememberedLowAnchorsToTheBottom) {

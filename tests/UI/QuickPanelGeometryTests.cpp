@@ -136,17 +136,55 @@ TEST(PanelDrag, FractionsRoundTripThroughAnotherScreen) {
     for (const bool anchoredToBottom : {false, true}) {
         // Anchored to the bottom when the card's bottom edge lies in the lower half.
         const Rect dragged{200, anchoredToBottom ? 100.0 : 600.0, 716, 150};
-        const auto f = fractions(dragged, first, anchoredToBottom);
+        const auto f = fractions(dragged, first);
         ASSERT_TRUE(f);
         const Placed again = position(Placement::remembered, f, first, 150);
         expectFrame(again.frame, dragged);
+        EXPECT_EQ(again.anchoredToBottom, anchoredToBottom);
         // The same fractions of another screen's visible frame.
         const Placed there = position(Placement::remembered, f, second, 150);
         EXPECT_NEAR(there.frame.midX(), second.x + f->x * second.width, 1.0);
         const double edge = anchoredToBottom ? there.frame.minY() + kMargin : there.frame.maxY() - kMargin;
         EXPECT_NEAR(edge, second.y + f->y * second.height, 1.0);
     }
-    EXPECT_FALSE(fractions(Rect{0, 0, 716, 100}, Rect{0, 0, 0, 0}, false));
+    EXPECT_FALSE(fractions(Rect{0, 0, 716, 100}, Rect{0, 0, 0, 0}));
+}
+
+// Wherever the bar grew from while it was up, the next showing anchors it afresh by where its card
+// lies, and puts the edge it anchors to back where the bar was left: the fractions name that edge.
+TEST(PanelDrag, TheNextShowingPutsTheBarBackWhereItWasLeft) {
+    struct Case {
+        const char* name;
+        Rect left;      // where the bar was left
+        double height;  // the content's height at the next showing
+        bool anchoredToBottom;
+        double anchoredEdge;  // where the next showing puts the card's anchored edge
+    };
+    // On kVisible (875 high, middle at 437.5), a card 220 high (frame 256).
+    const Case cases[] = {
+        // Left with its card wholly in the lower half: the bottom edge stays.
+        {"lowerHalf", {300, 100, 716, 256}, 256, true, 118},
+        // In the upper half: the top edge stays.
+        {"upperHalf", {300, 500, 716, 256}, 256, false, 738},
+        // Straddling the middle with the bottom edge below it: the bottom edge stays.
+        {"straddlingFromBelow", {300, 300, 716, 256}, 256, true, 318},
+        // The bottom edge just above the middle: the top edge stays.
+        {"straddlingFromAbove", {300, 430, 716, 256}, 256, false, 668},
+        // The bar shown again shorter than it was left: the same edge stays.
+        {"lowerHalfShorter", {300, 100, 716, 256}, 100, true, 118},
+        {"upperHalfShorter", {300, 500, 716, 256}, 100, false, 738},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = fractions(c.left, kVisible);
+        ASSERT_TRUE(f);
+        const Placed again = place(Placement::remembered, f, kVisible, c.height);
+        EXPECT_EQ(again.anchoredToBottom, c.anchoredToBottom);
+        const double edge = again.anchoredToBottom ? again.frame.minY() + kMargin : again.frame.maxY() - kMargin;
+        EXPECT_NEAR(edge, c.anchoredEdge, 1e-9);
+        EXPECT_NEAR(again.frame.midX(), c.left.midX(), 1e-9);
+        if (c.height == c.left.height) expectFrame(again.frame, c.left);
+    }
 }
 
 TEST(PanelGeometrySpace, QtSpaceKeepsTheVisibleBottomAsOrigin) {
@@ -159,7 +197,7 @@ TEST(PanelGeometrySpace, QtSpaceKeepsTheVisibleBottomAsOrigin) {
     EXPECT_NEAR(qt.top() + kMargin, 30 + 0.22 * 770, 1.0);
     EXPECT_NEAR(qt.center().x(), 1280 + 640, 1.0);
     EXPECT_EQ(fromQt(qt), placed.frame);
-    const auto f = fractions(placed.frame, visible, false);
+    const auto f = fractions(placed.frame, visible);
     ASSERT_TRUE(f);
     EXPECT_NEAR(f->y, 0.78, 1e-9);  // counted from the visible bottom
 }
