@@ -2,9 +2,14 @@
 
 // What the live tests of the panel share: a real X desktop of their own (Xvfb, openbox, trayer),
 // driven with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,20 @@ namespace penwise::testing {
 inline constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
 
 inline std::string number(long value) { return std::to_string(value); }
+
+// Whether the process `pid` is stopped (SIGSTOP), as the kernel has it now.
+inline bool isStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    return state == "T" || state == "t";
+}
+
+// Lets a process that a test stops go on when the test ends, however it ends.
+using Resumer = std::unique_ptr<const pid_t, void (*)(const pid_t*)>;
+inline Resumer resumeAtEnd(const pid_t& pid) {
+    return Resumer(&pid, [](const pid_t* p) { ::kill(*p, SIGCONT); });
+}
 
 class LiveShell : public ::testing::Test, protected StoredPlacement {
 protected:

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +41,11 @@ namespace {
 using panelgeometry::Placement;
 using testing::DesktopSession;
 using testing::kWait;
+using testing::isStopped;
 using testing::LiveShell;
 using testing::number;
+using testing::resumeAtEnd;
+using testing::Resumer;
 
 std::string text(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
@@ -362,14 +364,9 @@ TEST_P(LiveShellPlaces, ALateAnswerToTheBarsOwnGrowthIsNoMove) {
     const auto sent = [qt] {
         std::free(xcb_get_input_focus_reply(qt->connection(), xcb_get_input_focus(qt->connection()), nullptr));
     };
-    const auto stopped = [wm] {
-        std::ifstream stat("/proc/" + std::to_string(wm) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        return state == "T" || state == "t";
-    };
+    const auto stopped = [wm] { return isStopped(wm); };
     // Whatever happens, the window manager goes on when the test ends.
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&wm, [](const pid_t* p) { ::kill(*p, SIGCONT); });
+    const Resumer resume = resumeAtEnd(wm);
 
     ::kill(wm, SIGSTOP);
     ASSERT_TRUE(QTest::qWaitFor(stopped, kWait));

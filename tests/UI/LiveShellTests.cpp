@@ -2,7 +2,6 @@
 // with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -41,8 +40,11 @@ using panelgeometry::Fractions;
 using panelgeometry::Placement;
 using testing::DesktopSession;
 using testing::kWait;
+using testing::isStopped;
 using testing::LiveShell;
 using testing::number;
+using testing::resumeAtEnd;
+using testing::Resumer;
 
 TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBack) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -447,14 +449,9 @@ TEST_F(LiveShell, TheFirstShowingStaysWhereItWasPlacedWhileTheWindowManagerTakes
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    const auto stopped = [wm] {
-        std::ifstream stat("/proc/" + std::to_string(wm) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        return state == "T" || state == "t";
-    };
+    const auto stopped = [wm] { return isStopped(wm); };
     // Whatever happens, openbox goes on when the test ends.
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&wm, [](const pid_t* p) { ::kill(*p, SIGCONT); });
+    const Resumer resume = resumeAtEnd(wm);
 
     // A mark sent to the panel after what X told it so far, seen by Qt once Qt has handled all that.
     struct Marks final : QAbstractNativeEventFilter {
