@@ -195,13 +195,13 @@ void AppCoordinator::connectPanel() {
                                            QuickBarView::Options{window.translucent(), reduceMotion, darkAppearance()},
                                            [this](double height) { panel().updateContentHeight(height); });
     // The bar draws its own colours: it follows the palette the appearance puts in force. An
-    // opaque panel shows its window's colour at the card's rounded corners.
+    // opaque panel (no compositor, now or later) shows its window's colour at the card's rounded
+    // corners.
     const auto followAppearance = [this, &window] {
         const bool dark = darkAppearance();
         view_->setDarkAppearance(dark);
-        if (!window.translucent())
-            window.setColor(dark ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
-                                 : QColor(Qt::white));
+        window.setOpaqueFill(dark ? QuickBarView::colors(true, false).value(QStringLiteral("card")).value<QColor>()
+                                  : QColor(Qt::white));
     };
     followAppearance();
     connect(&appearance_, &ApplicationAppearance::changed, view_.get(), followAppearance);

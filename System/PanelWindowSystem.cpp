@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <xcb/xfixes.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -39,13 +41,8 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::
 constexpr std::uint32_t kMoveDirection = 8;
 constexpr std::uint32_t kFromApplication = 1;
 
-}  // namespace
-
-bool available() { return x11::connection() != nullptr; }
-
-bool compositing() {
-    xcb_connection_t* c = x11::connection();
-    if (c == nullptr) return false;
+// The selection a compositing manager of the default screen owns.
+xcb_atom_t compositorSelection(xcb_connection_t* c) {
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
         // ":1.2" names screen 2; the default screen is 0.
@@ -53,7 +50,64 @@ bool compositing() {
             screen = std::atoi(dot + 1);
     }
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    return x11::selectionOwner(c, x11::atom(c, name.c_str())) != XCB_WINDOW_NONE;
+    return x11::atom(c, name.c_str());
+}
+
+}  // namespace
+
+bool available() { return x11::connection() != nullptr; }
+
+bool compositing() {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return false;
+    return x11::selectionOwner(c, compositorSelection(c)) != XCB_WINDOW_NONE;
+}
+
+CompositorWatch::CompositorWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr) return;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (xfixes == nullptr || !xfixes->present) return;
+    // The server answers XFixes requests only from a client that has told it its version.
+    xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
+        c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
+    const bool usable = version != nullptr && version->major_version >= 1;
+    std::free(version);
+    if (!usable) return;
+    notifyEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    selection_ = compositorSelection(c);
+    // A window of our own: Qt asks for the same notices on one of its own windows, and a choice
+    // made on a window both shared would be undone for both when one of them goes.
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x11::rootWindow(c), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_xfixes_select_selection_input(c, window_, selection_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(c);
+    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+CompositorWatch::~CompositorWatch() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    xcb_connection_t* c = x11::connection();
+    if (c != nullptr && window_ != 0) {
+        xcb_destroy_window(c, window_);
+        xcb_flush(c);
+    }
+}
+
+bool CompositorWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (notifyEvent_ == 0 || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != notifyEvent_) return false;
+    const auto* notice = static_cast<const xcb_xfixes_selection_notify_event_t*>(message);
+    if (notice->window != window_ || notice->selection != selection_) return false;
+    // A compositor that stops or dies leaves no owner; one that starts names its window.
+    if (changed_)
+        changed_(notice->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notice->owner != XCB_WINDOW_NONE);
+    return false;
 }
 
 std::uint32_t activeWindow() {

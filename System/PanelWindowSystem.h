@@ -17,6 +17,26 @@ bool available();
 // lies behind the window. Without one they show black.
 bool compositing();
 
+// Tells of each change of the owner of _NET_WM_CM_S<n> of the default screen (XFixes selection
+// notices, on a small window of its own on Qt's connection): a compositing manager started, or
+// one that stopped or died. Installed on Qt's connection for its life; it never consumes an event.
+// Without X, or a server without XFixes, it never tells anything.
+class CompositorWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit CompositorWatch(std::function<void(bool compositing)> changed);
+    ~CompositorWatch() override;
+    CompositorWatch(const CompositorWatch&) = delete;
+    CompositorWatch& operator=(const CompositorWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    std::function<void(bool)> changed_;
+    std::uint32_t window_ = 0;      // the window the notices are sent for
+    std::uint32_t selection_ = 0;   // _NET_WM_CM_S<n>
+    std::uint8_t notifyEvent_ = 0;  // the code of XFixes' selection notice on this connection; 0 for none
+};
+
 // The client window the window manager reports as active (_NET_ACTIVE_WINDOW), or 0.
 std::uint32_t activeWindow();
 

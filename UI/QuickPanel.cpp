@@ -92,7 +92,12 @@ bool isOurWindow(std::uint32_t id) {
 }  // namespace
 
 QuickPanel::QuickPanel(Options options) {
-    translucent_ = options.translucent.value_or(panelx11::available() ? panelx11::compositing() : true);
+    // Watched before the owner is asked, so that no change in between goes unseen.
+    if (!options.translucent && panelx11::available())
+        compositorWatcher_ = std::make_unique<panelx11::CompositorWatch>(
+            [this](bool compositing) { setTranslucent(alphaChannel_ && compositing); });
+    alphaChannel_ = options.translucent.value_or(panelx11::available() ? panelx11::compositing() : true);
+    translucent_ = alphaChannel_;
     engine_ = options.engine;
     if (engine_ == nullptr) {
         ownEngine_ = std::make_unique<QQmlEngine>();
@@ -100,12 +105,12 @@ QuickPanel::QuickPanel(Options options) {
     }
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Pen Wise"));
-    if (translucent_) {
+    if (alphaChannel_) {
         QSurfaceFormat surface = format();
         surface.setAlphaBufferSize(8);
         setFormat(surface);
-        setColor(Qt::transparent);
     }
+    setColor(translucent_ ? QColor(Qt::transparent) : opaqueFill_);
     setPanelFrame(QRectF(0, 0, panelgeometry::kWidth, panelgeometry::kInitialHeight));
     create();
     if (panelx11::available()) {
@@ -144,11 +149,31 @@ QuickPanel::QuickPanel(Options options) {
     // Without a compositor the window is cut to the cards and open popups, so that no margin,
     // square corner or gap between two cards shows the window's fill; each frame brings the
     // outline up to date.
-    if (!translucent_) connect(this, &QQuickWindow::afterAnimating, this, &QuickPanel::updateShape);
+    connect(this, &QQuickWindow::afterAnimating, this, &QuickPanel::updateShape);
     setContent(makePlaceholder());
 }
 
 QuickPanel::~QuickPanel() { delete content_.data(); }
+
+void QuickPanel::setOpaqueFill(const QColor& color) {
+    opaqueFill_ = color;
+    if (!translucent_) setColor(color);
+}
+
+// A compositor that stops leaves the window's see-through pixels black, margin, shadows and all:
+// it becomes opaque and cut to its cards at once, shown or not, and the views drop their shadows
+// and see-through colours. One that comes back finds it see-through again.
+void QuickPanel::setTranslucent(bool translucent) {
+    if (translucent == translucent_) return;
+    translucent_ = translucent;
+    setColor(translucent ? QColor(Qt::transparent) : opaqueFill_);
+    shape_ = QRegion();
+    if (translucent)
+        setMask(QRegion());
+    else
+        updateShape();
+    emit translucentChanged();
+}
 
 QRectF QuickPanel::panelFrame() const { return QRectF(geometry()); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QColor>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
@@ -18,12 +19,14 @@ class QQmlEngine;
 namespace penwise {
 
 namespace panelx11 {
+class CompositorWatch;
 class FocusWatch;
 class PlaceWatch;
 }
 
 struct QuickPanelOptions {
-    // Left empty: asks the window system (a compositing manager on X11; elsewhere, yes).
+    // Left empty: asks the window system (a compositing manager on X11; elsewhere, yes) and
+    // follows it as compositors come and go. Set: the panel keeps that for good.
     std::optional<bool> translucent;
     // The engine that builds the placeholder content; the panel makes its own when null.
     QQmlEngine* engine = nullptr;
@@ -36,12 +39,14 @@ struct QuickPanelOptions {
 //
 // Transparency needs a compositing manager. Without one the window is opaque and cut to its cards
 // and open popups (an X shape), so that a menu may still reach into the margin; the window always
-// covers the whole frame, margin included.
+// covers the whole frame, margin included. The window gets an alpha channel only when a compositor
+// runs as it is made; while it lives it follows the compositors that start and stop: opaque and
+// cut while none runs, see-through again when one comes back if it has the alpha channel.
 class QuickPanel : public QQuickWindow {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The quick panel is built by its controller.")
-    Q_PROPERTY(bool translucent READ translucent CONSTANT)
+    Q_PROPERTY(bool translucent READ translucent NOTIFY translucentChanged)
 
 public:
     using Options = QuickPanelOptions;
@@ -53,6 +58,9 @@ public:
     std::function<void()> onEscape;
 
     bool translucent() const { return translucent_; }
+    // What an opaque window is filled with under its cards (it shows where the cut, in whole
+    // pixels, leaves a little of a rounded corner). White unless set.
+    void setOpaqueFill(const QColor& color);
 
     // The frame in Qt's screen coordinates, the margin included: the window's geometry.
     QRectF panelFrame() const;
@@ -88,6 +96,7 @@ public:
     bool focusIsOurs() const;
 
 signals:
+    void translucentChanged();
     void userMoveStarted();
     // The user's move ended (emitted once per move, with the panel still where the user left it).
     void userMoveEnded();
@@ -120,8 +129,12 @@ private:
     void followPointer(QPointF globalPoint);
     void endUserMove();
     void updateShape();
+    void setTranslucent(bool translucent);
 
+    bool alphaChannel_ = true;  // the window was made with one
     bool translucent_ = true;
+    QColor opaqueFill_ = Qt::white;
+    std::unique_ptr<panelx11::CompositorWatch> compositorWatcher_;
     QQmlEngine* engine_ = nullptr;
     std::unique_ptr<QQmlEngine> ownEngine_;
     QPointer<QQuickItem> content_;

@@ -63,4 +63,11 @@ void QuickBarTheme::setDark(bool dark) {
     emit changed();
 }
 
+void QuickBarTheme::setTranslucent(bool translucent) {
+    if (translucent == translucent_) return;
+    translucent_ = translucent;
+    colors_ = colors(dark_, translucent_);
+    emit changed();
+}
+
 }  // namespace penwise

@@ -45,6 +45,9 @@ public:
 
     void setDark(bool dark);
     bool dark() const { return dark_; }
+    // The window's compositor came or went (the card's see-through follows it).
+    void setTranslucent(bool translucent);
+    bool translucent() const { return translucent_; }
 
     QColor primary() const { return colors_.primary; }
     QColor secondary() const { return colors_.secondary; }

@@ -19,6 +19,7 @@
 #include "UI/QuickBar/QuickBarTexts.h"
 #include "UI/QuickBar/QuickBarTheme.h"
 #include "UI/QuickBar/TextFieldSupport.h"
+#include "UI/QuickPanel.h"
 #include "UI/Shared/Icons.h"
 
 namespace penwise {
@@ -107,8 +108,14 @@ void QuickBarView::setLineSpacing(QQuickTextDocument* document, double spacing) 
 
 void QuickBarView::attach(QQuickWindow* window) {
     if (window_) window_->removeEventFilter(this);
+    disconnect(followsWindow_);
     window_ = window;
     if (window_) window_->installEventFilter(this);
+    if (auto* panel = qobject_cast<QuickPanel*>(window)) {
+        theme_->setTranslucent(panel->translucent());
+        followsWindow_ = connect(panel, &QuickPanel::translucentChanged, theme_,
+                                 [this, panel] { theme_->setTranslucent(panel->translucent()); });
+    }
 }
 
 bool QuickBarView::eventFilter(QObject* watched, QEvent* event) {

@@ -50,7 +50,8 @@ public:
     QQuickItem* item() const { return item_; }
     QString errors() const { return errors_; }
 
-    // Watches `window`'s key presses for the shortcuts, which match physical keys.
+    // Watches `window`'s key presses for the shortcuts, which match physical keys. A quick panel's
+    // see-through, which changes as compositors come and go, is followed by the colours.
     void attach(QQuickWindow* window);
 
     void setReduceMotion(bool reduce);
@@ -82,6 +83,7 @@ private:
     QuickBarTheme* theme_ = nullptr;
     QPointer<QQuickItem> item_;
     QPointer<QQuickWindow> window_;
+    QMetaObject::Connection followsWindow_;
     DocumentChooser* chooser_ = nullptr;
     QString errors_;
     std::function<void(double)> onHeightChange_;

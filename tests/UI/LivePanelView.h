@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
@@ -141,6 +142,17 @@ protected:
         const double top = item->mapToItem(content, QPointF(0, 0)).y();
         const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
         scroll->setProperty("contentY", std::clamp(top - 10, 0.0, std::max(0.0, maxY)));
+    }
+
+    // The desktop as the screen shows it far from the panel: a compositing manager paints a ground
+    // of its own over the root window's colour once it has started (some time after it took the
+    // compositing selection), and the X server the root window's colour again once it has gone.
+    static QColor groundColour() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, screen.right() - 2, screen.bottom() - 2, 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
     }
 
     // The screen's pixels under the panel, as the X server shows them.

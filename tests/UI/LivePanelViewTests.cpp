@@ -2,6 +2,7 @@
 // driven with xdotool as a user drives them: taps on the fields and buttons, and how the cards
 // look with and without a compositing manager.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
@@ -129,19 +131,8 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
     for (const bool compositor : {false, true}) {
         SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
         ASSERT_TRUE(desktop->setCompositor(compositor));
-        // The desktop as the screen shows it far from the panel: a compositing manager paints
-        // a ground of its own over the root window's colour once it has started (some time after
-        // it took the compositing selection), and the X server the root window's colour again
-        // once the compositor has gone.
         QColor desktopColour;
-        const auto readDesktop = [&] {
-            const QRect screen = QGuiApplication::primaryScreen()->geometry();
-            desktopColour = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, screen.right() - 2, screen.bottom() - 2, 1, 1)
-                                .toImage()
-                                .pixelColor(0, 0);
-            return desktopColour;
-        };
+        const auto readDesktop = [&] { return desktopColour = groundColour(); };
         ASSERT_TRUE(QTest::qWaitFor([&] { return looksLike(readDesktop(), kDesktop) != compositor; }, kPaintWait))
             << readDesktop().name().toStdString();
         TearDown();
@@ -195,6 +186,113 @@ TEST_F(LivePanelView, TheCardsAreCleanShapesWithAndWithoutACompositor) {
         shot.save(QString::fromStdString((desktop->directory() / (compositor ? "cards-composited.png"
                                                                              : "cards-opaque.png"))
                                              .string()));
+    }
+    ASSERT_TRUE(desktop->setCompositor(false));
+}
+
+// Where the screen shows black in the panel's window outside its cards: the margin, the band
+// between two cards and the corners each card's rounded outline leaves out (the outline's own
+// smoothing, a pixel and a half wide, aside). Without a compositor a see-through pixel shows black.
+std::vector<QPoint> blackBesideTheCards(const QImage& shot, const std::vector<QQuickItem*>& cards) {
+    std::vector<QPoint> black;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) > 24) continue;
+            const QPointF at(x + 0.5, y + 0.5);
+            const bool onCard = std::any_of(cards.begin(), cards.end(), [&](QQuickItem* card) {
+                const QRectF r = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+                const double radius = card->property("radius").toDouble();
+                const double dx = std::max({r.left() + radius - at.x(), 0.0, at.x() - (r.right() - radius)});
+                const double dy = std::max({r.top() + radius - at.y(), 0.0, at.y() - (r.bottom() - radius)});
+                return std::hypot(dx, dy) <= radius + 1.5;
+            });
+            if (!onCard) black.emplace_back(x, y);
+        }
+    }
+    return black;
+}
+
+// The compositor stops and starts again while the application runs, with the bar shown across
+// each change or shown only after it: the screen never shows black around the cards, and the
+// desktop shows there (through the see-through window, or past the window's cut).
+TEST_F(LivePanelView, NoBlackShowsAroundTheCardsWhenTheCompositorGoesAndComesBack) {
+    for (const bool shownAcross : {true, false}) {
+        SCOPED_TRACE(shownAcross ? "shown across the changes" : "shown after each change");
+        ASSERT_TRUE(desktop->setCompositor(true));
+        ASSERT_NO_FATAL_FAILURE(build());
+        ASSERT_TRUE(panel().translucent());
+        bar().compose("write a short answer", "Hello! Thursday at 5 works for me.");
+        std::vector<QQuickItem*> cards;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                cards.clear();
+                testing::collectItems(view->item(), QStringLiteral("cardBackground"), cards);
+                std::erase_if(cards, [](QQuickItem* c) { return !c->isVisible() || effectiveOpacity(c) < 1; });
+                double stack = 0;
+                for (QQuickItem* c : cards) stack += c->height() + 8;
+                return cards.size() == 2 && cards.back()->height() > 20 && panel().panelFrame().height() >= stack + 28;
+            },
+            kWait));
+        int step = 0;
+        for (const bool compositor : {true, false, true}) {
+            SCOPED_TRACE(compositor ? "with a compositor" : "without a compositor");
+            if (step > 0) {
+                if (!shownAcross) controller->hide();
+                ASSERT_TRUE(desktop->setCompositor(compositor));
+                if (!shownAcross) {
+                    controller->show(desktop->serverTime());
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return panel().isActive(); }, kWait));
+                }
+            }
+            QQuickItem* first = cards.front();
+            const QPoint inside = first->mapToScene(QPointF(first->width() - 6, first->height() / 2)).toPoint();
+            // Without a compositor the card is drawn in its opaque colour (the views' own colour too),
+            // as the X server shows it; with one, see-through, blended with what lies behind.
+            const QColor card = QuickBarView::colors(false, compositor).value(QStringLiteral("card")).value<QColor>();
+            const auto cardShows = [&](const QColor& c) {
+                if (first->property("color").value<QColor>() != card) return false;
+                if (compositor) return c.lightness() > 200;
+                return std::abs(c.red() - card.red()) <= 2 && std::abs(c.green() - card.green()) <= 2 &&
+                       std::abs(c.blue() - card.blue()) <= 2;
+            };
+            const QPoint margin(4, 4);
+            QColor ground;
+            QImage shot;
+            std::vector<QPoint> black;
+            // Polled until the screen shows the change through: the ground far from the panel as
+            // the compositor (or the X server without one) paints it, the card drawn, and nothing
+            // black beside it. A failure shows the last picture.
+            (void)QTest::qWaitFor(
+                [&] {
+                    ground = groundColour();
+                    shot = screenUnderPanel();
+                    if (shot.isNull()) return false;
+                    black = blackBesideTheCards(shot, cards);
+                    return looksLike(ground, kDesktop) != compositor && looksLike(shot.pixelColor(margin), ground) &&
+                           black.empty() && cardShows(shot.pixelColor(inside));
+                },
+                kPaintWait);
+            // Kept in the test's working folder for people to look at.
+            const QString name =
+                QStringLiteral("compositor-pictures/%1-%2.png").arg(shownAcross ? "shown" : "hidden").arg(step);
+            QDir().mkpath(QStringLiteral("compositor-pictures"));
+            shot.save(name);
+            ASSERT_FALSE(shot.isNull());
+            if (!black.empty())
+                ADD_FAILURE() << black.size() << " black pixels beside the cards, the first at " << black.front().x()
+                              << "," << black.front().y() << " of " << shot.width() << "x" << shot.height() << " (see "
+                              << name.toStdString() << ")";
+            EXPECT_TRUE(looksLike(shot.pixelColor(margin), ground))
+                << shot.pixelColor(margin).name().toStdString() << " in the margin, the desktop "
+                << ground.name().toStdString();
+            EXPECT_TRUE(cardShows(shot.pixelColor(inside)))
+                << shot.pixelColor(inside).name().toStdString() << " on the card drawn in "
+                << first->property("color").value<QColor>().name(QColor::HexArgb).toStdString();
+            ++step;
+        }
+        TearDown();
+        harness = std::make_unique<testing::QuickBarHarness>();
     }
     ASSERT_TRUE(desktop->setCompositor(false));
 }

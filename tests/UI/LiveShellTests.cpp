@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -103,18 +104,36 @@ TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBa
     EXPECT_TRUE(writes.empty());  // no showing or hiding stored a position
 }
 
+// The panel follows the compositors that start and stop while it lives: opaque, filled and cut to
+// its card while none runs; see-through again when one comes back, if it was made with an alpha
+// channel. One made without stays cut, which shows no black either.
 TEST_F(LiveShell, ThePanelIsSeeThroughOnlyWhileACompositorRuns) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(desktop->setCompositor(true)) << "xcompmgr did not take the compositing selection";
-    {
-        QuickPanel panel(QuickPanel::Options{});
-        EXPECT_TRUE(panel.translucent());
-        EXPECT_TRUE(panel.mask().isEmpty());
-    }
     ASSERT_TRUE(desktop->setCompositor(false));
-    QuickPanel panel(QuickPanel::Options{});
-    EXPECT_FALSE(panel.translucent());
-    EXPECT_FALSE(panel.mask().isEmpty());
+    QuickPanel madeWithout(QuickPanel::Options{});
+    QSignalSpy withoutChanges(&madeWithout, &QuickPanel::translucentChanged);
+    const auto cut = [](const QuickPanel& panel) {
+        return !panel.translucent() && !panel.mask().isEmpty() && panel.color().alpha() == 255;
+    };
+    EXPECT_TRUE(cut(madeWithout));
+
+    ASSERT_TRUE(desktop->setCompositor(true)) << "xcompmgr did not take the compositing selection";
+    QuickPanel madeWith(QuickPanel::Options{});
+    QSignalSpy withChanges(&madeWith, &QuickPanel::translucentChanged);
+    const auto seeThrough = [](const QuickPanel& panel) {
+        return panel.translucent() && panel.mask().isEmpty() && panel.color().alpha() == 0;
+    };
+    EXPECT_TRUE(seeThrough(madeWith));
+
+    ASSERT_TRUE(desktop->setCompositor(false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cut(madeWith); }, kWait));
+    ASSERT_TRUE(desktop->setCompositor(true));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seeThrough(madeWith); }, kWait));
+    EXPECT_EQ(withChanges.count(), 2);
+    // The server tells the panels in the order they began to listen: the first one has heard by now.
+    EXPECT_TRUE(cut(madeWithout));
+    EXPECT_EQ(withoutChanges.count(), 0);
+    ASSERT_TRUE(desktop->setCompositor(false));
 }
 
 TEST_F(LiveShell, OurOwnKeyGrabIsNoLossOfFocus) {
