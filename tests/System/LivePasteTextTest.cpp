@@ -68,8 +68,11 @@ protected:
 
 // Every form of text the clipboard's reader takes pastes, from either selection, read in the
 // encoding the owner chose. A password manager's secret marker does not stop a paste the user asks
-// for; text in a character set we cannot read pastes nothing.
+// for; text in a character set we cannot read pastes nothing. The owners answer, and the read ends
+// with their answers: its bound is only a failure guard here, since a read that ran out on a busy
+// machine gives nothing too, and may end before the owner has even seen the question.
 TEST_F(LivePasteTextTest, EveryTextFormIsReadFromEitherSelection) {
+    pasteText = std::make_unique<SystemPasteText>(executor, testing::kWaitLimit);
     struct Case {
         const char* name;
         QStringList arguments;
@@ -108,7 +111,8 @@ TEST_F(LivePasteTextTest, EveryTextFormIsReadFromEitherSelection) {
 }
 
 // An owner that never answers is asked once; the read gives nothing once its time is up, and the
-// main thread went on meanwhile.
+// main thread went on meanwhile. The read may run out before the owner has taken the question in
+// (on a busy machine): the question is waited for, then nothing more may have come.
 TEST_F(LivePasteTextTest, AnOwnerThatNeverAnswersGivesNothingOnTheMainThreadsTerms) {
     for (const Selection selection : {Selection::clipboard, Selection::primary}) {
         SCOPED_TRACE(selectionName(selection));
@@ -122,7 +126,8 @@ TEST_F(LivePasteTextTest, AnOwnerThatNeverAnswersGivesNothingOnTheMainThreadsTer
         EXPECT_FALSE(answer->done);
         ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->text, std::nullopt);
-        EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
+        EXPECT_TRUE(owner->waitForLine("request TARGETS")) << "the owner was never asked";
+        EXPECT_EQ(requestsOf(*owner), QStringList{});
     }
 }
 

@@ -132,8 +132,11 @@ protected:
     std::unique_ptr<SystemPasteboard> pasteboard;
 };
 
-// Text from an owner that answers lands where the caret was: after the first letter.
+// Text from an owner that answers lands where the caret was: after the first letter. The read ends
+// with the owner's answer; its bound is a failure guard here, since a read that ran out on a busy
+// machine would paste nothing.
 TEST_F(LiveFieldPaste, PastedTextLandsWhereTheCaretWas) {
+    pasteText = std::make_unique<SystemPasteText>(executor, testing::kWaitLimit);
     struct Case {
         const char* name;
         Owner owner;
