@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -159,10 +160,13 @@ TEST_F(LivePasteTextTest, AReadLeftBehindReportsToNobody) {
     EXPECT_FALSE(answer->done);
 }
 
-// Quitting waits for no owner: when the source goes, the reads still running end soon, one that
-// still serves an owner for a read given up included. Each owner here would finish what the read
-// began (its transfer's end, its held answer) only long after that.
-TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
+// Quitting waits for no owner, however the end reaches the reads still running: the event loop
+// ends first (the application's stop then joins its workers while the source is still there), or
+// the source goes. One that still serves an owner for a read given up is told to leave too. Each
+// owner here would finish what the read began (its transfer's end, its held answer) only long
+// after the reads have left; that they left before it finished is what is checked here, and how
+// soon they leave is measured by the selection benchmark (bench/selection.cpp).
+TEST_F(LivePasteTextTest, TheEndWaitsForNoOwnerWhetherTheLoopEndsOrTheSourceGoes) {
     // 4 bytes every 200 ms: about 11 s for the whole text, far more than quitting may wait and
     // less than a drain may take.
     QString text;
@@ -170,7 +174,7 @@ TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
     struct Case {
         const char* name;
         QStringList owner;
-        QString asked;     // the request after which the source goes
+        QString asked;     // the request after which the end comes
         QString finished;  // what the owner says once it has finished
     };
     const Case cases[] = {
@@ -178,17 +182,30 @@ TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
         // The answer awaited up to the read's deadline, far beyond the wait below.
         {"while an answer is awaited", {"--hold", "--text", text}, "request TARGETS", "answering"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        pasteText = std::make_unique<SystemPasteText>(executor, std::chrono::minutes(10));
-        auto owner = ownElsewhere(Selection::clipboard, c.owner);
-        const auto answer = read(Selection::clipboard);
-        ASSERT_TRUE(owner->waitForLine(c.asked));
+    for (const bool loopEnds : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(loopEnds ? "the loop ends, " : "the source goes, ") + c.name);
+            pasteText = std::make_unique<SystemPasteText>(executor, std::chrono::minutes(10));
+            auto owner = ownElsewhere(Selection::clipboard, c.owner);
+            const auto answer = read(Selection::clipboard);
+            ASSERT_TRUE(owner->waitForLine(c.asked));
 
-        pasteText.reset();
-        expectTheEndWaitsForNoOwner(*owner, c.finished);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(answer->done);
+            if (loopEnds) {
+                // As the application's loop ends: aboutToQuit, then exec() returns.
+                QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+                QCoreApplication::exec();
+            } else {
+                pasteText.reset();
+            }
+            expectTheEndWaitsForNoOwner(*owner, c.finished);
+            QCoreApplication::processEvents();
+            // A source still there reports that nothing was read; one that went, nothing at all.
+            if (loopEnds)
+                EXPECT_EQ(answer->text, std::nullopt);
+            else
+                EXPECT_FALSE(answer->done);
+            pasteText.reset();
+        }
     }
 }
 
