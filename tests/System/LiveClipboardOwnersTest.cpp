@@ -79,11 +79,16 @@ struct Ending {
     }
 };
 
+// The owners of these tests answer unless a test says otherwise, and a read ends with their
+// answers: its bound is a failure guard, since a read that ran out on a busy machine gives nothing
+// too. The tests of the bound itself ask for the pasteboard's own.
+constexpr std::chrono::milliseconds untilAnswered = testing::kWaitLimit;
+
 class LiveClipboardOwnersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PENWISE_REQUIRE_DESKTOP();
-        watchWith(SystemPasteboard::readBudget);
+        watchWith(untilAnswered);
     }
     void TearDown() override {
         monitor.reset();
@@ -126,11 +131,15 @@ protected:
     std::unique_ptr<ClipboardMonitor> monitor;
 };
 
+// The read may run out before the owner has taken the question in (on a busy machine): the
+// question is waited for, then nothing more may have come.
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverAnswersIsAskedOnceAndGivesNothing) {
+    watchWith(SystemPasteboard::readBudget);
     auto owner = copyElsewhere({"--hang", "--text", "never delivered"});
     EXPECT_EQ(take(), CopiedTextResult::none());
     EXPECT_EQ(take(), CopiedTextResult::none());
-    EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
+    EXPECT_TRUE(owner->waitForLine("request TARGETS")) << "the owner was never asked";
+    EXPECT_EQ(requestsOf(*owner), QStringList{});
 
     // The next owner is asked again.
     auto next = copyElsewhere({"--text", "Are you there?"});
@@ -159,7 +168,8 @@ TEST_F(LiveClipboardOwnersTest, ListenersOfQtsClipboardDoNotAskAHungOwnerAtEachC
 }
 
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatTricklesItsTextIsNotWaitedForButServedToTheEnd) {
-    // 4 bytes every 200 ms: several seconds for the whole text.
+    // 4 bytes every 200 ms: several seconds for the whole text, more than the read's bound.
+    watchWith(SystemPasteboard::readBudget);
     auto owner = copyElsewhere({"--trickle", "200", "--text", "The parcel will arrive on Thursday morning."});
     EXPECT_EQ(take(), CopiedTextResult::none());
     EXPECT_EQ(take(), CopiedTextResult::none());
@@ -199,6 +209,7 @@ TEST_F(LiveClipboardOwnersTest, AFloodOfTextIsNotOfferedAndServedToTheEnd) {
 // Serving a transfer to its end has an end of its own: an owner that never sends its last piece
 // holds the read only for a while.
 TEST_F(LiveClipboardOwnersTest, AnOwnerThatNeverEndsItsTransferHoldsTheReadOnlyForAWhile) {
+    watchWith(SystemPasteboard::readBudget);
     // A million MiB, 4 bytes every 200 ms, announced as 1 byte.
     auto owner = copyElsewhere({"--trickle", "200", "--flood", "1000000", "--hint", "1"});
     ASSERT_TRUE(pumpUntil([&] { return pasteboard->contentReady({}); }, std::chrono::minutes(1)))
@@ -431,7 +442,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
     // Passes everything through and tells the test when a notice reached the monitor.
     QtExecutor executor;
     struct Noticing final : PasteboardAccess {
-        explicit Noticing(Executor& executor) : live(executor) {}
+        explicit Noticing(Executor& executor) : live(executor, untilAnswered) {}
         SystemPasteboard live;
         int notices = 0;
         std::int64_t changeCount() override { return live.changeCount(); }
@@ -468,7 +479,7 @@ TEST(LiveClipboardNoticeTest, ACopyIsSeenWhenTheServerTellsOfItsOwner) {
 TEST_F(LiveClipboardOwnersTest, ABrokenWatchingConnectionIsLeftAndCopiesAreNoticedAgain) {
     testing::LogCapture log;
     const auto before = openSockets();
-    watchWith(SystemPasteboard::readBudget);
+    watchWith(untilAnswered);
     std::vector<int> opened;
     const auto after = openSockets();
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(opened));

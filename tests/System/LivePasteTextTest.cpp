@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -68,8 +69,11 @@ protected:
 
 // Every form of text the clipboard's reader takes pastes, from either selection, read in the
 // encoding the owner chose. A password manager's secret marker does not stop a paste the user asks
-// for; text in a character set we cannot read pastes nothing.
+// for; text in a character set we cannot read pastes nothing. The owners answer, and the read ends
+// with their answers: its bound is only a failure guard here, since a read that ran out on a busy
+// machine gives nothing too, and may end before the owner has even seen the question.
 TEST_F(LivePasteTextTest, EveryTextFormIsReadFromEitherSelection) {
+    pasteText = std::make_unique<SystemPasteText>(executor, testing::kWaitLimit);
     struct Case {
         const char* name;
         QStringList arguments;
@@ -108,7 +112,8 @@ TEST_F(LivePasteTextTest, EveryTextFormIsReadFromEitherSelection) {
 }
 
 // An owner that never answers is asked once; the read gives nothing once its time is up, and the
-// main thread went on meanwhile.
+// main thread went on meanwhile. The read may run out before the owner has taken the question in
+// (on a busy machine): the question is waited for, then nothing more may have come.
 TEST_F(LivePasteTextTest, AnOwnerThatNeverAnswersGivesNothingOnTheMainThreadsTerms) {
     for (const Selection selection : {Selection::clipboard, Selection::primary}) {
         SCOPED_TRACE(selectionName(selection));
@@ -122,7 +127,8 @@ TEST_F(LivePasteTextTest, AnOwnerThatNeverAnswersGivesNothingOnTheMainThreadsTer
         EXPECT_FALSE(answer->done);
         ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->text, std::nullopt);
-        EXPECT_EQ(requestsOf(*owner), QStringList{"TARGETS"});
+        EXPECT_TRUE(owner->waitForLine("request TARGETS")) << "the owner was never asked";
+        EXPECT_EQ(requestsOf(*owner), QStringList{});
     }
 }
 
@@ -154,10 +160,13 @@ TEST_F(LivePasteTextTest, AReadLeftBehindReportsToNobody) {
     EXPECT_FALSE(answer->done);
 }
 
-// Quitting waits for no owner: when the source goes, the reads still running end soon, one that
-// still serves an owner for a read given up included. Each owner here would finish what the read
-// began (its transfer's end, its held answer) only long after that.
-TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
+// Quitting waits for no owner, however the end reaches the reads still running: the event loop
+// ends first (the application's stop then joins its workers while the source is still there), or
+// the source goes. One that still serves an owner for a read given up is told to leave too. Each
+// owner here would finish what the read began (its transfer's end, its held answer) only long
+// after the reads have left; that they left before it finished is what is checked here, and how
+// soon they leave is measured by the selection benchmark (bench/selection.cpp).
+TEST_F(LivePasteTextTest, TheEndWaitsForNoOwnerWhetherTheLoopEndsOrTheSourceGoes) {
     // 4 bytes every 200 ms: about 11 s for the whole text, far more than quitting may wait and
     // less than a drain may take.
     QString text;
@@ -165,7 +174,7 @@ TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
     struct Case {
         const char* name;
         QStringList owner;
-        QString asked;     // the request after which the source goes
+        QString asked;     // the request after which the end comes
         QString finished;  // what the owner says once it has finished
     };
     const Case cases[] = {
@@ -173,17 +182,30 @@ TEST_F(LivePasteTextTest, TheSourcesEndWaitsForNoOwner) {
         // The answer awaited up to the read's deadline, far beyond the wait below.
         {"while an answer is awaited", {"--hold", "--text", text}, "request TARGETS", "answering"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        pasteText = std::make_unique<SystemPasteText>(executor, std::chrono::minutes(10));
-        auto owner = ownElsewhere(Selection::clipboard, c.owner);
-        const auto answer = read(Selection::clipboard);
-        ASSERT_TRUE(owner->waitForLine(c.asked));
+    for (const bool loopEnds : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(loopEnds ? "the loop ends, " : "the source goes, ") + c.name);
+            pasteText = std::make_unique<SystemPasteText>(executor, std::chrono::minutes(10));
+            auto owner = ownElsewhere(Selection::clipboard, c.owner);
+            const auto answer = read(Selection::clipboard);
+            ASSERT_TRUE(owner->waitForLine(c.asked));
 
-        pasteText.reset();
-        expectTheEndWaitsForNoOwner(*owner, c.finished);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(answer->done);
+            if (loopEnds) {
+                // As the application's loop ends: aboutToQuit, then exec() returns.
+                QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+                QCoreApplication::exec();
+            } else {
+                pasteText.reset();
+            }
+            expectTheEndWaitsForNoOwner(*owner, c.finished);
+            QCoreApplication::processEvents();
+            // A source still there reports that nothing was read; one that went, nothing at all.
+            if (loopEnds)
+                EXPECT_EQ(answer->text, std::nullopt);
+            else
+                EXPECT_FALSE(answer->done);
+            pasteText.reset();
+        }
     }
 }
 

@@ -31,7 +31,9 @@ protected:
     void SetUp() override {
         PENWISE_REQUIRE_DESKTOP();
         executor = std::make_unique<QtExecutor>();
-        pasteboard = std::make_unique<SystemPasteboard>(*executor);
+        // The owners here answer, and a read ends with their answers: its bound is a failure
+        // guard, since a read that ran out on a busy machine gives nothing too.
+        pasteboard = std::make_unique<SystemPasteboard>(*executor, testing::kWaitLimit);
         monitor = std::make_unique<ClipboardMonitor>(*pasteboard, wall, monotonic);
     }
 

@@ -122,11 +122,13 @@ TEST_F(DesktopPreferences, NoPortalMeansNoWish) {
     EXPECT_FALSE(desktopPrefersReducedMotion(QDBusConnection(QStringLiteral("not-connected"))));
 }
 
+// The call gives up after its short wait whether or not the question has reached the portal's
+// thread yet (on a busy machine it may not have): the question is waited for afterwards.
 TEST_F(DesktopPreferences, APortalThatDoesNotAnswerMeansNoWish) {
     ASSERT_NO_FATAL_FAILURE(servePortal());
     portal.answer = FakePortal::Answer::silent;
     EXPECT_FALSE(desktopPrefersReducedMotion(client, std::chrono::milliseconds(50)));
-    EXPECT_TRUE(portal.asked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.asked.load(); }, 60000)) << "the question never reached the portal";
 }
 
 // The colour scheme as the portal holds it when the watcher is made: read once, without waiting;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,8 +133,11 @@ protected:
     std::unique_ptr<SystemPasteboard> pasteboard;
 };
 
-// Text from an owner that answers lands where the caret was: after the first letter.
+// Text from an owner that answers lands where the caret was: after the first letter. The read ends
+// with the owner's answer; its bound is a failure guard here, since a read that ran out on a busy
+// machine would paste nothing.
 TEST_F(LiveFieldPaste, PastedTextLandsWhereTheCaretWas) {
+    pasteText = std::make_unique<SystemPasteText>(executor, testing::kWaitLimit);
     struct Case {
         const char* name;
         Owner owner;
@@ -233,8 +237,10 @@ TEST_F(LiveFieldPasteHeld, KeysTypedWhileTheOwnerKeepsItsAnswerReachTheDraft) {
 }
 
 // An owner that never answers: the keys typed after the paste reach the draft, and once the read
-// has run out nothing was inserted and the bar is still there.
-TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersPastesNothing) {
+// has run out nothing was inserted and the bar is still there. The owner was asked once, for its
+// targets: the text edit's own paste, which waits on the main thread, asks it five times in a row
+// and waits five seconds for each answer.
+TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersIsAskedOnceAndPastesNothing) {
     ASSERT_NO_FATAL_FAILURE(build());
     for (const GesturePaste& c : kEveryGesture) {
         SCOPED_TRACE(c.name);
@@ -247,6 +253,13 @@ TEST_F(LiveFieldPaste, AnOwnerThatNeverAnswersPastesNothing) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !pasting(); }, kWait)) << "the read never ended";
         EXPECT_EQ(bar().model->draft().toStdString(), "axyb");
         EXPECT_TRUE(panel().isVisible());
+        // The read may run out before the owner has taken the question in: it is waited for.
+        const auto isRequest = [](const std::string& line) { return line.starts_with("request "); };
+        EXPECT_TRUE(owner->waitForLine(isRequest, testing::kWaitLimit)) << "the owner was never asked";
+        const auto lines = owner->lines();
+        std::vector<std::string> requests;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(requests), isRequest);
+        EXPECT_EQ(requests, std::vector<std::string>{"request TARGETS"});
     }
 }
 
