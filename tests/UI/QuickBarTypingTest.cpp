@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/UI/QuickBarTyping.h"
 #include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
@@ -23,38 +24,7 @@ using VoicePhase = quickbar::VoicePhase;
 
 namespace {
 
-constexpr int kWait = 60000;  // ms: a failure guard, not a speed expectation
-
-void press(QuickBarViewHarness& h, Qt::Key key) {
-    const QString text = key == Qt::Key_Return      ? QStringLiteral("\r")
-                         : key == Qt::Key_Escape    ? QStringLiteral("\x1b")
-                         : key == Qt::Key_Backspace ? QStringLiteral("\b")
-                                                    : QString();
-    h.key(key, Qt::NoModifier, 0, text);
-    h.layout();
-}
-
-// The text edit inside the visible box of that name.
-QQuickItem* editOf(QuickBarViewHarness& h, const char* box) {
-    QQuickItem* item = h.find(QString::fromLatin1(box));
-    return item ? item->property("field").value<QQuickItem*>() : nullptr;
-}
-
-bool typingGoesTo(QuickBarViewHarness& h, const char* box) {
-    QQuickItem* edit = editOf(h, box);
-    return edit && h.window->activeFocusItem() == edit;
-}
-
-// Signed in with the context editor open, the profile form opened from the edit button (its "+"
-// while there is no profile), and the caret in the profile's name.
-void openNewProfileForm(QuickBarViewHarness& h) {
-    h.signedInAndLoaded();
-    h.bar.model->setAdvancedExpanded(true);
-    h.layout();
-    h.click("editProfileButton");
-    ASSERT_TRUE(h.shown("profileForm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typingGoesTo(h, "field_name"); }, kWait));
-}
+constexpr int kWait = kTypingWait;
 
 int caret(QuickBarViewHarness& h, const char* box) {
     QQuickItem* edit = editOf(h, box);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTranslator>
 
 #include <initializer_list>
@@ -87,6 +89,18 @@ struct QuickBarViewHarness : private OffscreenApp {
             image = window->grabWindow();
         }
         return image;
+    }
+
+    // Puts the window on the test screen of that name (ShellTestApp's "left", "right" or "small"):
+    // the views that fit themselves to the screen follow its height.
+    void moveToScreen(const char* name) {
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->name() != QLatin1String(name)) continue;
+            window->setScreen(screen);
+            layout();
+            return;
+        }
+        ADD_FAILURE() << "no screen named " << name;
     }
 
     // Model work first (the executor), then the view.

@@ -1,7 +1,8 @@
 // Draws every state of the quick bar in English, Russian and Kazakh into PNG files under the
 // test's working folder (quickbar-renders/), for people to look at, and the main states again in
 // the dark colours. Each picture is checked for text that is cut off, wider than its box, outside
-// the window, or hidden in part by a scroll area that clips it.
+// the window, or hidden in part by a scroll area that clips it (unless the area has been scrolled,
+// which cuts what is at its edges on purpose).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "tests/UI/QuickBarTyping.h"
 #include "tests/UI/QuickBarViewHarness.h"
 
 using namespace penwise;
@@ -27,6 +29,15 @@ const std::string longText(std::size_t n, const std::string& word = "word ") {
     std::string s;
     while (s.size() < n) s += word;
     return s.substr(0, n);
+}
+
+// The pointer moves off the button it pressed, to the window's margin. A window on screen looks
+// again at what lies under a resting pointer with each frame it draws; the test's window, drawn
+// by grabbing it, only when the pointer moves, so the button's tooltip would stay over the bar
+// once the form has scrolled the button away from under the pointer.
+void leaveThePointer(QuickBarViewHarness& h) {
+    QTest::mouseMove(h.window.get(), QPoint(4, 4));
+    h.layout();
 }
 
 const std::vector<State> states = {
@@ -128,11 +139,30 @@ const std::vector<State> states = {
          h.bar.model->editor().beginProfileEdit();
          h.settle();
      }},
+    // The profile form on a 600-pixel-high screen, where it scrolls: Tab has moved from the
+    // profile's name to its last field, and Shift+Tab from the custom instructions below the form
+    // back to the second field.
+    {"editor-form-small-tab", true,
+     [](QuickBarViewHarness& h) {
+         h.moveToScreen("small");
+         openNewProfileForm(h,
+                            [](QuickBarViewHarness& bar) { bar.openWithCopy("Are we still on for Thursday at 5?"); });
+         leaveThePointer(h);
+         for (int i = 0; i < 10; ++i) tab(h);
+     }},
+    {"editor-form-small-back", true,
+     [](QuickBarViewHarness& h) {
+         h.moveToScreen("small");
+         openNewProfileForm(h, [](QuickBarViewHarness& bar) { bar.produceResult(); });
+         leaveThePointer(h);
+         for (int i = 0; i < 11; ++i) tab(h);
+         for (int i = 0; i < 10; ++i) tab(h, false);
+     }},
 };
 
 // Texts that are elided or clipped: a long copied text, a long reply and a long source are
 // shortened or scrolled on purpose, and a text field scrolls its own text.
-void findOverflow(QQuickItem* item, const QRectF& visible, std::vector<std::string>& out) {
+void findOverflow(QQuickItem* item, const QRectF& visible, std::vector<std::string>& out, bool clipChecked = true) {
     if (!item->isVisible() || item->opacity() <= 0) return;
     const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     const QString name = item->objectName();
@@ -142,11 +172,14 @@ void findOverflow(QQuickItem* item, const QRectF& visible, std::vector<std::stri
         const std::string text = item->property("text").toString().left(60).toStdString();
         if (item->property("truncated").toBool()) out.push_back("cut: " + text);
         if (item->property("contentWidth").toDouble() > item->width() + 1) out.push_back("wider than its box: " + text);
-        if (!visible.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) out.push_back("clipped or outside: " + text);
+        if (clipChecked && !visible.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            out.push_back("clipped or outside: " + text);
     }
     QRectF inner = visible;
     if (item->clip()) inner = inner.intersected(box);
-    for (QQuickItem* child : item->childItems()) findOverflow(child, inner, out);
+    const bool scrolled = item->inherits("QQuickFlickable") &&
+                          item->property("contentY").toDouble() > item->property("originY").toDouble() + 0.5;
+    for (QQuickItem* child : item->childItems()) findOverflow(child, inner, out, clipChecked && !scrolled);
 }
 
 void checkLayout(QuickBarViewHarness& h) {
@@ -196,8 +229,16 @@ TEST(QuickBarViewRender, EveryStateInEveryLanguage) {
 // ground for a see-through dark card).
 TEST(QuickBarViewRender, MainStatesInTheDarkInEveryLanguage) {
     QDir().mkpath("quickbar-renders");
-    const std::vector<std::string> main = {"signin-email", "compose", "reply-chips", "result",
-                                           "issue-limit",  "consent", "recording",   "editor-form"};
+    const std::vector<std::string> main = {"signin-email",
+                                           "compose",
+                                           "reply-chips",
+                                           "result",
+                                           "issue-limit",
+                                           "consent",
+                                           "recording",
+                                           "editor-form",
+                                           "editor-form-small-tab",
+                                           "editor-form-small-back"};
     struct Ground {
         const char* name;
         bool translucent;

@@ -26,7 +26,7 @@ class QuickPanelControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::ensureOffscreenApp();
-        ASSERT_EQ(QGuiApplication::screens().size(), 2);
+        ASSERT_GE(QGuiApplication::screens().size(), 2);
         left = QGuiApplication::screens().at(0);
         right = QGuiApplication::screens().at(1);
         QCursor::setPos(left->geometry().center());

@@ -73,6 +73,12 @@ Item {
         id: support
         field: edit
     }
+    // Inside a scroll area (the profile form on a low screen), the box shows whole once the field
+    // takes the keyboard, by Tab, Shift+Tab or a click, and its caret stays in view while typing.
+    KeepInView {
+        item: box
+        field: edit
+    }
     FontMetrics {
         id: metrics
         font.pixelSize: box.fontSize
