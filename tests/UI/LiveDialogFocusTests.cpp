@@ -77,8 +77,7 @@ protected:
         ASSERT_TRUE(bus.started()) << bus.failure();
         portal = std::make_unique<FakeFileChooserPortal>(bus.address());
         ASSERT_TRUE(portal->ready());
-        document = bar().temp.path() / "Notes.txt";
-        std::ofstream(document) << "Open Monday to Friday, 9 to 6.\n";
+        writeDocument();
     }
     ~LiveDialogFocus() override { QDBusConnection::disconnectFromBus(QStringLiteral("picker")); }
 
@@ -108,6 +107,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return portal->calls.size() > calls; }, kWait)) << "the portal asked";
         auto dialog = std::make_unique<ForeignDialog>(static_cast<std::uint32_t>(panel().winId()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == dialog->id(); }, kWait)) << "the dialog active";
+        // The user takes a moment in the dialog: Qt tells of the bar's loss of focus late.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !panel().isActive(); }, kWait)) << "the bar told of its loss";
         return dialog;
     }
@@ -144,11 +144,17 @@ protected:
         return static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
     }
 
+    // The document the user picks, in the bar's temporary folder.
+    void writeDocument() {
+        document = bar().temp.path() / "Notes.txt";
+        std::ofstream(document) << "Open Monday to Friday, 9 to 6.\n";
+    }
+
+    // A new bar over a new model, for the next case.
     void rebuild() {
         TearDown();
         harness = std::make_unique<testing::QuickBarHarness>();
-        document = bar().temp.path() / "Notes.txt";
-        std::ofstream(document) << "Open Monday to Friday, 9 to 6.\n";
+        writeDocument();
     }
 
     testing::PrivateBus bus;
