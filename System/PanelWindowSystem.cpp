@@ -11,8 +11,6 @@
 #include <xcb/xfixes.h>
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QTimer>
 
 #include "System/X11.h"
 
@@ -159,61 +157,163 @@ void activate(std::uint32_t window, std::uint32_t timestamp, Source source) {
 
 namespace {
 
-// Follows the window manager's changes of the active window (PropertyNotify of the root, which Qt's
-// connection selects) until our window is the active one or `bound` has passed. While the dialog
-// is still the active window nothing is asked: the window manager would hand our window's focus to
-// its modal dialog. Once another window (or none) is active, our window is activated, and again if
-// the window manager's own choice of a window for the closed dialog's focus comes after that.
-class FocusReturn final : public QObject, public QAbstractNativeEventFilter {
-public:
-    FocusReturn(std::uint32_t window, std::uint32_t dialog, std::chrono::milliseconds bound)
-        : window_(window), dialog_(dialog), activeAtom_(x11::atom(x11::connection(), "_NET_ACTIVE_WINDOW")) {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-        QTimer::singleShot(bound, this, [this] { deleteLater(); });
-    }
-    ~FocusReturn() override {
-        if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
-    }
+// What `window` says it is transient for (0 for nothing); nothing when the window no longer
+// exists. Asked as a checked request: a window gone meanwhile is an answer, not an error to log.
+std::optional<xcb_window_t> transientFor(xcb_connection_t* c, xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), &error);
+    std::free(error);
+    if (reply == nullptr) return std::nullopt;
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        owner = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return owner;
+}
 
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (done_ || type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-        if (notify->atom != activeAtom_ || notify->window != x11::rootWindow(x11::connection())) return false;
-        const std::uint32_t active = activeWindow();
-        if (active == dialog_) return false;
-        if (active == window_ || ++asked_ > 2) {
-            done_ = true;
-            deleteLater();
-            return false;
-        }
-        activate(window_, 0, Source::user);
-        return false;
-    }
-
-private:
-    std::uint32_t window_;
-    std::uint32_t dialog_;
-    xcb_atom_t activeAtom_;
-    int asked_ = 0;
-    bool done_ = false;
-};
+// Whether `window` exists and is mapped, asked as a checked request.
+bool mapped(xcb_connection_t* c, xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), &error);
+    std::free(error);
+    const bool result = attributes != nullptr && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(attributes);
+    return result;
+}
 
 }  // namespace
 
-void reclaimFocusFromDialog(std::uint32_t window, std::chrono::milliseconds bound) {
+DialogFocusReturn::DialogFocusReturn(std::uint32_t window, std::function<bool()> shown)
+    : window_(window), shown_(std::move(shown)) {
     xcb_connection_t* c = x11::connection();
-    if (c == nullptr || window == 0) return;
+    auto* app = QCoreApplication::instance();
+    if (c == nullptr || app == nullptr || window == 0) return;
+    root_ = x11::rootWindow(c);
+    activeAtom_ = x11::atom(c, "_NET_ACTIVE_WINDOW");
+    active_ = activeWindow();
+    watching_ = true;
+    app->installNativeEventFilter(this);
+}
+
+DialogFocusReturn::~DialogFocusReturn() { end(); }
+
+void DialogFocusReturn::answered() {
+    if (!watching_) return;
+    answered_ = true;
+    if (dialog_ != 0) {
+        if (unmapped_) went(active_);
+        return;
+    }
+    // The dialog never showed here as the active window: what the window manager says now.
+    xcb_connection_t* c = x11::connection();
     const std::uint32_t active = activeWindow();
-    if (active == window) return;
-    const auto owner =
-        active == 0 ? std::vector<std::uint32_t>{} : x11::property32(c, active, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-    const bool dialogUp = !owner.empty() && owner.front() == window;
-    // The user source: the answer was the user's own action, whose time is the dialog's, which we
-    // never saw.
-    if (!dialogUp) activate(window, 0, Source::user);
-    new FocusReturn(window, dialogUp ? active : 0, bound);
+    if (active == window_) {
+        end();
+        return;
+    }
+    if (active == 0) {
+        went(0);
+        return;
+    }
+    const std::optional<xcb_window_t> owner = transientFor(c, active);
+    if (!owner) {
+        // Gone: openbox's word for a dialog it has dropped when no window is left to take the focus.
+        dialog_ = active;
+        destroyed_ = true;
+        went(active);
+    } else if (*owner == window_) {
+        dialog_ = active_ = active;
+        follow();
+    } else {
+        // Another client's window, perhaps the user's choice: it keeps the keyboard.
+        end();
+    }
+}
+
+bool DialogFocusReturn::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (!watching_ || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        if (notify->window != root_ || notify->atom != activeAtom_) break;
+        const std::uint32_t active = activeWindow();
+        // Read after the dialog went (its own event comes next): what counts is the active window
+        // as it went, not the window manager's choice for its focus, nor the user's since.
+        if (dialog_ != 0 && !mapped(x11::connection(), dialog_)) break;
+        active_ = active;
+        learn(active);
+        break;
+    }
+    case XCB_UNMAP_NOTIFY:
+        if (dialog_ != 0 && static_cast<const xcb_unmap_notify_event_t*>(message)->window == dialog_) {
+            unmapped_ = true;
+            if (answered_) went(active_);
+        }
+        break;
+    case XCB_MAP_NOTIFY:
+        if (dialog_ != 0 && static_cast<const xcb_map_notify_event_t*>(message)->window == dialog_) unmapped_ = false;
+        break;
+    case XCB_DESTROY_NOTIFY:
+        if (dialog_ != 0 && static_cast<const xcb_destroy_notify_event_t*>(message)->window == dialog_) {
+            destroyed_ = true;
+            went(active_);
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// Takes `active` for the dialog when it is a window transient for ours.
+void DialogFocusReturn::learn(std::uint32_t active) {
+    if (dialog_ != 0 || active == 0 || active == window_) return;
+    const std::optional<xcb_window_t> owner = transientFor(x11::connection(), active);
+    if (!owner || *owner != window_) return;
+    dialog_ = active;
+    follow();
+}
+
+// Selects the dialog's own structure events on Qt's connection (Qt itself leaves alone the events
+// of windows it does not know), then looks whether the dialog went before that.
+void DialogFocusReturn::follow() {
+    xcb_connection_t* c = x11::connection();
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_change_window_attributes_checked(c, dialog_, XCB_CW_EVENT_MASK, &mask));
+    if (error != nullptr) {
+        std::free(error);
+        destroyed_ = true;
+        went(active_);
+        return;
+    }
+    unmapped_ = !mapped(c, dialog_);
+    if (unmapped_ && answered_) went(active_);
+}
+
+void DialogFocusReturn::went(std::uint32_t activeAsItWent) {
+    end();
+    if (shown_ && !shown_()) return;
+    // The user had turned from the dialog to another window before it went.
+    if (activeAsItWent != 0 && activeAsItWent != dialog_ && activeAsItWent != window_) return;
+    if (activeWindow() == window_) return;
+    // The user source: the dialog's answer was the user's own action, whose time we never saw.
+    activate(window_, 0, Source::user);
+}
+
+void DialogFocusReturn::end() {
+    if (!watching_) return;
+    watching_ = false;
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    xcb_connection_t* c = x11::connection();
+    if (c == nullptr || dialog_ == 0 || destroyed_) return;
+    // The dialog may still go unseen; an error for a window already gone is of no interest.
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_discard_reply(c, xcb_change_window_attributes_checked(c, dialog_, XCB_CW_EVENT_MASK, &none).sequence);
+    xcb_flush(c);
 }
 
 FocusWatch::FocusWatch(Handlers handlers) : handlers_(std::move(handlers)) {

@@ -2,7 +2,6 @@
 
 #include <QAbstractNativeEventFilter>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -120,14 +119,49 @@ private:
 // that same pointer position. False, with nothing sent, when there is no X or the window manager
 // offers no such moves.
 bool startMove(std::uint32_t window, std::int32_t gripX, std::int32_t gripY);
-// Gives the keyboard back to our `window` once another client's dialog shown above it (the
-// desktop's file chooser, transient for `window`) has answered: at once when that dialog is no
-// longer the active window, else at the window manager's next change of the active window, which
-// the dialog's closing brings, within `bound`. The dialog's answer may come before it closes, when
-// the window manager would still hand our request to the dialog; and when it closes, a window
-// manager hands the focus to a window of the current desktop, never to a panel shown on all of
-// them, so without this the keyboard would go nowhere.
-void reclaimFocusFromDialog(std::uint32_t window, std::chrono::milliseconds bound);
+// Gives the keyboard back to our `window` once a dialog of another client shown above it (the
+// desktop's file chooser, transient for `window`) has gone. Made as that dialog is asked for, it
+// learns which window the dialog is from the window manager's active window (a window transient
+// for ours), and then follows the dialog itself: its destruction, and its unmapping once its owner
+// has answered (before that an unmapped dialog may only be minimised). When the dialog goes, a
+// window manager hands the focus to a window of the current desktop, never to a panel shown on all
+// of them, and openbox with no other window leaves _NET_ACTIVE_WINDOW naming the dialog it has
+// dropped; so whatever it says, our window asks for the keyboard then, once: if `shown` still
+// holds and the dialog (or nothing, or our window) was the active window as it went. A window the
+// user had turned to keeps the keyboard, and so does whatever becomes active afterwards. While the
+// dialog is up nothing is asked: the window manager would hand our window's focus to its modal
+// dialog. It reads Qt's connection while it watches, and consumes no event.
+class DialogFocusReturn final : public QAbstractNativeEventFilter {
+public:
+    DialogFocusReturn(std::uint32_t window, std::function<bool()> shown);
+    ~DialogFocusReturn() override;
+    DialogFocusReturn(const DialogFocusReturn&) = delete;
+    DialogFocusReturn& operator=(const DialogFocusReturn&) = delete;
+
+    // The dialog's owner has answered: the dialog goes, or has gone.
+    void answered();
+    // Whether it still waits for the dialog to go.
+    bool watching() const { return watching_; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    void learn(std::uint32_t active);
+    void follow();
+    void went(std::uint32_t activeAsItWent);
+    void end();
+
+    std::uint32_t window_;
+    std::function<bool()> shown_;
+    std::uint32_t root_ = 0;
+    std::uint32_t activeAtom_ = 0;
+    std::uint32_t dialog_ = 0;
+    std::uint32_t active_ = 0;  // the active window as of the last change seen while the dialog was up
+    bool answered_ = false;
+    bool unmapped_ = false;
+    bool destroyed_ = false;
+    bool watching_ = false;
+};
 
 // Sends what Qt has queued for the server now (a move handed to the window manager must reach
 // it while the button is still down).

@@ -14,8 +14,6 @@
 #include <QScreen>
 #include <QUrl>
 
-#include <chrono>
-
 #include "System/PanelWindowSystem.h"
 
 namespace penwise {
@@ -90,6 +88,8 @@ QDBusConnection& DocumentChooser::bus() {
 
 DocumentChooser::~DocumentChooser() { dismiss(); }
 
+bool DocumentChooser::returningFocus() const { return focusReturn_ && focusReturn_->watching(); }
+
 void DocumentChooser::setBus(const QDBusConnection& bus) {
     bus_ = bus;
     delete portalWatcher_;
@@ -130,6 +130,11 @@ void DocumentChooser::openPortal() {
     sender.replace(u'.', u'_');
     watchPortal();
     listenTo(QStringLiteral("%1/request/%2/%3").arg(portalPath, sender, token));
+    // Its dialog may go before its answer comes, or after: followed from now on.
+    if (parent_ && panelx11::available()) {
+        focusReturn_ = std::make_unique<panelx11::DialogFocusReturn>(
+            static_cast<std::uint32_t>(parent_->winId()), [parent = parent_] { return parent && parent->isVisible(); });
+    }
 
     QList<PortalFilterRule> rules;
     for (const QString& extension : extensions_) rules.append({0, anyCaseGlob(extension)});
@@ -155,6 +160,7 @@ void DocumentChooser::openPortal() {
         if (reply.isError()) {
             // A portal without a file chooser, or one that failed to start: our own dialog.
             stopListening();
+            focusReturn_.reset();
             openDialog();
             return;
         }
@@ -243,14 +249,12 @@ void DocumentChooser::finish(std::optional<std::filesystem::path> file, bool fro
     Answer answer = std::move(answer_);
     answer_ = nullptr;
     if (file) lastFolder_ = QFileInfo(QFile::decodeName(file->parent_path().c_str())).absoluteFilePath();
-    if (parent_ && parent_->isVisible()) {
-        // Our own dialog gives the keyboard back as it closes; the portal's belongs to another
-        // client, whose closing the window manager follows by itself.
-        if (fromPortal && panelx11::available())
-            panelx11::reclaimFocusFromDialog(static_cast<std::uint32_t>(parent_->winId()), std::chrono::seconds(2));
-        else
-            parent_->requestActivate();
-    }
+    // The portal's dialog belongs to another client: the parent window takes the keyboard back
+    // once that has gone. Our own dialog gives it back as it closes.
+    if (fromPortal && focusReturn_)
+        focusReturn_->answered();
+    else if (parent_ && parent_->isVisible())
+        parent_->requestActivate();
     if (answer) answer(std::move(file));
 }
 
@@ -261,6 +265,7 @@ void DocumentChooser::dismiss() {
                                                       QStringLiteral("Close")));
         stopListening();
     }
+    focusReturn_.reset();
     if (QFileDialog* dialog = dialog_) {
         dialog_ = nullptr;
         dialog->disconnect(this);

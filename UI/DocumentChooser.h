@@ -12,10 +12,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
-
 namespace penwise {
+
+namespace panelx11 {
+class DialogFocusReturn;
+}
 
 // One rule of a file chooser filter as the desktop portal takes it: kind 0 is a glob pattern,
 // kind 1 a MIME type.
@@ -71,6 +75,9 @@ public:
     void dismiss();
 
     bool isOpen() const { return static_cast<bool>(answer_); }
+    // Whether the parent window still waits for the portal's dialog to go, to take the keyboard
+    // back then.
+    bool returningFocus() const;
     // The fallback dialog while it is open, else null.
     QFileDialog* dialog() const { return dialog_; }
     // The folder the fallback dialog starts in.
@@ -106,6 +113,8 @@ private:
     QPointer<QWindow> parent_;
     QPointer<QFileDialog> dialog_;
     QDBusServiceWatcher* portalWatcher_ = nullptr;
+    // Follows the portal's dialog, a window of another client, from the request on.
+    std::unique_ptr<panelx11::DialogFocusReturn> focusReturn_;
     QString requestPath_;
     QString lastFolder_;
     quint64 serial_ = 0;

@@ -27,11 +27,11 @@
 
 #include "AppDriver/DesktopSession.h"
 #include "AppDriver/PrivateBus.h"
-#include "System/X11.h"
 #include "UI/DocumentChooser.h"
 #include "UI/QuickPanelController.h"
 #include "UI/StatusItemController.h"
 #include "tests/UI/FakeFileChooserPortal.h"
+#include "tests/UI/ForeignDialog.h"
 #include "tests/UI/LiveShell.h"
 
 namespace penwise {
@@ -40,6 +40,7 @@ namespace {
 using panelgeometry::Fractions;
 using panelgeometry::Placement;
 using testing::DesktopSession;
+using testing::ForeignDialog;
 using testing::kWait;
 using testing::isStopped;
 using testing::LiveShell;
@@ -227,38 +228,6 @@ TEST_F(LiveShell, TheDocumentPickerOpensAboveThePanelAndGivesItBackTheFocus) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActive() && activeWindow() == panel.winId(); }, kWait));
     EXPECT_TRUE(panel.isVisible());
 }
-
-// The desktop portal's file chooser as it looks to the window manager: a dialog of another client,
-// transient for the panel, on a connection of its own.
-class ForeignDialog {
-public:
-    explicit ForeignDialog(std::uint32_t parent) : c_(xcb_connect(nullptr, nullptr)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        window_ = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 200, 150, 600, 400, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
-                            &parent);
-        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, type, XCB_ATOM_ATOM, 32, 1, &dialog);
-        const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &modal);
-        xcb_map_window(c_, window_);
-        xcb_flush(c_);
-    }
-    ~ForeignDialog() { xcb_disconnect(c_); }
-    std::uint32_t id() const { return window_; }
-    // As the portal closes its dialog once the user answered.
-    void close() {
-        xcb_destroy_window(c_, window_);
-        xcb_flush(c_);
-    }
-
-private:
-    xcb_atom_t atom(const char* name) { return x11::atom(c_, name); }
-    xcb_connection_t* c_;
-    xcb_window_t window_ = 0;
-};
 
 // The portal's answer may come before its dialog closes, when the window manager would still hand
 // an activation of the panel to that dialog; and once it closes, openbox gives the focus to a window
