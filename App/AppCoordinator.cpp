@@ -154,10 +154,7 @@ void AppCoordinator::start() {
     connectPanel();
     // 5
     connectSession();
-    // 8-10
-    hotKeys_->onPress = [this] { togglePanel(); };
-    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
-    applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
+    // 8-10 (the shortcut is held since the icon showed)
     clipboard_->start();
     // Other programs' copies are read as soon as they are noticed, while copies are offered.
     const auto followOffer = [this] { clipboard_->setReadsAhead(settings_->offerCopiedText()); };
@@ -255,6 +252,7 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
 // Its menu may be used before start() has run: each action starts the application first (once).
 void AppCoordinator::showStatusItem() {
     if (statusMenu_) return;
+    holdShortcut();
     const auto afterStart = [this](std::function<void()> action) {
         return [this, action = std::move(action)] {
             start();
@@ -275,6 +273,20 @@ void AppCoordinator::showStatusItem() {
         StatusMenu::Sources{*auth_, *account_, *settings_, *hotKeys_, executor_, [this] { return signedInEmail(); },
                             [this] { return !stopped_; }, [this] { restoreSession(); }},
         std::move(actions));
+}
+
+// The shortcut is held before the tray icon shows, so that the menu names the combination in
+// force from its first opening and a press opens the bar from the moment the icon is there, not
+// only once the bar's view is built. A press before start() has run starts the rest first.
+void AppCoordinator::holdShortcut() {
+    if (shortcutHeld_) return;
+    shortcutHeld_ = true;
+    hotKeys_->onPress = [this] {
+        start();
+        togglePanel();
+    };
+    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
+    applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
 }
 
 void AppCoordinator::refreshForForeground(double maxAge) {

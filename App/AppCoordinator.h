@@ -135,8 +135,9 @@ public:
     void setShortcutSuspended(bool suspended) override;
 
     // --- life
-    // Shows the tray icon alone, ahead of start(), so that it appears while the panel's content is
-    // still to be built; start() shows it when this was not called. Once per process.
+    // Holds the global shortcut and shows the tray icon, ahead of start(), so that both are there
+    // while the panel's content is still to be built; start() does it when this was not called.
+    // Once per process.
     void showStatusItem();
     // Wires everything together and starts watching; once per process.
     void start();
@@ -186,6 +187,7 @@ private:
     // The copy of showing `showing`, whose application handed it out after the panel opened.
     void offerLateCopy(std::uint64_t showing);
     void restoreSession();
+    void holdShortcut();
     void connectPanel();
     void connectSession();
     void refreshForForeground(double maxAge);
@@ -215,6 +217,7 @@ private:
     const Clock& clock_;
     bool started_ = false;
     bool sessionRestored_ = false;
+    bool shortcutHeld_ = false;
     bool running_ = false;
     bool stopped_ = false;
     bool observingActivation_ = false;

@@ -1128,30 +1128,42 @@ TEST(AppCoordinatorMenuActions, TheItemsReachTheirFlows) {
     EXPECT_EQ(h.quits, 1);
 }
 
-// The tray icon shows ahead of the rest of the start; its menu used in between starts the rest
-// first, once, and the flow it asked for follows.
+// The tray icon shows ahead of the rest of the start, with the shortcut already held (the menu
+// names it); the menu or the shortcut used in between starts the rest first, once, and the flow
+// it asked for follows.
 TEST(AppCoordinatorMenuActions, TheIconComesFirstAndItsMenuStartsTheRest) {
-    CoordinatorHarness h;
-    h.app->showStatusItem();
-    ASSERT_NE(h.app->statusItem(), nullptr);
-    StatusItemController* const icon = h.app->statusItem();
-    EXPECT_FALSE(h.app->isRunning());
-    EXPECT_FALSE(h.app->hotKeys().registered().has_value());
-    EXPECT_TRUE(h.server.requests().empty());
-    menuItem(*h.app, "menu.open")->trigger();
-    EXPECT_TRUE(h.app->isRunning());
-    EXPECT_TRUE(h.app->panel().isVisible());
-    EXPECT_TRUE(h.app->hotKeys().registered().has_value());
-    EXPECT_EQ(h.app->statusItem(), icon) << "start() keeps the icon already shown";
-    h.settle();
-    // The launch refresh and the panel's own.
-    const auto configs = h.server.count("GET", "/api/v1/config");
-    EXPECT_EQ(configs, 2u);
-    // A later start() does nothing more.
-    h.app->start();
-    h.settle();
-    EXPECT_EQ(h.server.count("GET", "/api/v1/config"), configs);
-    EXPECT_EQ(h.app->statusItem(), icon);
+    for (const bool byShortcut : {false, true}) {
+        SCOPED_TRACE(byShortcut ? "the shortcut" : "the menu");
+        CoordinatorHarness h;
+        h.usedBySystem = {KeyCombo::optionSpace};
+        h.app->showStatusItem();
+        ASSERT_NE(h.app->statusItem(), nullptr);
+        StatusItemController* const icon = h.app->statusItem();
+        EXPECT_FALSE(h.app->isRunning());
+        EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::controlOptionSpace));
+        EXPECT_TRUE(menuItem(*h.app, "menu.open")->text().endsWith(QStringLiteral("Super+Alt+Space")))
+            << menuItem(*h.app, "menu.open")->text().toStdString();
+        EXPECT_TRUE(h.server.requests().empty());
+        if (byShortcut)
+            h.grabber->press(KeyCombo::controlOptionSpace);
+        else
+            menuItem(*h.app, "menu.open")->trigger();
+        EXPECT_TRUE(h.app->isRunning());
+        EXPECT_TRUE(h.app->panel().isVisible());
+        EXPECT_NE(h.app->quickBarView(), nullptr) << "the bar shows its own content";
+        EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::controlOptionSpace));
+        EXPECT_EQ(h.app->statusItem(), icon) << "start() keeps the icon already shown";
+        h.settle();
+        // The launch refresh and the panel's own.
+        const auto configs = h.server.count("GET", "/api/v1/config");
+        EXPECT_EQ(configs, 2u);
+        // A later start() does nothing more.
+        h.app->start();
+        h.settle();
+        EXPECT_EQ(h.server.count("GET", "/api/v1/config"), configs);
+        EXPECT_EQ(h.app->statusItem(), icon);
+        EXPECT_EQ(h.grabber->attempts.size(), 1u);
+    }
 }
 
 // The tray menu opened before the rest of the start shows the stored account: opening it reads
