@@ -287,6 +287,22 @@ void AppCoordinator::holdShortcut() {
     };
     hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
     applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
+    watchWindowManager();
+}
+
+// A window manager that binds its keys on each window it manages, not on the root window, can be
+// asked about them only once it manages a window. Until then the default may be in force where it
+// holds it: it is asked again when the windows it manages change (another program's window comes,
+// or the bar shows for the first time), until it could answer.
+void AppCoordinator::watchWindowManager() {
+    const auto& d = dependencies_;
+    if (!d.heldByWindowManager || !d.observeManagedWindows) return;
+    if (hotKeys_->registered() != KeyCombo::optionSpace || d.heldByWindowManager(KeyCombo::optionSpace)) return;
+    managedWindows_ = d.observeManagedWindows(lifetime_.bind([this] {
+        if (!managedWindows_ || !dependencies_.heldByWindowManager(KeyCombo::optionSpace)) return;
+        managedWindows_.release()->deleteLater();
+        shortcut_->recheck();
+    }));
 }
 
 void AppCoordinator::refreshForForeground(double maxAge) {
@@ -299,6 +315,7 @@ void AppCoordinator::stop() {
     running_ = false;
     account_->cancelWebsitePaymentRefresh();
     hotKeys_->unregister();
+    managedWindows_.reset();
     clipboard_->stop();
     voice_->cancel();
     observers_.clear();
