@@ -83,7 +83,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);
-    // The shortcut as set there, registered by start().
+    // The shortcut as set there, registered with the tray icon (showStatusItem()).
     shortcut_ = std::make_unique<ShortcutSetting>(
         *hotKeys_, *settings_, [isUsedBySystem = d.isUsedBySystem](const KeyCombo& combo) {
             return isUsedBySystem ? isUsedBySystem(combo) : combo.isUsedBySystem();
