@@ -83,7 +83,7 @@ AppCoordinator::AppCoordinator(AppConfiguration configuration, Dependencies depe
     paste_ = std::make_unique<PasteService>(*d.pasteSystem, executor_);
     // 6: the preferences, read once.
     settings_ = std::make_unique<AppSettings>(d.settingsFile);
-    // The shortcut as set there, registered by start().
+    // The shortcut as set there, registered with the tray icon (showStatusItem()).
     shortcut_ = std::make_unique<ShortcutSetting>(
         *hotKeys_, *settings_, [isUsedBySystem = d.isUsedBySystem](const KeyCombo& combo) {
             return isUsedBySystem ? isUsedBySystem(combo) : combo.isUsedBySystem();
@@ -154,10 +154,7 @@ void AppCoordinator::start() {
     connectPanel();
     // 5
     connectSession();
-    // 8-10
-    hotKeys_->onPress = [this] { togglePanel(); };
-    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
-    applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
+    // 8-10 (the shortcut is held since the icon showed)
     clipboard_->start();
     // Other programs' copies are read as soon as they are noticed, while copies are offered.
     const auto followOffer = [this] { clipboard_->setReadsAhead(settings_->offerCopiedText()); };
@@ -255,6 +252,7 @@ void AppCoordinator::handleSessionEvent(const SessionEvent& event) {
 // Its menu may be used before start() has run: each action starts the application first (once).
 void AppCoordinator::showStatusItem() {
     if (statusMenu_) return;
+    holdShortcut();
     const auto afterStart = [this](std::function<void()> action) {
         return [this, action = std::move(action)] {
             start();
@@ -277,6 +275,36 @@ void AppCoordinator::showStatusItem() {
         std::move(actions));
 }
 
+// The shortcut is held before the tray icon shows, so that the menu names the combination in
+// force from its first opening and a press opens the bar from the moment the icon is there, not
+// only once the bar's view is built. A press before start() has run starts the rest first.
+void AppCoordinator::holdShortcut() {
+    if (shortcutHeld_) return;
+    shortcutHeld_ = true;
+    hotKeys_->onPress = [this] {
+        start();
+        togglePanel();
+    };
+    hotKeys_->onLost = [this](const KeyCombo& lost) { shortcut_->lost(lost); };
+    applyShortcut(KeyCombo{settings_->shortcut().keyCode, settings_->shortcut().modifiers});
+    watchWindowManager();
+}
+
+// A window manager that binds its keys on each window it manages, not on the root window, can be
+// asked about them only once it manages a window. Until then the default may be in force where it
+// holds it: it is asked again when the windows it manages change (another program's window comes,
+// or the bar shows for the first time), until it could answer.
+void AppCoordinator::watchWindowManager() {
+    const auto& d = dependencies_;
+    if (!d.heldByWindowManager || !d.observeManagedWindows) return;
+    if (hotKeys_->registered() != KeyCombo::optionSpace || d.heldByWindowManager(KeyCombo::optionSpace)) return;
+    managedWindows_ = d.observeManagedWindows(lifetime_.bind([this] {
+        if (!managedWindows_ || !dependencies_.heldByWindowManager(KeyCombo::optionSpace)) return;
+        managedWindows_.release()->deleteLater();
+        shortcut_->recheck();
+    }));
+}
+
 void AppCoordinator::refreshForForeground(double maxAge) {
     if (auth_->isSignedIn()) account_->refreshForForeground(maxAge);
 }
@@ -287,6 +315,7 @@ void AppCoordinator::stop() {
     running_ = false;
     account_->cancelWebsitePaymentRefresh();
     hotKeys_->unregister();
+    managedWindows_.reset();
     clipboard_->stop();
     voice_->cancel();
     observers_.clear();

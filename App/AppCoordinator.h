@@ -95,6 +95,11 @@ public:
         std::function<std::optional<std::string>()> keyboardLanguage;
         // Another program holds the combination; empty: KeyCombo::isUsedBySystem.
         std::function<bool(const KeyCombo&)> isUsedBySystem;
+        // Whether the window manager holds the combination on the windows it manages, none while it
+        // manages none to ask; and a subscription to changes of those windows (the object ends it).
+        // Either empty: the default in force is not asked about again.
+        std::function<std::optional<bool>(const KeyCombo&)> heldByWindowManager;
+        std::function<std::unique_ptr<QObject>(std::function<void()>)> observeManagedWindows;
         // The operating system's name (os-release's PRETTY_NAME) and the hardware model.
         std::string operatingSystem = "Linux";
         std::function<std::string()> hardwareModel;
@@ -135,8 +140,9 @@ public:
     void setShortcutSuspended(bool suspended) override;
 
     // --- life
-    // Shows the tray icon alone, ahead of start(), so that it appears while the panel's content is
-    // still to be built; start() shows it when this was not called. Once per process.
+    // Holds the global shortcut and shows the tray icon, ahead of start(), so that both are there
+    // while the panel's content is still to be built; start() does it when this was not called.
+    // Once per process.
     void showStatusItem();
     // Wires everything together and starts watching; once per process.
     void start();
@@ -186,6 +192,8 @@ private:
     // The copy of showing `showing`, whose application handed it out after the panel opened.
     void offerLateCopy(std::uint64_t showing);
     void restoreSession();
+    void holdShortcut();
+    void watchWindowManager();
     void connectPanel();
     void connectSession();
     void refreshForForeground(double maxAge);
@@ -215,6 +223,7 @@ private:
     const Clock& clock_;
     bool started_ = false;
     bool sessionRestored_ = false;
+    bool shortcutHeld_ = false;
     bool running_ = false;
     bool stopped_ = false;
     bool observingActivation_ = false;
@@ -249,6 +258,7 @@ private:
     std::unique_ptr<QuickBarView> view_;
     std::unique_ptr<UrlHandlers> urlHandlers_;  // the views' own links come to openExternalUrl
     std::unique_ptr<StatusMenu> statusMenu_;
+    std::unique_ptr<QObject> managedWindows_;          // while the window manager could not be asked yet
     std::vector<std::unique_ptr<QObject>> observers_;  // the wake observer
     std::unique_ptr<SettingsWindowController> settingsWindow_;
 

@@ -12,6 +12,7 @@
 #include "Core/Service/ModuleTransport.h"
 #include "System/KeyboardLayout.h"
 #include "System/LivePasteSystem.h"
+#include "System/ManagedWindows.h"
 #include "System/SystemPasteText.h"
 #include "System/SystemPasteboard.h"
 #include "System/X11HotKeyGrabber.h"
@@ -43,6 +44,8 @@ AppCoordinator::Dependencies LiveDependencies::make(std::function<void()> quit) 
     d.pasteboard = std::make_shared<SystemPasteboard>(*executor_);
     d.pasteText = std::make_shared<SystemPasteText>(*executor_);
     d.hotKeyGrabber = grabber_;
+    d.heldByWindowManager = [](const KeyCombo& combo) { return X11HotKeyGrabber::isHeldOnManagedWindows(combo); };
+    d.observeManagedWindows = [](std::function<void()> changed) { return managedwindows::observe(std::move(changed)); };
     d.pasteSystem = std::make_shared<LivePasteSystem>();
     d.frontmostApplication = [] { return ActiveWindowTracker::activeWindow(); };
     d.ownProcessID = static_cast<std::int32_t>(::getpid());

@@ -68,6 +68,12 @@ void ShortcutSetting::resume() {
     if (!hotKeys_.register_(combo)) setNote(refusal(combo));
 }
 
+void ShortcutSetting::recheck() {
+    const KeyCombo combo = stored();
+    if (combo != KeyCombo::optionSpace || hotKeys_.registered() != combo || !usedBySystem_(combo)) return;
+    apply(combo);
+}
+
 // A keymap change can cost the shortcut (another program holds it at its new place): the menu
 // then shows none and the General pane says so.
 void ShortcutSetting::lost(const KeyCombo& combo) { setNote(qtTrId("settings.shortcut.lost %@").arg(display(combo))); }

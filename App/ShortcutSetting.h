@@ -39,6 +39,10 @@ public:
     void resume();
     // The registered combination was lost to a keymap change.
     void lost(const KeyCombo& combo);
+    // Asks again whether another program holds the default in force (a window manager that binds
+    // its keys on the windows it manages can be asked only once it manages one): if it does, the
+    // default gives way to its fallback as at start.
+    void recheck();
 
 signals:
     void noteChanged();

@@ -86,7 +86,7 @@ int main(int, char** argv) {
             coordinator->start();
             coordinator->showPanel();
         };
-        // The tray icon now; the panel's content, the shortcut and the rest on the loop's first
+        // The shortcut and the tray icon now; the panel's content and the rest on the loop's first
         // turn, once the icon's requests are on their way.
         coordinator->showStatusItem();
         QTimer::singleShot(0, coordinator.get(), [&coordinator] { coordinator->start(); });

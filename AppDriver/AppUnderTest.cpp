@@ -237,6 +237,7 @@ std::unique_ptr<AppUnderTest> AppUnderTest::prepare(const Options& options, std:
 
     DesktopSession::Options desktop;
     desktop.tray = true;
+    desktop.windowManager = options.windowManager;
     t->desktop_ = DesktopSession::start(desktop, error);
     if (!t->desktop_) return nullptr;
 
@@ -550,8 +551,10 @@ bool AppUnderTest::trayIconShown() const { return trayIconCentre().has_value(); 
 
 std::optional<std::pair<int, int>> AppUnderTest::trayIconCentre() const {
     if (!app_) return std::nullopt;
-    // The icon is a window of the application's that the tray host (trayer's "panel") embedded.
-    const auto panels = run({"xdotool", "search", "--name", "^panel$"}).second;
+    // The icon is a window of the application's that the tray host (trayer's "panel", or i3's bar)
+    // embedded.
+    const auto panels = run({"xdotool", "search", "--name", "^panel$"}).second +
+                        run({"xdotool", "search", "--class", "^i3bar$"}).second;
     const auto ours = run({"xdotool", "search", "--pid", std::to_string(app_->pid())}).second;
     std::istringstream panelIds(panels);
     for (std::string panel; panelIds >> panel;) {
@@ -561,13 +564,15 @@ std::optional<std::pair<int, int>> AppUnderTest::trayIconCentre() const {
             char hex[32];
             std::snprintf(hex, sizeof hex, "0x%lx ", std::strtoul(id.c_str(), nullptr, 10));
             if (tree.find(hex) == std::string::npos) continue;
-            const auto shell = run({"xdotool", "getwindowgeometry", "--shell", id}).second;
+            // xwininfo's absolute place: xdotool counts the place of a window inside i3's bar twice.
+            const auto info = run({"xwininfo", "-id", id}).second;
             auto field = [&](const std::string& key) {
-                const auto at = shell.find(key + "=");
-                return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+                const auto at = info.find(key + ":");
+                return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size() + 1);
             };
-            if (field("WIDTH") <= 0) continue;
-            return std::pair{field("X") + field("WIDTH") / 2, field("Y") + field("HEIGHT") / 2};
+            if (field("Width") <= 0) continue;
+            return std::pair{field("Absolute upper-left X") + field("Width") / 2,
+                             field("Absolute upper-left Y") + field("Height") / 2};
         }
     }
     return std::nullopt;

@@ -45,6 +45,8 @@ public:
         bool keyring = true;  // without it the Secret Service is missing from the session bus
         bool standIn = true;  // started with the session; startStandIn() starts it later
         SceneGraph sceneGraph = SceneGraph::software;
+        // Under i3 its own bar holds the tray.
+        DesktopSession::WindowManager windowManager = DesktopSession::WindowManager::openbox;
     };
 
     // Starts the session (not the application); on failure `error` says what is missing.
@@ -100,6 +102,7 @@ public:
                                           std::size_t from = 0);
 
     // --- the desktop
+    DesktopSession& desktop() { return *desktop_; }
     // Runs a command in the session: exit status and standard output.
     std::pair<int, std::string> run(const std::vector<std::string>& argv) const;
     // XTest key presses (xdotool key syntax: "ctrl+Return", "super+alt+space").

@@ -20,6 +20,7 @@
 
 #include "Core/Async/Lifetime.h"
 #include "System/KeyboardLayout.h"
+#include "System/ManagedWindows.h"
 #include "System/X11.h"
 
 namespace penwise {
@@ -485,10 +486,32 @@ void X11HotKeyGrabber::ungrab(const KeyCombo& combo) {
     d.readQueued();  // the release waited for the server: events may wait in the queue
 }
 
+namespace {
+
+// Whether another client holds the combination on `window`: a probe grab there, on Qt's
+// connection, released at once. None when the window is gone.
+std::optional<bool> takenOn(xcb_connection_t* c, xcb_window_t window, const Resolved& key,
+                            const x11::ModifierMasks& masks) {
+    const auto error = grabVariants(c, window, key, masks);
+    if (error == 0) {
+        ungrabVariants(c, window, key, masks);
+        return false;
+    }
+    if (error == badAccess) return true;
+    return std::nullopt;
+}
+
+std::optional<bool> heldOnManagedWindows(xcb_connection_t* c, const Resolved& key, const x11::ModifierMasks& masks) {
+    return managedwindows::askTopLevels([&](std::uint32_t window) { return takenOn(c, window, key, masks); });
+}
+
+}  // namespace
+
 bool X11HotKeyGrabber::isTakenByAnotherClient(const KeyCombo& combo) {
+    bool ours = false;
     {
         std::lock_guard lock(ownGrabsMutex);
-        if (ownGrabs.contains(combo)) return false;
+        ours = ownGrabs.contains(combo);
     }
     xcb_connection_t* c = x11::connection();
     if (!c) return false;
@@ -496,13 +519,19 @@ bool X11HotKeyGrabber::isTakenByAnotherClient(const KeyCombo& combo) {
     const auto masks = x11::modifierMasks(c);
     const auto key = layout ? resolve(*layout, masks, combo) : std::nullopt;
     if (!key) return false;
-    const xcb_window_t root = x11::rootWindow(c);
-    const auto error = grabVariants(c, root, *key, masks);
-    if (error == 0) {
-        ungrabVariants(c, root, *key, masks);
-        return false;
-    }
-    return error == badAccess;
+    // Our own grab on the root window is never released for a probe there.
+    if (!ours && takenOn(c, x11::rootWindow(c), *key, masks).value_or(false)) return true;
+    return heldOnManagedWindows(c, *key, masks).value_or(false);
+}
+
+std::optional<bool> X11HotKeyGrabber::isHeldOnManagedWindows(const KeyCombo& combo) {
+    xcb_connection_t* c = x11::connection();
+    if (!c) return std::nullopt;
+    const auto layout = KeyboardLayout::current();
+    const auto masks = x11::modifierMasks(c);
+    const auto key = layout ? resolve(*layout, masks, combo) : std::nullopt;
+    if (!key) return std::nullopt;
+    return heldOnManagedWindows(c, *key, masks);
 }
 
 }  // namespace penwise

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "System/HotKeyCenter.h"
 
@@ -28,8 +29,14 @@ public:
     // The X server time of the latest press of a grabbed combination, 0 before the first.
     std::uint32_t latestPressTime() const;
 
-    // True when another client holds this combination: a probe grab, released at once.
+    // True when another client holds this combination: on the root window, or, as window managers
+    // that bind their window keys on each window they manage do, on those windows. Probe grabs,
+    // released at once.
     static bool isTakenByAnotherClient(const KeyCombo& combo);
+    // Whether the window manager holds the combination on the windows it manages: a probe grab on
+    // the first of them that answers (see ManagedWindows.h). None while it manages none to ask. A
+    // grab of ours on the root window does not count: it lies on another window.
+    static std::optional<bool> isHeldOnManagedWindows(const KeyCombo& combo);
 
 private:
     struct Impl;

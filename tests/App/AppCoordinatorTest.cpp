@@ -40,6 +40,12 @@ bool anyWindowVisible() {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+// The tray menu's item, as the menu is when it opens now.
+QAction* menuItem(AppCoordinator& app, const char* name) {
+    app.statusItem()->rebuildMenu();
+    return app.statusItem()->menu().findChild<QAction*>(QString::fromLatin1(name));
+}
+
 // --- construction
 
 TEST(AppCoordinatorConstruction, BuildsEverythingQuietly) {
@@ -720,6 +726,72 @@ TEST(AppCoordinatorShortcut, ARecordedCombinationIsRegisteredOrRefusedWithANote)
     }
 }
 
+// A window manager that binds its keys on each window it manages (metacity) can be asked only once
+// it manages one. Until it has answered, the default in force is asked about again at each change
+// of the managed windows; held, it gives way to its fallback as at start, which the menu and the
+// General settings then name. The subscription lasts only until the answer.
+TEST(AppCoordinatorShortcut, TheDefaultIsAskedAboutAgainUntilTheWindowManagerCanAnswer) {
+    using Holds = std::optional<std::set<KeyCombo>>;
+    const KeyCombo ctrlK{40, KeyCombo::command | KeyCombo::option};
+    struct Case {
+        const char* name;
+        KeyCombo stored;
+        Holds atStart;
+        std::vector<Holds> later;  // the answers at the changes of the managed windows, in order
+        bool watchedAtStart;
+        KeyCombo registered;  // in the end, and stored
+        std::optional<std::string> note;
+    };
+    const Holds unknown = std::nullopt;
+    const Holds altSpace = std::set<KeyCombo>{KeyCombo::optionSpace};
+    const Holds nothing = std::set<KeyCombo>{};
+    const std::string fallback = "Alt+Space is taken, so Super+Alt+Space is used instead.";
+    const std::vector<Case> cases{
+        {"held, asked at start", KeyCombo::optionSpace, altSpace, {}, false, KeyCombo::controlOptionSpace, fallback},
+        {"free, asked at start", KeyCombo::optionSpace, nothing, {}, false, KeyCombo::optionSpace, std::nullopt},
+        {"held, asked once a window came",
+         KeyCombo::optionSpace,
+         unknown,
+         {unknown, altSpace, altSpace},
+         true,
+         KeyCombo::controlOptionSpace,
+         fallback},
+        {"free, asked once a window came",
+         KeyCombo::optionSpace,
+         unknown,
+         {nothing, altSpace},
+         true,
+         KeyCombo::optionSpace,
+         std::nullopt},
+        {"a recorded combination is not the default", ctrlK, unknown, {altSpace}, false, ctrlK, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.app->settings().setShortcut({c.stored.keyCode, c.stored.modifiers});
+        h.windowManagerHolds = c.atStart;
+        h.app->start();
+        EXPECT_EQ(static_cast<bool>(h.managedWindowsWatch), c.watchedAtStart);
+        for (const Holds& answer : c.later) {
+            h.windowManagerHolds = answer;
+            if (h.managedWindowsChanged) h.managedWindowsChanged();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(static_cast<bool>(h.managedWindowsWatch), !answer.has_value())
+                << "watched until the window manager answered";
+        }
+        EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(c.registered));
+        EXPECT_EQ((KeyCombo{h.app->settings().shortcut().keyCode, h.app->settings().shortcut().modifiers}),
+                  c.registered);
+        EXPECT_EQ(h.app->shortcutNote().transform(text), c.note);
+        EXPECT_EQ(h.grabber->held.size(), 1u) << "one combination held";
+        EXPECT_TRUE(
+            menuItem(*h.app, "menu.open")->text().endsWith(QString::fromStdString(c.registered.displayString())));
+        // The shortcut in force opens the bar.
+        h.grabber->press(c.registered);
+        EXPECT_TRUE(h.app->panel().isVisible());
+    }
+}
+
 TEST(AppCoordinatorShortcut, RecordingReleasesTheGrabAndTakesItBackAfter) {
     CoordinatorHarness h;
     h.app->start();
@@ -1102,11 +1174,6 @@ TEST(AppCoordinatorSession, WakingUpRefreshesAnAccountOlderThanTenSeconds) {
 namespace penwise::testing {
 namespace {
 
-QAction* menuItem(AppCoordinator& app, const char* name) {
-    app.statusItem()->rebuildMenu();
-    return app.statusItem()->menu().findChild<QAction*>(QString::fromLatin1(name));
-}
-
 TEST(AppCoordinatorMenuActions, TheItemsReachTheirFlows) {
     CoordinatorHarness h;
     h.app->start();
@@ -1128,30 +1195,42 @@ TEST(AppCoordinatorMenuActions, TheItemsReachTheirFlows) {
     EXPECT_EQ(h.quits, 1);
 }
 
-// The tray icon shows ahead of the rest of the start; its menu used in between starts the rest
-// first, once, and the flow it asked for follows.
+// The tray icon shows ahead of the rest of the start, with the shortcut already held (the menu
+// names it); the menu or the shortcut used in between starts the rest first, once, and the flow
+// it asked for follows.
 TEST(AppCoordinatorMenuActions, TheIconComesFirstAndItsMenuStartsTheRest) {
-    CoordinatorHarness h;
-    h.app->showStatusItem();
-    ASSERT_NE(h.app->statusItem(), nullptr);
-    StatusItemController* const icon = h.app->statusItem();
-    EXPECT_FALSE(h.app->isRunning());
-    EXPECT_FALSE(h.app->hotKeys().registered().has_value());
-    EXPECT_TRUE(h.server.requests().empty());
-    menuItem(*h.app, "menu.open")->trigger();
-    EXPECT_TRUE(h.app->isRunning());
-    EXPECT_TRUE(h.app->panel().isVisible());
-    EXPECT_TRUE(h.app->hotKeys().registered().has_value());
-    EXPECT_EQ(h.app->statusItem(), icon) << "start() keeps the icon already shown";
-    h.settle();
-    // The launch refresh and the panel's own.
-    const auto configs = h.server.count("GET", "/api/v1/config");
-    EXPECT_EQ(configs, 2u);
-    // A later start() does nothing more.
-    h.app->start();
-    h.settle();
-    EXPECT_EQ(h.server.count("GET", "/api/v1/config"), configs);
-    EXPECT_EQ(h.app->statusItem(), icon);
+    for (const bool byShortcut : {false, true}) {
+        SCOPED_TRACE(byShortcut ? "the shortcut" : "the menu");
+        CoordinatorHarness h;
+        h.usedBySystem = {KeyCombo::optionSpace};
+        h.app->showStatusItem();
+        ASSERT_NE(h.app->statusItem(), nullptr);
+        StatusItemController* const icon = h.app->statusItem();
+        EXPECT_FALSE(h.app->isRunning());
+        EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::controlOptionSpace));
+        EXPECT_TRUE(menuItem(*h.app, "menu.open")->text().endsWith(QStringLiteral("Super+Alt+Space")))
+            << menuItem(*h.app, "menu.open")->text().toStdString();
+        EXPECT_TRUE(h.server.requests().empty());
+        if (byShortcut)
+            h.grabber->press(KeyCombo::controlOptionSpace);
+        else
+            menuItem(*h.app, "menu.open")->trigger();
+        EXPECT_TRUE(h.app->isRunning());
+        EXPECT_TRUE(h.app->panel().isVisible());
+        EXPECT_NE(h.app->quickBarView(), nullptr) << "the bar shows its own content";
+        EXPECT_EQ(h.app->hotKeys().registered(), std::optional<KeyCombo>(KeyCombo::controlOptionSpace));
+        EXPECT_EQ(h.app->statusItem(), icon) << "start() keeps the icon already shown";
+        h.settle();
+        // The launch refresh and the panel's own.
+        const auto configs = h.server.count("GET", "/api/v1/config");
+        EXPECT_EQ(configs, 2u);
+        // A later start() does nothing more.
+        h.app->start();
+        h.settle();
+        EXPECT_EQ(h.server.count("GET", "/api/v1/config"), configs);
+        EXPECT_EQ(h.app->statusItem(), icon);
+        EXPECT_EQ(h.grabber->attempts.size(), 1u);
+    }
 }
 
 // The tray menu opened before the rest of the start shows the stored account: opening it reads

@@ -138,7 +138,22 @@ struct CoordinatorHarness {
         d.voice.observeSleepAndLock = [](std::function<void()>) { return std::unique_ptr<QObject>(); };
         d.interfaceLanguage = [] { return std::string("en"); };
         d.keyboardLanguage = [] { return std::optional<std::string>("en"); };
-        d.isUsedBySystem = [this](const KeyCombo& combo) { return usedBySystem.contains(combo); };
+        d.isUsedBySystem = [this](const KeyCombo& combo) {
+            return usedBySystem.contains(combo) || (windowManagerHolds && windowManagerHolds->contains(combo));
+        };
+        d.heldByWindowManager = [this](const KeyCombo& combo) -> std::optional<bool> {
+            if (!windowManagerHolds) return std::nullopt;
+            return windowManagerHolds->contains(combo);
+        };
+        d.observeManagedWindows = [this](std::function<void()> changed) {
+            // As the live watch: a change is told only while the coordinator keeps its object.
+            auto watch = std::make_unique<QObject>();
+            managedWindowsWatch = watch.get();
+            managedWindowsChanged = [changed = std::move(changed), kept = QPointer<QObject>(watch.get())] {
+                if (kept) changed();
+            };
+            return std::unique_ptr<QObject>(std::move(watch));
+        };
         d.operatingSystem = "Debian GNU/Linux 12 (bookworm)";
         d.hardwareModel = [] { return std::string("Test Machine"); };
         d.observeWake = [this](std::function<void()> onWake) {
@@ -239,6 +254,11 @@ struct CoordinatorHarness {
     std::shared_ptr<RecordingLinkOpener> opener = std::make_shared<RecordingLinkOpener>();
     std::shared_ptr<ScriptedCapture> capture = silentCapture();
     std::set<KeyCombo> usedBySystem;
+    // What the window manager holds on the windows it manages; none while it manages none to ask.
+    std::optional<std::set<KeyCombo>> windowManagerHolds = std::set<KeyCombo>{};
+    // Tells the coordinator's subscription, while it keeps it, that the managed windows changed.
+    std::function<void()> managedWindowsChanged;
+    QPointer<QObject> managedWindowsWatch;
     std::optional<AppWindow> frontmostWindow = AppWindow{77, 1234, "editor", "Editor"};
     std::function<void()> wake;
     int quits = 0;

@@ -112,5 +112,47 @@ TEST(ShortcutSetting, ACombinationThatIsNotAllowedIsNotedAsSuch) {
     }
 }
 
+// Asked again, the default in force gives way to its fallback once another program turns out to
+// hold it, stored and noted as at start; anything else in force stays as it is, without a word.
+TEST(ShortcutSetting, AskedAgainTheDefaultGivesWayWhenItTurnsOutToBeHeld) {
+    const KeyCombo ctrlK{40, KeyCombo::command | KeyCombo::option};
+    struct Case {
+        const char* name;
+        KeyCombo stored;
+        std::set<KeyCombo> usedAtStart, usedLater;
+        KeyCombo registered;  // after asking again, and stored
+        std::string note;
+    };
+    const Case cases[] = {
+        {"the default, held now",
+         KeyCombo::optionSpace,
+         {},
+         {KeyCombo::optionSpace},
+         KeyCombo::controlOptionSpace,
+         "Alt+Space is taken, so Super+Alt+Space is used instead."},
+        {"the default, still free", KeyCombo::optionSpace, {}, {}, KeyCombo::optionSpace, "(none)"},
+        {"the fallback in force",
+         KeyCombo::optionSpace,
+         {KeyCombo::optionSpace},
+         {KeyCombo::optionSpace, KeyCombo::controlOptionSpace},
+         KeyCombo::controlOptionSpace,
+         "Alt+Space is taken, so Super+Alt+Space is used instead."},
+        {"a recorded combination", ctrlK, {}, {ctrlK}, ctrlK, "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutSettingFixture f;
+        f.settings.setShortcut(StoredShortcut{c.stored.keyCode, c.stored.modifiers});
+        f.usedBySystem = c.usedAtStart;
+        f.setting.apply(c.stored);
+        f.usedBySystem = c.usedLater;
+        f.setting.recheck();
+        EXPECT_EQ(f.hotKeys.registered(), std::optional<KeyCombo>(c.registered));
+        EXPECT_EQ((KeyCombo{f.settings.shortcut().keyCode, f.settings.shortcut().modifiers}), c.registered);
+        EXPECT_EQ(f.note(), c.note);
+        EXPECT_EQ(f.grabber.held.size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace penwise::testing

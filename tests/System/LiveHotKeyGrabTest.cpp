@@ -19,6 +19,7 @@
 
 #include "System/HotKeyCenter.h"
 #include "System/HotKeyTime.h"
+#include "System/ManagedWindows.h"
 #include "System/X11.h"
 #include "System/X11HotKeyGrabber.h"
 #include "tests/System/LiveDesktop.h"
@@ -303,6 +304,36 @@ TEST_F(LiveHotKeyGrabTest, NoPressIsLostWhileAKeymapNoticeThatChangesNothingIsTa
     EXPECT_TRUE(all);
     EXPECT_EQ(sent, taps);
     EXPECT_EQ(presses, taps);
+}
+
+// Window managers of one family (metacity) bind their window keys on each window they manage, not
+// on the root window, so a grab of ours on the root window meets no conflict with them and would
+// take the keys away. Their binding is found on a managed window's frame and counts as another
+// program's, also while our own grab holds the root window; one on a dock, which those window
+// managers bind nothing on, is not asked about. Each change of the managed windows is told.
+TEST_F(LiveHotKeyGrabTest, AKeyHeldOnTheWindowsTheWindowManagerManagesIsTaken) {
+    const QString keycode = QString::number(TestKeyboard::keycode(keyK));
+    const QString modifiers = QString::number(x11::modifierMasks(x11::connection()).super | XCB_MOD_MASK_1);
+    const KeyCombo superAltJ{keyJ, KeyCombo::control | KeyCombo::option};
+    int changes = 0;
+    const auto watch = managedwindows::observe([&] { ++changes; });
+    ASSERT_NE(watch, nullptr);
+
+    HelperProcess dock("penwise_key_holder", {"window-key", keycode, modifiers, "dock"});
+    ASSERT_TRUE(dock.waitForLine("ready"));
+    ASSERT_TRUE(pumpUntil([&] { return changes == 1; }));
+    EXPECT_NE(X11HotKeyGrabber::isHeldOnManagedWindows(superAltK), std::optional<bool>(true));
+    EXPECT_FALSE(X11HotKeyGrabber::isTakenByAnotherClient(superAltK));
+
+    ASSERT_TRUE(center->register_(superAltK));
+    HelperProcess window("penwise_key_holder", {"window-key", keycode, modifiers});
+    ASSERT_TRUE(window.waitForLine("ready")) << "a grab on a window below ours on the root window";
+    ASSERT_TRUE(pumpUntil([&] { return changes == 2; }));
+    EXPECT_EQ(X11HotKeyGrabber::isHeldOnManagedWindows(superAltK), std::optional<bool>(true));
+    EXPECT_TRUE(X11HotKeyGrabber::isTakenByAnotherClient(superAltK));
+    EXPECT_EQ(X11HotKeyGrabber::isHeldOnManagedWindows(superAltJ), std::optional<bool>(false));
+    EXPECT_FALSE(X11HotKeyGrabber::isTakenByAnotherClient(superAltJ));
+    EXPECT_EQ(center->registered(), superAltK) << "asking releases nothing of ours";
 }
 
 // A handler told of a lost grab may end the grabber, and the grabber must then touch nothing of
