@@ -31,6 +31,7 @@
 #include "System/KeyboardLayout.h"
 #include "System/X11.h"
 #include "System/X11HotKeyGrabber.h"
+#include "bench/support/GuiDesktop.h"
 
 using namespace penwise;
 using SteadyClock = std::chrono::steady_clock;
@@ -42,24 +43,7 @@ constexpr int warmUp = 50;
 
 double micros(SteadyClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct Desktop {
-    std::unique_ptr<testing::DesktopSession> session;
-    std::string error;
-    Desktop() {
-        session = testing::DesktopSession::start({}, error);
-        if (!session) return;
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "penwise_bench_hotkey";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-    }
-};
-
-Desktop& desktop() {
-    static Desktop d;
-    return d;
-}
+bench::GuiDesktop& desktop() { return bench::guiDesktop("penwise_bench_hotkey"); }
 
 // The median and the 99th percentile.
 std::pair<double, double> percentiles(std::vector<double> samples) {

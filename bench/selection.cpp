@@ -28,6 +28,7 @@
 #include "Core/Async/Executor.h"
 #include "System/SystemPasteText.h"
 #include "System/SystemPasteboard.h"
+#include "bench/support/GuiDesktop.h"
 #include "bench/support/WaitFor.h"
 
 using namespace penwise;
@@ -40,24 +41,7 @@ constexpr int rounds = 5;
 // only the leave can end a read before its owner has finished.
 constexpr std::chrono::seconds readBound{60};
 
-struct Desktop {
-    std::unique_ptr<testing::DesktopSession> session;
-    std::string error;
-    Desktop() {
-        session = testing::DesktopSession::start({}, error);
-        if (!session) return;
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "penwise_bench_selection";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-    }
-};
-
-Desktop& desktop() {
-    static Desktop d;
-    return d;
-}
+bench::GuiDesktop& desktop() { return bench::guiDesktop("penwise_bench_selection"); }
 
 const std::string& trickledText() {
     static const std::string text = [] {
