@@ -125,11 +125,14 @@ void QuickPanelController::reported(const QRect& frame, bool placed) {
     // A move the user runs: our own drag, or one the window manager runs holding the keyboard.
     const bool usersMove = panel_->userMoving() || panel_->keyboardGrabbed();
     if (!usersMove) {
-        // The window manager may answer a request of ours with another place than the one asked
-        // for (it keeps the window on the screen, or away from a panel of its own), at the size
-        // asked for: the panel is where it put it, and nobody moved it.
+        // The window manager may answer a request of ours that reaches past the screen's edge
+        // with another place than the one asked for, moved back onto the screen at the size asked
+        // for: the panel is where it put it, and nobody moved it. (A request it took as it was may
+        // still wait for its place, openbox tells only the size of a window that grew; a move by
+        // another client at that size goes further.)
         const auto adjusted = std::find_if(requested_.begin(), requested_.end(), [&](const QRect& asked) {
-            return near(asked.width(), frame.width()) && near(asked.height(), frame.height());
+            return near(asked.width(), frame.width()) && near(asked.height(), frame.height()) &&
+                   keptOnScreen(asked, frame.topLeft());
         });
         if (adjusted != requested_.end()) {
             requested_.erase(requested_.begin(), adjusted + 1);
@@ -158,15 +161,28 @@ void QuickPanelController::takenIn(const QRect& frame) {
         return;
     }
     // Wherever else the window manager put the panel, it did so for the showing's place.
-    if (requested_.empty() && !shownAt_.isEmpty()) {
-        const QScreen* screen = QGuiApplication::screenAt(shownAt_.center());
-        if (screen != nullptr && screen->availableGeometry().contains(shownAt_)) {
-            const bool asked = near(frame.x(), shownAt_.x()) && near(frame.y(), shownAt_.y());
-            takeInShift_ = asked ? QPoint() : frame.topLeft() - shownAt_.topLeft();
-        }
+    if (requested_.empty() && !shownAt_.isEmpty() && onScreen(shownAt_)) {
+        const bool asked = near(frame.x(), shownAt_.x()) && near(frame.y(), shownAt_.y());
+        takeInShift_ = asked ? QPoint() : frame.topLeft() - shownAt_.topLeft();
     }
     requested_.clear();
     if (!standsAt(frame)) frame_ = movedTo(frame_, fromQt(QRectF(frame)), anchoredToBottom_);
+}
+
+bool QuickPanelController::onScreen(const QRect& frame) {
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    return screen != nullptr && screen->availableGeometry().contains(frame);
+}
+
+bool QuickPanelController::keptOnScreen(const QRect& asked, const QPoint& at) {
+    const QScreen* screen = QGuiApplication::screenAt(asked.center());
+    if (screen == nullptr || onScreen(asked)) return false;
+    // How far the window reaches past each edge: the most it may be moved back, toward the screen.
+    const QRect v = screen->availableGeometry();
+    const int left = std::max(0, v.left() - asked.left()), right = std::max(0, asked.right() - v.right());
+    const int top = std::max(0, v.top() - asked.top()), bottom = std::max(0, asked.bottom() - v.bottom());
+    const QPoint by = at - asked.topLeft();
+    return by.x() >= -right - 1 && by.x() <= left + 1 && by.y() >= -bottom - 1 && by.y() <= top + 1;
 }
 
 bool QuickPanelController::standsAt(const QRect& frame) const {

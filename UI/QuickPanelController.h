@@ -69,6 +69,12 @@ private:
     void reported(const QRect& frame, bool placed);
     void takenIn(const QRect& frame);
     bool standsAt(const QRect& frame) const;
+    // Whether `frame` lies wholly within the visible frame of the screen under its centre: where
+    // a window manager has no reason to put the window elsewhere.
+    static bool onScreen(const QRect& frame);
+    // Whether `at` is where a window manager may put a window asked for at `asked`, which reaches
+    // past the screen's edge, to keep it on the screen.
+    static bool keptOnScreen(const QRect& asked, const QPoint& at);
     void storePosition();
     void setFrame(const panelgeometry::Rect& frame);
 

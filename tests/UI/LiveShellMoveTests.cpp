@@ -286,8 +286,10 @@ TEST_P(LiveShellPlaces, ABarMovedAcrossTheMiddleComesBackWhereItWasLeft) {
             writes.clear();
             QuickPanelController controller(preferences());
             QuickPanel& panel = controller.panel();
-            controller.updateContentHeight(256);  // a card 220 high
-            const QRect shown = showSettled(controller);
+            // Shown, then grown to a card 220 high (as when a reply comes), before the move.
+            showSettled(controller);
+            controller.updateContentHeight(256);
+            const QRect shown = settled(panel, 256);
             const QPoint travel(-120, down ? 350 : -450);
 
             switch (gesture) {

@@ -409,13 +409,15 @@ TEST_F(QuickPanelControllerTest, APlaceTheWindowManagerKeepsInsideTheScreenIsIts
     emit panel.takenIn(QRect(asked.x(), v.y(), 716, 100));
     EXPECT_TRUE(stored.writes.empty());
 
-    controller.updateContentHeight(300);
+    // Taller than the screen: the window reaches the margin's width past the screen's edges.
+    controller.updateContentHeight(v.height() + 36);
     const QRect grown = panel.geometry();
-    // Answered with the size asked for, kept 10 pixels further right.
-    told(panel, grown.translated(10, 0));
+    ASSERT_EQ(grown.y(), v.y() - 18);
+    // Answered with the size asked for, its top kept on the screen.
+    told(panel, QRect(grown.x(), v.y(), 716, v.height() + 36));
     EXPECT_TRUE(stored.writes.empty());
     controller.updateContentHeight(200);
-    expectNear(panel.panelFrame(), QRectF(grown.x() + 10, v.y(), 716, 200));
+    expectNear(panel.panelFrame(), QRectF(grown.x(), v.y(), 716, 200));
     told(panel, panel.geometry());
 
     // The clamp is no shift: a move is remembered where it went.
@@ -429,16 +431,36 @@ TEST_F(QuickPanelControllerTest, APlaceTheWindowManagerKeepsInsideTheScreenIsIts
     EXPECT_EQ(panel.geometry().topLeft(), moved.topLeft());
 }
 
-// A move while a growth of ours is still unanswered, at another size than any asked for, is a move.
-TEST_F(QuickPanelControllerTest, AMoveWhileARequestWaitsForItsAnswerIsStillAMove) {
-    QuickPanelController controller(stored.preferences());
-    QuickPanel& panel = controller.panel();
-    controller.show();
-    settle();
-    controller.updateContentHeight(300);
-    const QRect moved(left->availableGeometry().topLeft() + QPoint(100, 120), QSize(716, 100));
-    told(panel, moved);
-    EXPECT_EQ(stored.writes.size(), 1u);
+// Another client's move is a move while a growth of ours waits for its place: at another size than
+// any asked for; at the size of a growth that lay within the screen (openbox answers a growth with
+// its size alone, so such a request may wait for good); and at the size of one that reached past
+// the screen's top, further than a window manager keeping it on the screen would move it.
+TEST_F(QuickPanelControllerTest, AMoveWhileARequestWaitsForItsPlaceIsStillAMove) {
+    const QPoint to = left->availableGeometry().topLeft() + QPoint(100, 420);
+    struct Case {
+        const char* name;
+        bool sameSize;
+        std::optional<Fractions> remembered;  // none: the top placement, well inside the screen
+    };
+    const Case cases[] = {{"at another size", false, std::nullopt},
+                          {"at the size asked for", true, std::nullopt},
+                          {"at the size of a request past the screen's top", true, Fractions{0.5, 1.5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredPlacement preferences;
+        if (c.remembered) {
+            preferences.placement = Placement::remembered;
+            preferences.remembered = c.remembered;
+        }
+        QuickPanelController controller(preferences.preferences());
+        QuickPanel& panel = controller.panel();
+        controller.show();
+        settle();
+        controller.updateContentHeight(300);
+        told(panel, panel.geometry(), false);
+        told(panel, QRect(to, QSize(716, c.sameSize ? 300 : 100)));
+        EXPECT_EQ(preferences.writes.size(), 1u);
+    }
 }
 
 TEST_F(QuickPanelControllerTest, RememberedLowAnchorsToTheBottom) {
