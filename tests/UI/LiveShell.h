@@ -2,6 +2,7 @@
 
 // What the live tests of the panel share: a real X desktop of their own (Xvfb, openbox, trayer),
 // driven with xdotool. A test that cannot start its desktop fails: there is nothing to skip to.
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -9,16 +10,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
 
 #include "AppDriver/DesktopSession.h"
 #include "UI/QuickPanelController.h"
@@ -38,6 +43,23 @@ inline bool isStopped(pid_t pid) {
     std::string id, name, state;
     stat >> id >> name >> state;
     return state == "T" || state == "t";
+}
+
+// Reads the test's own X connection `c`, without running Qt's event loop, until an event that
+// `matches` comes or `limit` ms have passed; whether one came.
+inline bool waitForEvent(xcb_connection_t* c, const std::function<bool(const xcb_generic_event_t&)>& matches,
+                         int limit) {
+    bool seen = false;
+    QDeadlineTimer deadline(limit);
+    while (!seen && !deadline.hasExpired()) {
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            seen = seen || matches(*event);
+            std::free(event);
+        }
+    }
+    return seen;
 }
 
 // Lets a process that a test stops go on when the test ends, however it ends.

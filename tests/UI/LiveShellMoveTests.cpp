@@ -2,7 +2,6 @@
 // carried out by openbox. The panel hears of such a move only afterwards, from the window manager.
 // It is a move like the user's drag: the content grows from where the bar now is, and the place
 // is remembered.
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalSpy>
@@ -45,6 +43,7 @@ using testing::isStopped;
 using testing::LiveShell;
 using testing::number;
 using testing::resumeAtEnd;
+using testing::waitForEvent;
 using testing::Resumer;
 
 std::string text(const QRect& r) {
@@ -378,19 +377,14 @@ TEST_P(LiveShellPlaces, ALateAnswerToTheBarsOwnGrowthIsNoMove) {
     sent();
     ::kill(wm, SIGCONT);
     // The window manager answers the first growth (with the place too, where it tells it) ...
-    bool answered = false;
-    QDeadlineTimer limit(kWait);
-    while (!answered && !limit.hasExpired()) {
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::max<qint64>(1, limit.remainingTime())));
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && configure->window == panel.winId() &&
-                configure->height == first.height() && (!tellsPlace || (event->response_type & 0x80) != 0))
-                answered = true;
-            std::free(event);
-        }
-    }
+    const bool answered = waitForEvent(
+        c,
+        [&](const xcb_generic_event_t& event) {
+            const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            return (event.response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && configure.window == panel.winId() &&
+                   configure.height == first.height() && (!tellsPlace || (event.response_type & 0x80) != 0);
+        },
+        kWait);
     ASSERT_TRUE(answered) << "the window manager's answer to the first growth";
     // ... and stops before it hears of the second, which is asked for before the bar hears of that
     // answer.

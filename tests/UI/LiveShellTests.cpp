@@ -11,7 +11,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <xcb/xcb.h>
 
 #include "AppDriver/DesktopSession.h"
@@ -46,6 +44,7 @@ using testing::isStopped;
 using testing::LiveShell;
 using testing::number;
 using testing::resumeAtEnd;
+using testing::waitForEvent;
 using testing::Resumer;
 
 TEST_F(LiveShell, PanelTakesFocusAboveOthersHidesOnClickElsewhereAndGivesFocusBack) {
@@ -468,18 +467,13 @@ TEST_F(LiveShell, TheFirstShowingStaysWhereItWasPlacedWhileTheWindowManagerTakes
         controller.updateContentHeight(36);
         controller.show(desktop->serverTime());
         // Nothing of Qt's runs until openbox has put the window in its frame; then openbox stops.
-        bool reparented = false;
-        QDeadlineTimer limit(kLong);
-        while (!reparented && !limit.hasExpired()) {
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(std::max<qint64>(1, limit.remainingTime())));
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-                if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
-                    reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window == panel.winId())
-                    reparented = true;
-                std::free(event);
-            }
-        }
+        const bool reparented = waitForEvent(
+            c,
+            [&](const xcb_generic_event_t& event) {
+                return (event.response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+                       reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window == panel.winId();
+            },
+            kLong);
         ASSERT_TRUE(reparented) << "openbox putting the panel in a frame";
         // openbox holds the server while it reparents; the test's grab comes next, and openbox
         // waits for it at its next question to the server.
